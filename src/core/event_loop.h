@@ -1,0 +1,83 @@
+// A named thread with a timed queue of handler events, plain tasks and synchronous events,
+// which also serves descriptor handlers. Any thread may add work or handlers; all work runs
+// on the loop thread, one item at a time, never under the loop's mutex.
+#ifndef VANTRIX_CORE_EVENT_LOOP_H
+#define VANTRIX_CORE_EVENT_LOOP_H
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <queue>
+#include <string>
+
+#include "core/event.h"
+#include "core/event_handler.h"
+#include "core/file_event_handler.h"
+#include "core/loop_event.h"
+#include "core/thread_impl.h"
+#include "os/looper.h"
+#include "os/strong_pointer.h"
+
+namespace android {
+namespace Vantrix {
+
+// At most this many descriptor handlers per loop: the loop's poll set also holds its wake
+// descriptor, and the phone's poll set is sized for 64.
+inline constexpr size_t MAX_WATCHED_FDS = 63;
+// Handlers that take at least this long are reported in the log.
+inline constexpr uint64_t kSlowHandlerUs = 301000;
+
+class EventLoop : public virtual RefBase {
+  public:
+    explicit EventLoop(const std::string &name);
+    ~EventLoop() override;
+
+    void StartLoop();
+    // Stops the thread and waits for it; pending items stay queued.
+    void StopLoop();
+
+    // Queues handler->OnEvent(event) after `delay` seconds; returns the item's creation
+    // time, or -1 for an empty handler or event.
+    int64_t AddEvent(const sp<EventHandler> &handler, const sp<Event> &event, uint64_t delay,
+                     bool repeat);
+    // Runs handler->OnEvent(event) on the loop thread and waits for it; true unless the
+    // handler returned RET_FAIL. Called on the loop's own thread it runs the handler at once.
+    bool AddEventWaitResult(const sp<EventHandler> &handler, const sp<Event> &event);
+    int64_t AddTask(const std::function<void()> &task, uint64_t delay, bool repeat);
+    bool AddFileEventHandler(const std::string &name, const sp<FileEventHandler> &handler);
+    void RemoveFileEventHandler(int fd);
+
+    const std::string &GetName() const { return name; }
+
+    // The loop thread's body: runs every due item, then waits for the next one.
+    void ProcessEventLoop();
+    bool FetchNextEvent(uint64_t now, uint64_t &wait, LoopEvent &item);
+    void ProcessEvent(LoopEvent &item);
+    void ReEnqueueEvent(LoopEvent &item);
+    static int OnFileEventReceiver(int fd, int events, void *data);
+
+    // Queued items; for tests and the dump.
+    size_t PendingCount();
+
+  private:
+    bool OnLoopThread();
+
+    // Constant after construction.
+    const std::string name;
+    const sp<Looper> looper;
+
+    std::mutex mutex;
+    // Guarded by mutex.
+    sp<ThreadImpl> thread;
+    LoopEvent *currentEvent = nullptr;
+    std::priority_queue<LoopEvent, std::deque<LoopEvent>> queue;
+    std::map<int, sp<FileEventHandler>> fileHandlers;
+    std::map<std::string, int> fileHandlerNames;
+};
+
+}  // namespace Vantrix
+}  // namespace android
+
+#endif  // VANTRIX_CORE_EVENT_LOOP_H

@@ -1,0 +1,75 @@
+// Named tasks on a small set of worker threads, for work that must not hold up an event
+// loop. Starts with half of its threads and grows one at a time while every worker is busy
+// and due work is backing up. AddTask may be called from any thread; Start and Stop from
+// one owner thread.
+#ifndef VANTRIX_CORE_EVENT_THREAD_POOL_H
+#define VANTRIX_CORE_EVENT_THREAD_POOL_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/task_event.h"
+#include "os/ref_base.h"
+
+namespace android {
+namespace Vantrix {
+
+// A new worker is added only when more than this many tasks wait...
+inline constexpr size_t kPoolGrowQueueSize = 5;
+// ...and the oldest due task is this late (microseconds): a short burst needs no thread.
+inline constexpr uint64_t kPoolGrowLateUs = 5000000;
+// Above this many waiting tasks every addition is reported.
+inline constexpr size_t kPoolWarnQueueSize = 1000;
+// Pool names of this length or longer are cut to 9 characters in thread names, leaving
+// room in the kernel's 15 bytes for "@" and the thread id.
+inline constexpr size_t kPoolNameCutFrom = 11;
+inline constexpr size_t kPoolNameKeep = 9;
+
+class EventThreadPool : public virtual RefBase {
+  public:
+    EventThreadPool(int32_t maxThreads, const std::string &name);
+    ~EventThreadPool() override;
+
+    void Start();
+    // Returns after every worker has ended; a running task completes first.
+    void Stop();
+    void AddTask(const std::function<void()> &task, const std::string &taskName, uint64_t delay,
+                 uint8_t priority);
+
+    int32_t GetThreadCount();
+    size_t GetQueueSize();
+    int32_t GetBusyCount() const { return busyCount.load(); }
+
+  private:
+    // Needs mutex held.
+    TaskEvent ObtainTask(uint64_t &dueTime);
+    void TaskCallback();
+    void StartWorkerLocked();
+
+    // Constant after construction.
+    const int32_t maxThreads;
+    const std::string name;
+
+    std::atomic<bool> isRunning{false};
+    std::atomic<int32_t> busyCount{0};
+    std::mutex mutex;
+    std::condition_variable condition;
+    // Guarded by mutex.
+    int32_t threadCount = 0;
+    std::vector<std::thread> threads;
+    std::priority_queue<TaskEvent, std::deque<TaskEvent>> queue;
+    bool stopped = false;
+};
+
+}  // namespace Vantrix
+}  // namespace android
+
+#endif  // VANTRIX_CORE_EVENT_THREAD_POOL_H

@@ -1,0 +1,64 @@
+// A named platform thread that calls threadLoop() again and again until an exit is
+// requested or threadLoop() returns false. run, requestExit and join may be called from
+// any thread; join from the thread itself returns at once instead of waiting for itself.
+#ifndef VANTRIX_OS_THREAD_H
+#define VANTRIX_OS_THREAD_H
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+#include "os/ref_base.h"
+
+namespace android {
+
+enum : int {
+    OK = 0,
+    INVALID_OPERATION = -38,  // -ENOSYS
+    WOULD_BLOCK = -11,        // -EWOULDBLOCK
+    UNKNOWN_ERROR = -2147483647 - 1,
+};
+
+inline constexpr int PRIORITY_DEFAULT = 0;
+
+class Thread : public virtual RefBase {
+  public:
+    Thread() = default;
+    ~Thread() override;
+
+    // Starts the thread; INVALID_OPERATION when it already ran, UNKNOWN_ERROR when the
+    // system refused to create it. The name is cut to the kernel's 15 bytes.
+    int run(const char *name, int priority = PRIORITY_DEFAULT, size_t stack = 0);
+    // Asks the loop to end after the current threadLoop() call.
+    void requestExit();
+    // Waits until the thread has ended; WOULD_BLOCK when called on the thread itself.
+    int join();
+    int requestExitAndWait();
+    bool exitPending() const;
+    bool isRunning() const;
+    // Kernel thread id while running, else -1.
+    pid_t getTid() const;
+
+  protected:
+    virtual bool threadLoop() = 0;
+    virtual int readyToRun() { return OK; }
+
+  private:
+    static void *Entry(void *arg);
+
+    mutable std::mutex mLock;
+    std::condition_variable mExited;
+    // Guarded by mLock.
+    bool mStarted = false;
+    bool mRunning = false;
+    bool mExitPending = false;
+    pid_t mTid = -1;
+    pthread_t mThread{};
+};
+
+}  // namespace android
+
+#endif  // VANTRIX_OS_THREAD_H

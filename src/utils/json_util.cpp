@@ -1,0 +1,62 @@
+#include "utils/json_util.h"
+
+#include <memory>
+#include <sstream>
+
+#include "os/log.h"
+
+namespace android {
+namespace Vantrix {
+
+bool JsonUtil::ConvertStrToJson(const std::string &text, Json::Value &value) {
+    std::string errors;
+    bool parsed = false;
+    try {
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        parsed = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    } catch (const std::exception &e) {
+        // jsoncpp throws on nesting deeper than its stack limit.
+        errors = e.what();
+        parsed = false;
+    }
+    if (!errors.empty()) {
+        ALOGE("%s json convert failed %s", __func__, errors.c_str());
+    }
+    return parsed && errors.empty();
+}
+
+bool JsonUtil::ConvertMapToJson(const std::map<std::string, std::string> &map, Json::Value &value) {
+    if (map.empty()) {
+        return false;
+    }
+    try {
+        if (!value.isObject() && !value.isNull()) {
+            ALOGE("%s json value is not an object", __func__);
+            return false;
+        }
+        for (const auto &entry : map) {
+            value[entry.first] = entry.second;
+        }
+    } catch (const std::exception &e) {
+        ALOGE("%s json convert failed %s", __func__, e.what());
+        return false;
+    }
+    return true;
+}
+
+std::string JsonUtil::ConvertJsonToStr(Json::Value value) {
+    try {
+        Json::StreamWriterBuilder builder;
+        builder["commentStyle"] = "None";
+        builder["indentation"] = "";
+        builder["precision"] = 3;
+        return Json::writeString(builder, value);
+    } catch (const std::exception &e) {
+        ALOGE("%s json write failed %s", __func__, e.what());
+        return std::string();
+    }
+}
+
+}  // namespace Vantrix
+}  // namespace android

@@ -1,0 +1,27 @@
+// JSON text to value, string map to object, value to compact text (jsoncpp). Stateless;
+// any thread; never throws.
+#ifndef VANTRIX_UTILS_JSON_UTIL_H
+#define VANTRIX_UTILS_JSON_UTIL_H
+
+#include <json/json.h>
+
+#include <map>
+#include <string>
+
+namespace android {
+namespace Vantrix {
+
+class JsonUtil {
+  public:
+    // True when the whole text parsed without an error; logs the reader's error text.
+    static bool ConvertStrToJson(const std::string &text, Json::Value &value);
+    // Sets one string member per map entry in key order; false for an empty map.
+    static bool ConvertMapToJson(const std::map<std::string, std::string> &map, Json::Value &value);
+    // One line, no blanks between tokens, three significant digits for real numbers.
+    static std::string ConvertJsonToStr(Json::Value value);
+};
+
+}  // namespace Vantrix
+}  // namespace android
+
+#endif  // VANTRIX_UTILS_JSON_UTIL_H

@@ -1,0 +1,35 @@
+// Wall-clock and monotonic readings, local-midnight arithmetic and date strings in the
+// device's local time zone. Stateless; any thread.
+#ifndef VANTRIX_UTILS_TIME_UTIL_H
+#define VANTRIX_UTILS_TIME_UTIL_H
+
+#include <cstdint>
+#include <string>
+
+namespace android {
+namespace Vantrix {
+
+class TimeUtil {
+  public:
+    // Microseconds since the epoch from gettimeofday; 0 when the clock cannot be read.
+    static uint64_t GetTimestampUS();
+    static uint64_t GetTimestampSecond();
+    // Monotonic nanoseconds; unaffected by changes of the wall clock.
+    static uint64_t GetNanoSecondSinceSystemStart();
+    // Local midnight at the start of today, in milliseconds since the epoch.
+    static int64_t GetZeroTimestampMs();
+    // Local midnight at the start of the day of `t`; values of 0 or below come back as
+    // given; when the local fields are unavailable, midnight in a zone 8 hours east of UTC.
+    static int64_t GetZeroTimestampSec(int64_t t);
+    static int64_t GetCurrentTime();
+    // `t` formatted with strftime; empty when the text would exceed 19 characters.
+    static std::string GetTimeDateStr(int64_t t, const std::string &format);
+    // The local time read by sscanf with `format` (year, month, day, hour, minute, second,
+    // day of week, day of year in that order).
+    static int64_t DateStrToTime(const std::string &text, const std::string &format);
+};
+
+}  // namespace Vantrix
+}  // namespace android
+
+#endif  // VANTRIX_UTILS_TIME_UTIL_H

@@ -1,0 +1,107 @@
+#include "util/temp_dir.h"
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "os/root_path.h"
+
+namespace vantrix_test {
+namespace {
+
+int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
+    remove(path);
+    return 0;
+}
+
+int OpenUp(const char *path, const struct stat *st, int type, struct FTW *) {
+    if (type == FTW_D || type == FTW_DNR) {
+        chmod(path, (st->st_mode & 07777) | S_IRWXU);
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool MakeDirs(const std::string &path) {
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos == path.size() || path[pos] == '/') {
+            std::string dir = path.substr(0, pos);
+            if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void RemoveTree(const std::string &path) {
+    // Restore permissions tests may have taken away, so everything can be removed.
+    nftw(path.c_str(), OpenUp, 16, FTW_PHYS);
+    nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string ReadFileText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TempDir::TempDir() {
+    const char *base = getenv("TMPDIR");
+    std::string tmpl =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/vantrix-test-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    mPath = tmpl;
+}
+
+TempDir::~TempDir() {
+    RemoveTree(mPath);
+}
+
+std::string TempDir::Sub(const std::string &relative) const {
+    return mPath + "/" + relative;
+}
+
+std::string TempDir::WriteFile(const std::string &relative, const std::string &content) const {
+    std::string full = Sub(relative);
+    size_t slash = full.rfind('/');
+    MakeDirs(full.substr(0, slash));
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out << content;
+    return full;
+}
+
+std::string TempDir::MakeDir(const std::string &relative) const {
+    std::string full = Sub(relative);
+    MakeDirs(full);
+    return full;
+}
+
+ScopedRoot::ScopedRoot() {
+    const char *old = getenv(android::kRootEnvVar);
+    if (old != nullptr) {
+        mHadOld = true;
+        mOld = old;
+    }
+    setenv(android::kRootEnvVar, mDir.path().c_str(), 1);
+}
+
+ScopedRoot::~ScopedRoot() {
+    if (mHadOld) {
+        setenv(android::kRootEnvVar, mOld.c_str(), 1);
+    } else {
+        unsetenv(android::kRootEnvVar);
+    }
+}
+
+}  // namespace vantrix_test

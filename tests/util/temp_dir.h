@@ -1,0 +1,49 @@
+// A temporary directory removed with its contents when the fixture ends, and a scope that
+// points the host root at such a directory. Test threads only.
+#ifndef VANTRIX_TESTS_UTIL_TEMP_DIR_H
+#define VANTRIX_TESTS_UTIL_TEMP_DIR_H
+
+#include <string>
+
+namespace vantrix_test {
+
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return mPath; }
+    // path() + "/" + relative
+    std::string Sub(const std::string &relative) const;
+    // Writes a file below the directory, creating parent folders.
+    std::string WriteFile(const std::string &relative, const std::string &content) const;
+    std::string MakeDir(const std::string &relative) const;
+
+  private:
+    std::string mPath;
+};
+
+// Sets the host root to a fresh temporary directory for its lifetime and restores the
+// earlier value afterwards. Set it up before starting any thread of the test.
+class ScopedRoot {
+  public:
+    ScopedRoot();
+    ~ScopedRoot();
+    const TempDir &dir() const { return mDir; }
+    const std::string &path() const { return mDir.path(); }
+
+  private:
+    TempDir mDir;
+    bool mHadOld = false;
+    std::string mOld;
+};
+
+std::string ReadFileText(const std::string &path);
+bool MakeDirs(const std::string &path);
+void RemoveTree(const std::string &path);
+
+}  // namespace vantrix_test
+
+#endif  // VANTRIX_TESTS_UTIL_TEMP_DIR_H
