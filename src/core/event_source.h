@@ -1,0 +1,32 @@
+// A plugin that produces events and publishes each into the first of its pipelines that
+// accepts it. Pipelines are added while loading; StartEventSource runs on the source's
+// loop (or the loading thread when it has none) and may block for the life of the process.
+#ifndef VANTRIX_CORE_EVENT_SOURCE_H
+#define VANTRIX_CORE_EVENT_SOURCE_H
+
+#include <list>
+#include <string>
+
+#include "core/pipeline.h"
+#include "core/plugin.h"
+
+namespace android {
+namespace Vantrix {
+
+class EventSource : public Plugin {
+  public:
+    virtual void StartEventSource() {}
+
+    void AddPipeline(const std::string &pipelineName, const sp<Pipeline> &pipeline);
+    // True when some pipeline accepted the event; it goes to the first that does.
+    bool PublishPipelineEvent(sp<Event> event);
+
+  private:
+    std::mutex pipelinesMutex;
+    std::list<sp<Pipeline>> pipelines;  // guarded by pipelinesMutex; in the order added
+};
+
+}  // namespace Vantrix
+}  // namespace android
+
+#endif  // VANTRIX_CORE_EVENT_SOURCE_H

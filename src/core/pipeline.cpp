@@ -1,0 +1,98 @@
+#include "core/pipeline.h"
+
+#include "os/log.h"
+#include "os/trace.h"
+
+namespace android {
+namespace Vantrix {
+
+Pipeline::Pipeline(const std::string &name, const std::vector<sp<Plugin>> &plugins)
+    : name(name), plugins(plugins) {}
+
+Pipeline::~Pipeline() = default;
+
+bool Pipeline::CanProcessEvent(sp<Event> event) {
+    if (plugins.empty()) {
+        ALOGD("%s no plugin processor in this pipeline", __func__);
+        return false;
+    }
+    return plugins[0]->CanProcessEvent(event);
+}
+
+void Pipeline::ProcessPipeline(sp<Event> event, uint32_t index) {
+    if (index >= plugins.size()) {
+        ALOGE("%s index over plugins size", __func__);
+        return;
+    }
+    sp<EventLoop> loop = plugins[index]->GetLooper();
+    if (loop == nullptr) {
+        ProcessEvent(event, index);
+        return;
+    }
+    if (index > 0) {
+        sp<EventLoop> previous = plugins[index - 1]->GetLooper();
+        if (previous != nullptr && previous->GetName() == loop->GetName()) {
+            ProcessEvent(event, index);
+            return;
+        }
+    }
+    sp<Pipeline> self(this);
+    loop->AddTask([self, event, index]() { self->ProcessEvent(event, index); }, 0, false);
+}
+
+void Pipeline::ProcessEvent(sp<Event> event, uint32_t index) {
+    if (index >= plugins.size()) {
+        ALOGE("%s index over plugins size", __func__);
+        return;
+    }
+    const sp<Plugin> &plugin = plugins[index];
+    EVENT_RET result;
+    if (TraceEnabled()) {
+        std::string label = "OnEvent " + plugin->GetName() + " " +
+                            (event != nullptr ? std::to_string(event->eventId) : "null");
+        ScopedTrace trace(label);
+        result = plugin->OnEvent(event);
+    } else {
+        result = plugin->OnEvent(event);
+    }
+    if (result == RET_FAIL) {
+        return;
+    }
+    if (index + 1 < plugins.size()) {
+        if (result == RET_STOP) {
+            return;
+        }
+        ProcessPipeline(event, index + 1);
+        return;
+    }
+    NotifyListeners(event);
+}
+
+void Pipeline::NotifyListeners(const sp<Event> &event) {
+    // A copy taken under the lock: listeners may register while events complete.
+    std::set<sp<Plugin>> current;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        current = listeners;
+    }
+    for (const auto &listener : current) {
+        sp<EventLoop> loop = listener->GetLooper();
+        if (loop != nullptr) {
+            loop->AddEvent(listener, event, 0, false);
+        } else {
+            sp<Event> copy = event;
+            listener->OnEvent(copy);
+        }
+    }
+}
+
+void Pipeline::RegisterPluginListener(sp<Plugin> plugin) {
+    if (plugin == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    listeners.insert(plugin);
+}
+
+}  // namespace Vantrix
+}  // namespace android

@@ -1,0 +1,32 @@
+#include "core/plugin_factory.h"
+
+namespace android {
+namespace Vantrix {
+
+PluginFactory &PluginFactory::GetInstance() {
+    static PluginFactory *factory = new PluginFactory();
+    return *factory;
+}
+
+void PluginFactory::RegisterPlugin(const std::string &name, Constructor constructor) {
+    std::lock_guard<std::mutex> lock(mutex);
+    constructors[name] = std::move(constructor);
+}
+
+PluginFactory::Constructor PluginFactory::GetConstructor(const std::string &name) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = constructors.find(name);
+    return it == constructors.end() ? Constructor() : it->second;
+}
+
+std::vector<std::string> PluginFactory::GetRegisteredNames() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> names;
+    for (const auto &entry : constructors) {
+        names.push_back(entry.first);
+    }
+    return names;
+}
+
+}  // namespace Vantrix
+}  // namespace android

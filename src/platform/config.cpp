@@ -1,0 +1,214 @@
+#include "platform/config.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+#include "os/log.h"
+#include "utils/string_util.h"
+
+namespace android {
+namespace Vantrix {
+namespace {
+
+const char *const kHeaderPattern = R"((plugins|pipelines|pipelinetriggers)\s*:\s*(\d+))";
+const char *const kPluginPattern = R"(([^\[]+)\[([^\[:]*):?([^:]*)\]\s*:(\d+)\s+(dynamic|static))";
+const char *const kPipelinePattern = R"((\S+)\s*:(.+))";
+
+const std::regex &HeaderRegex() {
+    static const std::regex *re = new std::regex(kHeaderPattern);
+    return *re;
+}
+const std::regex &PluginRegex() {
+    static const std::regex *re = new std::regex(kPluginPattern);
+    return *re;
+}
+const std::regex &PipelineRegex() {
+    static const std::regex *re = new std::regex(kPipelinePattern);
+    return *re;
+}
+
+// Searches without letting an exception of the matcher escape; overlong lines never match.
+bool Search(const std::string &line, const std::regex &re, std::smatch &match) {
+    if (line.size() > kMaxConfigLineLength) {
+        return false;
+    }
+    try {
+        return std::regex_search(line, match, re);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// The digits of a count or delay; values beyond the int range are clamped.
+int32_t DigitsToInt(const std::string &digits) {
+    errno = 0;
+    long long value = strtoll(digits.c_str(), nullptr, 10);
+    if (errno == ERANGE || value > INT_MAX) {
+        return INT_MAX;
+    }
+    return static_cast<int32_t>(value);
+}
+
+// Splits at every single blank; consecutive blanks give empty names.
+std::list<std::string> SplitAtBlanks(const std::string &text) {
+    std::list<std::string> pieces;
+    size_t start = 0;
+    while (true) {
+        size_t blank = text.find(' ', start);
+        if (blank == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, blank - start));
+        start = blank + 1;
+    }
+}
+
+}  // namespace
+
+Config::Config(const std::string &path) : path(path) {}
+
+Config::~Config() {
+    ALOGE("%s config file exit!", __func__);
+}
+
+Config::PluginInfo *Config::FindPlugin(const std::string &name) {
+    for (auto &info : pluginInfoList) {
+        if (info.name == name) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+bool Config::HasPipeline(const std::string &name) const {
+    for (const auto &info : pipelineInfoList) {
+        if (info.name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Config::Parse() {
+    std::ifstream in(path);
+    if (!in.is_open()) {
+        ALOGE("%s fail to open config file. %s", __func__, path.c_str());
+        return false;
+    }
+    std::string section;
+    int32_t expected = 0;
+    std::string raw;
+    while (std::getline(in, raw)) {
+        std::string line = StringUtil::TrimStr(raw, ' ');
+        if (line.empty()) {
+            continue;
+        }
+        if (expected > 0) {
+            bool accepted = false;
+            if (section == "plugins") {
+                accepted = ParsePlugin(line);
+            } else if (section == "pipelines") {
+                accepted = ParsePipeline(line);
+            } else {
+                accepted = ParsePipelineTrigger(line);
+            }
+            if (!accepted) {
+                return false;
+            }
+            expected--;
+            continue;
+        }
+        std::smatch match;
+        if (!Search(line, HeaderRegex(), match)) {
+            ALOGE("%s match field failed", __func__);
+            return false;
+        }
+        section = StringUtil::TrimStr(match[1].str(), ' ');
+        expected = DigitsToInt(match[2].str());
+        ALOGI("%s find field:%s %d", __func__, section.c_str(), expected);
+    }
+    ALOGI("%s prase config ok", __func__);
+    return true;
+}
+
+bool Config::ParsePlugin(const std::string &line) {
+    std::smatch match;
+    if (!Search(line, PluginRegex(), match)) {
+        ALOGW("%s no match plugin expression found", __func__);
+        return false;
+    }
+    PluginInfo info;
+    info.name = match[1].str();
+    info.threadType = match[2].str();
+    info.threadName = match[3].str();
+    if (!info.threadType.empty() && info.threadType != "thread") {
+        ALOGW("%s plugin %s thread type %s invalid", __func__, info.name.c_str(),
+              info.threadType.c_str());
+        return false;
+    }
+    if (info.threadType.empty() != info.threadName.empty()) {
+        ALOGW("%s plugin %s thread type %s or name %s invalid", __func__, info.name.c_str(),
+              info.threadType.c_str(), info.threadName.c_str());
+        return false;
+    }
+    if (FindPlugin(info.name) != nullptr) {
+        ALOGW("%s redefine plugin %s", __func__, info.name.c_str());
+        return false;
+    }
+    info.isStatic = match[5].str() == "static";
+    info.loadDelay = DigitsToInt(match[4].str());
+    pluginInfoList.push_back(info);
+    return true;
+}
+
+bool Config::ParsePipeline(const std::string &line) {
+    std::smatch match;
+    if (!Search(line, PipelineRegex(), match)) {
+        ALOGW("%s Fail to match pipeline expression", __func__);
+        return false;
+    }
+    PipelineInfo info;
+    info.name = match[1].str();
+    info.plugins = SplitAtBlanks(match[2].str());
+    for (const auto &member : info.plugins) {
+        if (FindPlugin(member) == nullptr) {
+            ALOGW("%s pipeline %s include undefine plugin %s", __func__, info.name.c_str(),
+                  member.c_str());
+            return false;
+        }
+    }
+    pipelineInfoList.push_back(info);
+    return true;
+}
+
+bool Config::ParsePipelineTrigger(const std::string &line) {
+    std::smatch match;
+    if (!Search(line, PipelineRegex(), match)) {
+        ALOGW("%s Fail to match pipeline trigger expression", __func__);
+        return false;
+    }
+    std::string source = StringUtil::TrimStr(match[1].str(), ' ');
+    PluginInfo *plugin = FindPlugin(source);
+    if (plugin == nullptr) {
+        ALOGE("%s %s not define in plugins", __func__, source.c_str());
+        return false;
+    }
+    plugin->isEventSource = true;
+    plugin->pipelines = SplitAtBlanks(match[2].str());
+    for (const auto &name : plugin->pipelines) {
+        if (!HasPipeline(name)) {
+            ALOGW("%s pipelinetriggers %s include undefine pipeline %s", __func__, source.c_str(),
+                  name.c_str());
+            return false;
+        }
+    }
+    ALOGD("%s %s is an event source", __func__, source.c_str());
+    return true;
+}
+
+}  // namespace Vantrix
+}  // namespace android

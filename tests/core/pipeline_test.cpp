@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include "core/event_dispatcher.h"
+#include "core/pipeline.h"
+#include "os/log.h"
+#include "os/log_capture.h"
+#include "util/test_plugins.h"
+
+namespace {
+
+using android::LogCapture;
+using android::sp;
+using namespace android::Vantrix;
+using vantrix_test::RecordingListener;
+using vantrix_test::RecordingPlugin;
+using vantrix_test::Visit;
+using vantrix_test::VisitLog;
+
+sp<Event> MakeEvent(uint32_t id, uint32_t type = EVENT_TYPE_NONE) {
+    sp<Event> event(new Event("test"));
+    event->eventId = id;
+    event->type = type;
+    return event;
+}
+
+class PipelineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        loopA = new EventLoop("loop_a");
+        loopB = new EventLoop("loop_b");
+        loopA->StartLoop();
+        loopB->StartLoop();
+    }
+    void TearDown() override {
+        loopA->StopLoop();
+        loopB->StopLoop();
+    }
+    sp<RecordingPlugin> Make(const std::string &name, const sp<EventLoop> &loop,
+                             EVENT_RET result = RET_CONTINUE) {
+        sp<RecordingPlugin> plugin(new RecordingPlugin(name, log, result));
+        plugin->SetLooper(loop);
+        return plugin;
+    }
+    VisitLog log;
+    sp<EventLoop> loopA;
+    sp<EventLoop> loopB;
+};
+
+TEST_F(PipelineTest, CrossesThreadsOnlyWhereTheLoopChanges) {
+    // The first plugin blocks its loop until released: the second then runs right after it
+    // on the same pass (no queue hop), so nothing queued later on loop_a can come between.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    sp<Pipeline> pipeline(new Pipeline(
+        "p", {Make("A1", loopA), Make("A2", loopA), Make("B1", loopB), Make("N1", nullptr)}));
+    loopA->AddTask([opened] { opened.wait(); }, 0, false);
+    pipeline->ProcessPipeline(MakeEvent(1), 0);
+    loopA->AddTask([this] { log.Add({"marker", 0, vantrix_test::ThreadName()}); }, 0, false);
+    gate.set_value();
+    ASSERT_TRUE(log.WaitFor(5));
+    auto visits = log.Visits();
+    std::vector<std::string> names;
+    for (const auto &v : visits) {
+        names.push_back(v.plugin);
+    }
+    // A1 and A2 back to back on loop_a before the marker; B1 on loop_b; N1 (no loop) on
+    // the thread that ran B1.
+    ASSERT_EQ(names[0], "A1");
+    EXPECT_EQ(names[1], "A2");
+    for (const auto &v : visits) {
+        if (v.plugin == "A1" || v.plugin == "A2" || v.plugin == "marker") {
+            EXPECT_EQ(v.thread, "loop_a");
+        } else {
+            EXPECT_EQ(v.thread, "loop_b") << v.plugin;
+        }
+    }
+}
+
+TEST_F(PipelineTest, ResultRulesAndListeners) {
+    struct Case {
+        const char *name;
+        EVENT_RET middle;
+        EVENT_RET last;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"all continue", RET_CONTINUE, RET_CONTINUE, {"first", "middle", "last", "listener"}},
+        {"middle stops", RET_STOP, RET_CONTINUE, {"first", "middle"}},
+        {"middle fails", RET_FAIL, RET_CONTINUE, {"first", "middle"}},
+        {"last stops", RET_CONTINUE, RET_STOP, {"first", "middle", "last", "listener"}},
+        {"last fails", RET_CONTINUE, RET_FAIL, {"first", "middle", "last"}},
+    };
+    for (const auto &c : cases) {
+        VisitLog local;
+        sp<Plugin> first(new RecordingPlugin("first", local));
+        sp<Plugin> middle(new RecordingPlugin("middle", local, c.middle));
+        sp<Plugin> last(new RecordingPlugin("last", local, c.last));
+        sp<Pipeline> pipeline(new Pipeline("p", {first, middle, last}));
+        sp<Plugin> listener(new RecordingPlugin("listener", local));
+        pipeline->RegisterPluginListener(listener);
+        pipeline->RegisterPluginListener(listener);  // once only
+        pipeline->ProcessPipeline(MakeEvent(2), 0);
+        EXPECT_EQ(local.Names(), c.want) << c.name;
+    }
+}
+
+TEST_F(PipelineTest, ListenerWithALoopIsToldOnItsLoop) {
+    sp<Pipeline> pipeline(new Pipeline("p", {Make("A1", loopA)}));
+    pipeline->RegisterPluginListener(Make("L", loopB));
+    pipeline->ProcessPipeline(MakeEvent(3), 0);
+    ASSERT_TRUE(log.WaitFor(2));
+    EXPECT_EQ(log.Visits()[1].plugin, "L");
+    EXPECT_EQ(log.Visits()[1].thread, "loop_b");
+}
+
+TEST_F(PipelineTest, FirstPluginDecidesAcceptanceAndEmptyChainsRefuse) {
+    sp<Plugin> refusing(new RecordingPlugin("no", log, RET_CONTINUE, false));
+    sp<Plugin> accepting(new RecordingPlugin("yes", log));
+    EXPECT_FALSE(
+        sp<Pipeline>(new Pipeline("p", {refusing, accepting}))->CanProcessEvent(MakeEvent(1)));
+    EXPECT_TRUE(
+        sp<Pipeline>(new Pipeline("p", {accepting, refusing}))->CanProcessEvent(MakeEvent(1)));
+    LogCapture capture;
+    sp<Pipeline> empty(new Pipeline("empty", {}));
+    EXPECT_FALSE(empty->CanProcessEvent(MakeEvent(1)));
+    EXPECT_TRUE(capture.Contains("CanProcessEvent no plugin processor in this pipeline"));
+    empty->ProcessPipeline(MakeEvent(1), 0);
+    EXPECT_TRUE(
+        capture.Contains(android::ANDROID_LOG_ERROR, "ProcessPipeline index over plugins size"));
+}
+
+class DispatcherTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        loop = new EventLoop("zu_unorder");
+        loop->StartLoop();
+        dispatcher = new EventDispatcher(EVENT_MANAGE_UNORDERED);
+        dispatcher->SetName("zu_unorder");
+        dispatcher->SetLooper(loop);
+        dispatcher->OnLoad();
+    }
+    // Queues the event for the dispatcher, as the platform's broadcast does.
+    void Broadcast(const sp<Event> &event) { loop->AddEvent(dispatcher, event, 0, false); }
+    void Drain() {
+        std::promise<void> done;
+        loop->AddTask([&] { done.set_value(); }, 0, false);
+        done.get_future().wait();
+    }
+    VisitLog log;
+    sp<EventLoop> loop;
+    sp<EventDispatcher> dispatcher;
+};
+
+TEST_F(DispatcherTest, DeliversByTypeAndRangeOnTheDispatchLoop) {
+    sp<RecordingListener> cloud(new RecordingListener("cloud", log));
+    cloud->AddListenerInfo(EVENT_TYPE_MESSAGE, EventRange(104, 104));
+    sp<RecordingListener> ready(new RecordingListener("ready", log));
+    ready->AddListenerInfo(EVENT_TYPE_MESSAGE, EventRange(0, 0));
+    dispatcher->RegisterListener(cloud);
+    dispatcher->RegisterListener(ready);
+
+    Broadcast(MakeEvent(104, EVENT_TYPE_MESSAGE));
+    Broadcast(MakeEvent(104, EVENT_TYPE_NONE));
+    Broadcast(MakeEvent(105, EVENT_TYPE_MESSAGE));
+    Broadcast(MakeEvent(0, EVENT_TYPE_MESSAGE));
+    Drain();
+    auto visits = log.Visits();
+    ASSERT_EQ(visits.size(), 2u);
+    EXPECT_EQ(visits[0].plugin, "cloud");
+    EXPECT_EQ(visits[0].eventId, 104u);
+    EXPECT_EQ(visits[0].thread, "zu_unorder");
+    EXPECT_EQ(visits[1].plugin, "ready");
+}
+
+TEST_F(DispatcherTest, ListenerRegisteredTwiceHearsTwice) {
+    sp<RecordingListener> listener(new RecordingListener("twice", log));
+    listener->AddListenerInfo(EVENT_TYPE_MESSAGE, EventRange(100, 110));
+    dispatcher->RegisterListener(listener);
+    dispatcher->RegisterListener(listener);
+    Broadcast(MakeEvent(101, EVENT_TYPE_MESSAGE));
+    Drain();
+    EXPECT_EQ(log.Visits().size(), 2u);
+}
+
+TEST_F(DispatcherTest, RefusesOtherDispatchKindsAndEverythingAfterUnload) {
+    LogCapture capture;
+    sp<Event> ordered = MakeEvent(104, EVENT_TYPE_MESSAGE);
+    ordered->manageType = 2;
+    EXPECT_EQ(dispatcher->OnEvent(ordered), RET_FAIL);
+    EXPECT_TRUE(
+        capture.Contains(android::ANDROID_LOG_ERROR, "OnEvent unsupported event manage type, 2"));
+    sp<Event> none;
+    EXPECT_EQ(dispatcher->OnEvent(none), RET_FAIL);
+    EXPECT_TRUE(capture.Contains("OnEvent unsupported event manage type, -1"));
+
+    sp<Event> good = MakeEvent(104, EVENT_TYPE_MESSAGE);
+    EXPECT_EQ(dispatcher->OnEvent(good), RET_CONTINUE);
+    dispatcher->OnUnload();
+    dispatcher->OnUnload();  // a second unload does nothing
+    EXPECT_EQ(dispatcher->OnEvent(good), RET_FAIL);
+}
+
+TEST_F(DispatcherTest, ListenerMayRegisterAnotherFromItsCallback) {
+    class Registrar : public RecordingListener {
+      public:
+        Registrar(VisitLog &log, sp<EventDispatcher> d, sp<EventListener> next)
+            : RecordingListener("registrar", log), dispatcher(d), next(next) {}
+        void OnUnorderedEvent(sp<Event> event) override {
+            RecordingListener::OnUnorderedEvent(event);
+            dispatcher->RegisterListener(next);
+        }
+        sp<EventDispatcher> dispatcher;
+        sp<EventListener> next;
+    };
+    sp<RecordingListener> late(new RecordingListener("late", log));
+    late->AddListenerInfo(EVENT_TYPE_MESSAGE, EventRange(104, 104));
+    sp<Registrar> registrar(new Registrar(log, dispatcher, late));
+    registrar->AddListenerInfo(EVENT_TYPE_MESSAGE, EventRange(104, 104));
+    dispatcher->RegisterListener(registrar);
+    Broadcast(MakeEvent(104, EVENT_TYPE_MESSAGE));
+    Drain();
+    EXPECT_EQ(log.Names(),
+              std::vector<std::string>{"registrar"});  // the new one sees only later ones
+    registrar->next = nullptr;
+    registrar->dispatcher = nullptr;
+}
+
+}  // namespace
