@@ -11,16 +11,10 @@
 #include <cstddef>
 #include <mutex>
 
+#include "os/errors.h"
 #include "os/ref_base.h"
 
 namespace android {
-
-enum : int {
-    OK = 0,
-    INVALID_OPERATION = -38,  // -ENOSYS
-    WOULD_BLOCK = -11,        // -EWOULDBLOCK
-    UNKNOWN_ERROR = -2147483647 - 1,
-};
 
 inline constexpr int PRIORITY_DEFAULT = 0;
 

@@ -1,0 +1,366 @@
+#include "os/control_server.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "os/log.h"
+#include "os/root_path.h"
+
+namespace android {
+namespace {
+
+// Replies are written with this limit, so a client that stops reading cannot hold a worker.
+constexpr int kReplySendTimeoutMs = 5000;
+constexpr int kEpollBatch = 16;
+// The epoll data of the listening socket and of the wake descriptor.
+constexpr uint64_t kListenTag = UINT64_MAX;
+constexpr uint64_t kWakeTag = UINT64_MAX - 1;
+
+int64_t NowMs() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+uint32_t ReadU32(const uint8_t *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+bool MakeParentDirs(const std::string &file) {
+    for (size_t pos = 1; (pos = file.find('/', pos)) != std::string::npos; ++pos) {
+        std::string dir = file.substr(0, pos);
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SendAll(int fd, const uint8_t *data, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = send(fd, data + done, len - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ControlSocketPath(const std::string &serviceName) {
+    return RootPath("/dev/socket/" + serviceName);
+}
+
+ControlServer::ControlServer(const std::string &serviceName, const sp<IBinder> &service)
+    : mName(serviceName), mService(service), mPath(ControlSocketPath(serviceName)) {}
+
+ControlServer::~ControlServer() {
+    Stop();
+}
+
+status_t ControlServer::Bind() {
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (mPath.size() >= sizeof(addr.sun_path)) {
+        ALOGE("%s socket path too long: %s", __func__, mPath.c_str());
+        return BAD_VALUE;
+    }
+    memcpy(addr.sun_path, mPath.c_str(), mPath.size() + 1);
+    if (!MakeParentDirs(mPath)) {
+        ALOGE("%s cannot create the folder of %s: %s", __func__, mPath.c_str(), strerror(errno));
+        return UNKNOWN_ERROR;
+    }
+    mListenFd.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!mListenFd.ok()) {
+        return -errno;
+    }
+    unlink(mPath.c_str());  // a socket file left by an earlier run
+    if (bind(mListenFd.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) != 0 ||
+        chmod(mPath.c_str(), 0666) != 0 || listen(mListenFd.get(), 64) != 0) {
+        int err = errno;
+        ALOGE("%s cannot serve %s: %s", __func__, mPath.c_str(), strerror(err));
+        mListenFd.reset();
+        return -err;
+    }
+    mEpollFd.reset(epoll_create1(EPOLL_CLOEXEC));
+    mWakeFd.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!mEpollFd.ok() || !mWakeFd.ok()) {
+        return UNKNOWN_ERROR;
+    }
+    struct epoll_event ev {};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListenTag;
+    epoll_ctl(mEpollFd.get(), EPOLL_CTL_ADD, mListenFd.get(), &ev);
+    ev.data.u64 = kWakeTag;
+    epoll_ctl(mEpollFd.get(), EPOLL_CTL_ADD, mWakeFd.get(), &ev);
+    return OK;
+}
+
+void ControlServer::StartWorkers(size_t count) {
+    while (mWorkers.size() < count) {
+        mWorkers.emplace_back([this] { Worker(); });
+    }
+}
+
+void ControlServer::Stop() {
+    mStopping.store(true);
+    if (mWakeFd.ok()) {
+        uint64_t one = 1;
+        ssize_t ignored = write(mWakeFd.get(), &one, sizeof(one));
+        (void)ignored;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        mQueueCond.notify_all();
+    }
+    for (auto &worker : mWorkers) {
+        if (worker.joinable()) {
+            worker.join();
+        }
+    }
+    mWorkers.clear();
+}
+
+void ControlServer::Serve() {
+    struct epoll_event events[kEpollBatch];
+    while (!mStopping.load()) {
+        int timeout = -1;
+        int64_t now = NowMs();
+        for (const auto &entry : mConnections) {
+            int64_t left = std::max<int64_t>(0, entry.second.deadlineMs - now);
+            timeout =
+                timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+        }
+        int count = epoll_wait(mEpollFd.get(), events, kEpollBatch, timeout);
+        if (count < 0 && errno != EINTR) {
+            ALOGE("%s epoll_wait failed: %s", __func__, strerror(errno));
+            return;
+        }
+        for (int i = 0; i < count; i++) {
+            uint64_t tag = events[i].data.u64;
+            if (tag == kListenTag) {
+                Accept();
+            } else if (tag == kWakeTag) {
+                uint64_t value;
+                ssize_t ignored = read(mWakeFd.get(), &value, sizeof(value));
+                (void)ignored;
+            } else {
+                int fd = static_cast<int>(tag);
+                auto it = mConnections.find(fd);
+                if (it != mConnections.end() && !ReadFrom(it->second)) {
+                    epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, fd, nullptr);
+                    mConnections.erase(it);  // closes unless a worker took the descriptor
+                }
+            }
+        }
+        now = NowMs();
+        for (auto it = mConnections.begin(); it != mConnections.end();) {
+            if (it->second.deadlineMs <= now) {
+                ALOGW("%s dropping client pid %d: no complete request in %d ms", __func__,
+                      static_cast<int>(it->second.pid), kRequestTimeoutMs);
+                epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, it->first, nullptr);
+                it = mConnections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+void ControlServer::Accept() {
+    while (true) {
+        UniqueFd fd(accept4(mListenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd.ok()) {
+            return;  // EAGAIN: nothing more to accept
+        }
+        if (mConnections.size() >= kMaxPendingConnections) {
+            ALOGW("%s too many clients still sending, refusing one", __func__);
+            continue;
+        }
+        struct ucred cred {};
+        socklen_t len = sizeof(cred);
+        if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+            continue;
+        }
+        Connection conn;
+        conn.pid = cred.pid;
+        conn.uid = cred.uid;
+        conn.deadlineMs = NowMs() + kRequestTimeoutMs;
+        struct epoll_event ev {};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.u64 = static_cast<uint64_t>(fd.get());
+        if (epoll_ctl(mEpollFd.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) {
+            continue;
+        }
+        int key = fd.get();
+        conn.fd = std::move(fd);
+        mConnections.emplace(key, std::move(conn));
+    }
+}
+
+bool ControlServer::ReadFrom(Connection &conn) {
+    while (true) {
+        uint8_t chunk[4096];
+        size_t want = sizeof(chunk);
+        if (conn.buffer.size() >= kRequestHeaderBytes) {
+            size_t total = kRequestHeaderBytes + ReadU32(conn.buffer.data() + 12);
+            want = std::min(want, total - conn.buffer.size());
+        } else {
+            want = kRequestHeaderBytes - conn.buffer.size();
+        }
+        struct iovec iov {
+            chunk, want
+        };
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        struct msghdr msg {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        ssize_t n = recvmsg(conn.fd.get(), &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return true;
+        }
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+                c->cmsg_len == CMSG_LEN(sizeof(int))) {
+                int passed;
+                memcpy(&passed, CMSG_DATA(c), sizeof(passed));
+                conn.passedFd.reset(passed);  // only the latest descriptor is kept
+            }
+        }
+        if (n <= 0) {
+            return false;  // closed or broken before a whole request arrived
+        }
+        conn.buffer.insert(conn.buffer.end(), chunk, chunk + n);
+        if (conn.buffer.size() < kRequestHeaderBytes) {
+            continue;
+        }
+        const uint8_t *head = conn.buffer.data();
+        uint32_t length = ReadU32(head + 12);
+        if (ReadU32(head) != kRequestMagic || length > kMaxRequestBytes) {
+            ALOGW("%s garbled request from pid %d dropped", __func__, static_cast<int>(conn.pid));
+            return false;
+        }
+        if (conn.buffer.size() < kRequestHeaderBytes + length) {
+            continue;
+        }
+        Request request;
+        request.code = ReadU32(head + 4);
+        request.flags = ReadU32(head + 8);
+        request.data.setData(head + kRequestHeaderBytes, length);
+        request.pid = conn.pid;
+        request.uid = conn.uid;
+        request.passedFd = std::move(conn.passedFd);
+        epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, conn.fd.get(), nullptr);
+        request.fd = std::move(conn.fd);
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        if (mQueue.size() >= kMaxQueuedRequests) {
+            ALOGW("%s request queue full, refusing pid %d", __func__,
+                  static_cast<int>(request.pid));
+            SendReply(request.fd.get(), FAILED_TRANSACTION, Parcel());
+            return false;
+        }
+        mQueue.push_back(std::move(request));
+        mQueueCond.notify_one();
+        return false;  // the worker owns the connection now
+    }
+}
+
+void ControlServer::Worker() {
+    while (true) {
+        Request request;
+        {
+            std::unique_lock<std::mutex> lock(mQueueMutex);
+            mQueueCond.wait(lock, [this] { return mStopping.load() || !mQueue.empty(); });
+            if (mQueue.empty()) {
+                return;
+            }
+            request = std::move(mQueue.front());
+            mQueue.pop_front();
+        }
+        Handle(request);
+    }
+}
+
+void ControlServer::Handle(Request &request) {
+    // Replies are written blocking, within a time limit.
+    int flags = fcntl(request.fd.get(), F_GETFL);
+    fcntl(request.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    struct timeval tv {
+        kReplySendTimeoutMs / 1000, 0
+    };
+    setsockopt(request.fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+
+    IPCThreadState::self()->setCallingIdentity(request.pid, request.uid);
+    Parcel reply;
+    status_t status;
+    if (request.code == IBinder::DUMP_TRANSACTION) {
+        status = HandleDump(request);
+    } else {
+        status = mService->transact(request.code, request.data, &reply, request.flags);
+    }
+    IPCThreadState::self()->setCallingIdentity(getpid(), getuid());
+    SendReply(request.fd.get(), status, reply);
+}
+
+status_t ControlServer::HandleDump(Request &request) {
+    if (!request.passedFd.ok()) {
+        return BAD_VALUE;
+    }
+    int32_t argc = 0;
+    if (request.data.readInt32(&argc) != OK || argc < 0 || argc > kMaxDumpArgs) {
+        return BAD_VALUE;
+    }
+    std::vector<String16> args;
+    for (int32_t i = 0; i < argc; i++) {
+        String16 arg;
+        if (request.data.readString16(&arg) != OK) {
+            return BAD_VALUE;
+        }
+        args.push_back(arg);
+    }
+    bool allowed = request.uid == getuid();
+    for (uid_t uid : kDumpUids) {
+        allowed = allowed || request.uid == uid;
+    }
+    if (!allowed) {
+        dprintf(request.passedFd.get(), "Permission Denial: can't dump %s from pid=%d, uid=%d\n",
+                mName.c_str(), static_cast<int>(request.pid), static_cast<int>(request.uid));
+        return OK;
+    }
+    return mService->dump(request.passedFd.get(), args);
+}
+
+void ControlServer::SendReply(int fd, status_t status, const Parcel &reply) {
+    std::vector<uint8_t> frame(kReplyHeaderBytes + reply.dataSize());
+    uint32_t magic = kReplyMagic;
+    auto length = static_cast<uint32_t>(reply.dataSize());
+    memcpy(frame.data(), &magic, 4);
+    memcpy(frame.data() + 4, &status, 4);
+    memcpy(frame.data() + 8, &length, 4);
+    if (reply.dataSize() > 0) {
+        memcpy(frame.data() + kReplyHeaderBytes, reply.data(), reply.dataSize());
+    }
+    SendAll(fd, frame.data(), frame.size());
+}
+
+}  // namespace android
