@@ -1,0 +1,266 @@
+#include "config/event_xml_parser.h"
+
+#include <cstring>
+
+#include "os/log.h"
+#include "utils/string_util.h"
+#include "utils/time_util.h"
+
+namespace android {
+namespace Vantrix {
+namespace {
+
+constexpr std::string_view kEventEnd = "</Event>";
+constexpr std::string_view kParamMark = "<Param";
+
+// \s of the attribute pattern: blank, tab, line feed, vertical tab, form feed, return.
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// '.' of the pattern matches anything but a line terminator.
+bool IsLineTerminator(char c) {
+    return c == '\n' || c == '\r';
+}
+
+std::string GetAttr(const XmlParser::Attributes &attributes, const std::string &key) {
+    auto it = attributes.find(key);
+    return it == attributes.end() ? std::string() : it->second;
+}
+
+// Tries to match (\S+)="(.+?)" starting exactly at `start`, with the greedy name taking the
+// longest run that still lets the rest match. Returns the end of the match, or npos.
+size_t MatchAttributeAt(std::string_view line, size_t start, size_t runEnd, std::string *name,
+                        std::string *value) {
+    for (size_t nameEnd = runEnd; nameEnd > start; --nameEnd) {
+        if (line.compare(nameEnd, 2, "=\"") != 0) {
+            continue;
+        }
+        size_t valueStart = nameEnd + 2;
+        // The lazy value takes at least one character and ends at the first quote after it.
+        for (size_t q = valueStart; q < line.size(); ++q) {
+            if (IsLineTerminator(line[q])) {
+                break;
+            }
+            if (q > valueStart && line[q] == '"') {
+                name->assign(line.substr(start, nameEnd - start));
+                value->assign(line.substr(valueStart, q - valueStart));
+                return q + 1;
+            }
+        }
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+sp<EventXmlParser> EventXmlParser::getInstance() {
+    static sp<EventXmlParser> instance = new EventXmlParser();
+    return instance;
+}
+
+EventXmlParser::EventXmlParser() : XmlParser(kFileName) {}
+
+EventXmlParser::~EventXmlParser() = default;
+
+void EventXmlParser::CollectAttributes(std::string_view line, Attributes *attributes) {
+    size_t pos = 0;
+    while (pos < line.size()) {
+        bool matched = false;
+        for (size_t start = pos; start < line.size(); ++start) {
+            if (IsSpace(line[start])) {
+                continue;
+            }
+            size_t runEnd = start;
+            while (runEnd < line.size() && !IsSpace(line[runEnd])) {
+                ++runEnd;
+            }
+            std::string name;
+            std::string value;
+            size_t end = MatchAttributeAt(line, start, runEnd, &name, &value);
+            if (end != std::string_view::npos) {
+                (*attributes)[name] = value;
+                pos = end;
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) {
+            return;
+        }
+    }
+}
+
+sp<EventInfoConfig> EventXmlParser::GetEventInfoConfig(const std::string &dir, uint32_t id) {
+    std::lock_guard<std::mutex> lock(mLock);
+    auto cached = mCache.find(id);
+    if (cached != mCache.end()) {
+        return cached->second;
+    }
+    mCurrent = new EventInfoConfig(id);
+    mFound = false;
+    mNeedle = "<Event id=\"" + std::to_string(id) + "\"";
+    // Only the order of load times matters, so a clock that never jumps back serves.
+    uint64_t startNs = TimeUtil::GetNanoSecondSinceSystemStart();
+
+    if (ParserXmlFile(dir + GetFileName(), false) != 0) {
+        ALOGW("%s upload failed, %s, %s", __func__, dir.c_str(), GetFileName().c_str());
+        mCurrent.clear();
+        return nullptr;
+    }
+    sp<EventInfoConfig> result;
+    if (mFound) {
+        uint64_t elapsedUs = (TimeUtil::GetNanoSecondSinceSystemStart() - startNs) / 1000;
+        mCurrent->loadTimeUs = static_cast<int32_t>(static_cast<uint32_t>(elapsedUs));
+        SaveEventInfo(id);
+        result = mCurrent;
+    }
+    mCurrent.clear();
+    return result;
+}
+
+bool EventXmlParser::IsMatch(const std::string &name) {
+    return name == "Event";
+}
+
+bool EventXmlParser::OnProcess(std::string_view text) {
+    if (!mCurrent || mNeedle.empty()) {
+        return true;
+    }
+    const void *hit = memmem(text.data(), text.size(), mNeedle.data(), mNeedle.size());
+    if (hit == nullptr) {
+        return false;
+    }
+    size_t start = static_cast<size_t>(static_cast<const char *>(hit) - text.data());
+    size_t end = text.find(kEventEnd, start);
+    if (end == std::string_view::npos) {
+        return false;  // the next window, which starts with this block, holds both
+    }
+    std::string_view element = text.substr(start, end - start);
+    std::string elementName = "Event";
+    size_t pos = 0;
+    while (pos < element.size()) {
+        size_t lineEnd = element.find('\n', pos);
+        if (lineEnd == std::string_view::npos) {
+            lineEnd = element.size();
+        }
+        std::string line =
+            StringUtil::TrimStr(std::string(element.substr(pos, lineEnd - pos)), ' ');
+        pos = lineEnd + 1;
+        if (line.empty()) {
+            continue;
+        }
+        if (line.find(kParamMark) != std::string::npos) {
+            elementName = "Param";
+        }
+        Attributes attributes;
+        CollectAttributes(line, &attributes);
+        if (!attributes.empty()) {
+            OnStartElement(elementName, attributes);
+        }
+    }
+    return true;
+}
+
+void EventXmlParser::OnStartElement(const std::string &name, const Attributes &attributes) {
+    if (name == "Event") {
+        SetStart();
+        InitEventInfoConfig(attributes);
+    } else if (name == "Param" && IsStart()) {
+        AddEventParamInfoCfg(attributes);
+    }
+}
+
+void EventXmlParser::OnEndElement(const std::string &name) {
+    if (name == "Event") {
+        SetFinish();
+    }
+}
+
+void EventXmlParser::InitEventInfoConfig(Attributes attributes) {
+    if (!mCurrent) {
+        return;
+    }
+    mFound = true;
+    mCurrent->faultLevel = EventUtil::GetFaultLevel(GetAttr(attributes, "FaultLevel"));
+    std::string faultType = GetAttr(attributes, "FaultType");
+    if (faultType == "FAULT") {
+        mCurrent->faultType = 2;
+    } else if (faultType == "STATICS") {
+        mCurrent->faultType = 3;
+    } else {
+        mCurrent->faultType = 0;
+    }
+    mCurrent->privacyLevel = EventUtil::GetPrivacyLevel(GetAttr(attributes, "PrivacyLevel"));
+    std::string extend = GetAttr(attributes, "Extend");
+    if (extend.empty()) {
+        return;
+    }
+    for (const auto &piece : StringUtil::SplitStr(extend, '|')) {
+        size_t pos = piece.find("E:");
+        if (pos != std::string::npos) {
+            mCurrent->expire = StringUtil::ConvertInt(piece.substr(pos + 2));
+        }
+        pos = piece.find("S:");
+        if (pos != std::string::npos) {
+            mCurrent->subscribe = StringUtil::ConvertInt(piece.substr(pos + 2));
+        }
+        pos = piece.find("V:");
+        if (pos != std::string::npos) {
+            mCurrent->visible = StringUtil::ConvertInt(piece.substr(pos + 2));
+        }
+    }
+}
+
+void EventXmlParser::AddEventParamInfoCfg(Attributes attributes) {
+    if (!mCurrent) {
+        return;
+    }
+    EventInfoConfig::ParamInfoConfig param;
+    param.id = StringUtil::ConvertUInt(GetAttr(attributes, "id"));
+    param.len = StringUtil::ConvertUInt(GetAttr(attributes, "len"));
+    param.arrLen = StringUtil::ConvertUInt(GetAttr(attributes, "arrLen"));
+    param.classID = StringUtil::ConvertUInt(GetAttr(attributes, "classID"));
+    param.type = GetParamType(GetAttr(attributes, "type"));
+    std::string privacy = GetAttr(attributes, "PrivacyLevel");
+    param.privacyLevel =
+        privacy.empty() ? mCurrent->privacyLevel : EventUtil::GetPrivacyLevel(privacy);
+    param.name = GetAttr(attributes, "name");
+    param.defVal = GetAttr(attributes, "defVal");
+    mCurrent->params.push_back(param);
+}
+
+ParamType EventXmlParser::GetParamType(const std::string &text) {
+    static const std::map<std::string, ParamType> kTypes = {
+        {"string", PARAM_TYPE_STRING}, {"bool", PARAM_TYPE_BOOL},   {"short", PARAM_TYPE_SHORT},
+        {"int", PARAM_TYPE_INT},       {"float", PARAM_TYPE_FLOAT}, {"long", PARAM_TYPE_LONG},
+        {"class", PARAM_TYPE_CLASS},
+    };
+    auto it = kTypes.find(text);
+    return it == kTypes.end() ? PARAM_TYPE_UNKNOWN : it->second;
+}
+
+void EventXmlParser::SaveEventInfo(uint32_t id) {
+    if (mCache.size() >= kMaxCachedEvents) {
+        auto cheapest = mCache.begin();
+        for (auto it = mCache.begin(); it != mCache.end(); ++it) {
+            if (it->second->loadTimeUs < cheapest->second->loadTimeUs) {
+                cheapest = it;
+            }
+        }
+        mCache.erase(cheapest);
+    }
+    mCache[id] = mCurrent;
+}
+
+std::vector<uint32_t> EventXmlParser::CachedIds() {
+    std::lock_guard<std::mutex> lock(mLock);
+    std::vector<uint32_t> ids;
+    for (const auto &entry : mCache) {
+        ids.push_back(entry.first);
+    }
+    return ids;
+}
+
+}  // namespace Vantrix
+}  // namespace android

@@ -1,0 +1,143 @@
+#include "utils/zip_pack.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "os/log.h"
+#include "os/unique_fd.h"
+#include "utils/file_util.h"
+
+namespace android {
+namespace Vantrix {
+
+ZipPack::~ZipPack() {
+    mPending.clear();
+    Close();
+}
+
+std::string ZipPack::EntryName(const std::string &path) {
+    if (!path.empty() && path[0] == '/') {
+        return path.substr(1);
+    }
+    return path;
+}
+
+bool ZipPack::CreateZip(const std::string &path) {
+    if (mZipFile) {
+        Close();
+    }
+    zipFile handle = OpenZip(path, APPEND_STATUS_CREATE);
+    if (handle == nullptr) {
+        ALOGE("%s Couldn't create ZIP file at path %s %p", __func__, path.c_str(), handle);
+        return false;
+    }
+    mZipFile.reset(handle);
+    return true;
+}
+
+bool ZipPack::AddFiles(const std::vector<std::string> &paths) {
+    if (!mZipFile) {
+        return false;
+    }
+    mPending.insert(mPending.end(), paths.begin(), paths.end());
+    return FlushFilesIfNeeded(false);
+}
+
+bool ZipPack::FlushFilesIfNeeded(bool force) {
+    if (mPending.size() < kBatchSize && !force) {
+        return true;
+    }
+    size_t written = 0;
+    size_t failed = 0;
+    while (!(mPending.size() < kBatchSize && (mPending.empty() || !force))) {
+        size_t take = std::min(kBatchSize, mPending.size());
+        std::vector<std::string> batch(mPending.begin(), mPending.begin() + take);
+        mPending.erase(mPending.begin(), mPending.begin() + take);
+        for (const auto &path : batch) {
+            ++written;
+            if (!WriteOne(path)) {
+                ++failed;
+            }
+        }
+    }
+    return !(written > 0 && failed == written);
+}
+
+bool ZipPack::WriteOne(const std::string &path) {
+    if (!mZipFile) {
+        return false;
+    }
+    std::string name = EntryName(path);
+    if (FileUtil::IsDirectory(path)) {
+        return AddDirectoryEntryToZip(name);
+    }
+    if (!OpenNewFileInZip(mZipFile.get(), name)) {
+        return false;
+    }
+    bool copied = AddFileContentToZip(path);
+    bool closed = CloseNewFileEntry(mZipFile.get());
+    return copied && closed;
+}
+
+bool ZipPack::AddDirectoryEntryToZip(const std::string &name) {
+    if (!mZipFile) {
+        return false;
+    }
+    std::string entry = name;
+    if (entry.empty() || entry.back() != '/') {
+        entry += '/';
+    }
+    if (!OpenNewFileInZip(mZipFile.get(), entry)) {
+        return false;
+    }
+    return CloseNewFileEntry(mZipFile.get());
+}
+
+bool ZipPack::AddFileContentToZip(const std::string &path) {
+    if (!mZipFile || !FileUtil::FileExists(path)) {
+        return false;
+    }
+    // Non-blocking so that a pipe or device node named by a rule cannot stall the writer.
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.ok()) {
+        ALOGI("%s open file %s failed", __func__, path.c_str());
+        return false;
+    }
+    char block[kCopyBlockSize];
+    while (true) {
+        ssize_t got = read(fd.get(), block, sizeof(block));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ALOGI("%s read file %s failed", __func__, path.c_str());
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        if (zipWriteInFileInZip(mZipFile.get(), block, static_cast<unsigned>(got)) != ZIP_OK) {
+            ALOGI("%s Could not write data to zip for path:%s ", __func__, path.c_str());
+            return false;
+        }
+    }
+}
+
+void ZipPack::Close() {
+    if (!mZipFile) {
+        return;
+    }
+    if (!FlushFilesIfNeeded(true)) {
+        ALOGE("%s force flush files failed", __func__);
+    }
+    zipFile handle = mZipFile.release();
+    if (zipClose(handle, nullptr) != ZIP_OK) {
+        ALOGE("%s close zip file failed", __func__);
+    }
+}
+
+}  // namespace Vantrix
+}  // namespace android
