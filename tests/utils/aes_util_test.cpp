@@ -144,6 +144,7 @@ TEST(AesUtilTest, Encrypt_CipherLengthIsPlainRoundedUpToTheNextWholeBlock) {
     } cases[] = {
         {0, 16, 24}, {1, 16, 24}, {15, 16, 24}, {16, 32, 44}, {17, 32, 44}, {1008, 1024, 1368},
     };
+    AesUtil::GetIdKey();  // the first use may warn about the key file
     LogCapture capture;
     for (const auto &c : cases) {
         uint8_t buf[AesUtil::kCipherBufferSize] = {};
