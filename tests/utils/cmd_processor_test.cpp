@@ -212,9 +212,27 @@ TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_OutputAndOutcomes) {
 
 TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_QuickCommandsReturnAtOnceUnderLoad) {
     TempDir tmp;
+    LogCapture capture;
+    // The daemon's threads block the child-exit signal (they inherit this thread's mask), so
+    // it stays pending for whichever thread asks for it, and another part of the daemon
+    // starts and reaps children of its own.
+    sigset_t childExit, oldMask;
+    sigemptyset(&childExit);
+    sigaddset(&childExit, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &childExit, &oldMask);
     std::atomic<bool> stop{false};
     std::thread busy([&] {
         while (!stop.load()) {
+        }
+    });
+    std::thread spawner([&] {
+        while (!stop.load()) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                _exit(0);
+            }
+            waitpid(pid, nullptr, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     // A second guarded run sleeps on another thread meanwhile.
@@ -238,7 +256,6 @@ TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_QuickCommandsReturnAt
         close(fd);
     });
 
-    LogCapture capture;
     int fd = OpenOutput(tmp.Sub("main"));
     double worst = 0;
     for (int i = 0; i < 20; ++i) {
@@ -251,6 +268,8 @@ TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_QuickCommandsReturnAt
     sleeper.join();
     stop = true;
     busy.join();
+    spawner.join();
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     // Each run ends when its command does, far inside the timeout.
     EXPECT_LT(worst, 10.0);
     EXPECT_LT(otherWorst.load(), 10.0);
