@@ -1,0 +1,71 @@
+// Reader of the log-collection rules in "event_upload.xml": which files, folders and
+// commands belong to an event number. Templates are loaded once per configuration folder;
+// each event is searched by streaming the file up to the end of its first matching Event,
+// and answers are cached (50 at most). Any thread: lookups are serialised by the reader's
+// lock, taken before the XML reading lock.
+#ifndef VANTRIX_CONFIG_EVENT_UPLOAD_XML_PARSER_H
+#define VANTRIX_CONFIG_EVENT_UPLOAD_XML_PARSER_H
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/log_collect_info.h"
+#include "config/xml_parser.h"
+
+namespace android {
+namespace Vantrix {
+
+class EventUploadXmlParser : public XmlParser {
+  public:
+    using RuleList = std::vector<sp<LogCollectInfo>>;
+
+    // Answers kept; the one that was cheapest to parse gives way first.
+    static constexpr size_t kMaxCachedEvents = 50;
+    static constexpr const char *kFileName = "event_upload.xml";
+
+    // The process-wide reader, created on first use and never destroyed.
+    static sp<EventUploadXmlParser> getInstance();
+
+    // Readers of their own (tests, tools) start with nothing loaded.
+    EventUploadXmlParser();
+    ~EventUploadXmlParser() override;
+
+    // Replaces `infos` with the rules of `eventId` read from configDir + "event_upload.xml"
+    // (configDir ends with "/"); left as given when the event has no rule or the file
+    // cannot be read. The rule objects are shared with the cache.
+    void GetEventLogCollectInfo(const std::string &configDir, uint32_t eventId, RuleList &infos);
+    void Clear();
+
+    bool IsMatch(const std::string &name) override;
+    void OnStartElement(const std::string &name, const Attributes &attributes) override;
+    void OnEndElement(const std::string &name) override;
+
+    void ProcessTemplate(const std::string &name, const Attributes &attributes);
+    void ProcessEvent(const Attributes &attributes);
+    void ProcessLogCollect(const std::string &name, const Attributes &attributes);
+    static int32_t GetLogCollectType(const std::string &name);
+    void SaveLogInfoLru(uint32_t eventId, int32_t parseTimeUs);
+
+    // Event numbers held in the cache, in ascending order.
+    std::vector<uint32_t> CachedEvents();
+
+  private:
+    std::mutex mLock;  // serialises lookups; taken before the XML reading lock
+    // Guarded by mLock.
+    uint32_t mEventId = 0;
+    std::string mConfigDir;
+    std::string mDelimiter;  // "TemplateGroup" or "Event": the pass in progress
+    std::string mTemplateName;
+    RuleList mBuilding;
+    std::map<std::string, RuleList> mTemplates;
+    std::map<uint32_t, std::pair<int32_t, RuleList>> mCache;
+};
+
+}  // namespace Vantrix
+}  // namespace android
+
+#endif  // VANTRIX_CONFIG_EVENT_UPLOAD_XML_PARSER_H

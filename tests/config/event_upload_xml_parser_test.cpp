@@ -1,0 +1,293 @@
+#include "config/event_upload_xml_parser.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os/log.h"
+#include "os/log_capture.h"
+#include "util/temp_dir.h"
+
+namespace {
+
+using android::LogCapture;
+using android::sp;
+using android::Vantrix::EventUploadXmlParser;
+using android::Vantrix::LogCollectInfo;
+using vantrix_test::TempDir;
+using RuleList = EventUploadXmlParser::RuleList;
+
+const char *kRules = R"(<?xml version="1.0" encoding="utf-8"?>
+<UploadRules>
+  <Event range="1-5"><Path path="/before-templates"/></Event>
+  <TemplateGroup>
+    <Template name="base">
+      <Path path="/data/log/a.log" option="delete" FaultLevel="GENERAL" PrivacyLevel="L2"/>
+    </Template>
+    <Template name="dup"><Cmd run="first"/></Template>
+    <Template name="dup"><Cmd run="second"/></Template>
+    <Template name="nested">
+      <Import template="base"/>
+      <Import template="later"/>
+      <DynamicPath dir="/data/x" pattern=".*\.log" option="latest=3"/>
+    </Template>
+    <Template name="later"><Path path="/later"/></Template>
+  </TemplateGroup>
+  <Event range="901000001-901000010">
+    <Import template="base"/>
+    <Cmd run="dumpsys activity" output="d.txt" option="block=30" extra="carried"/>
+  </Event>
+  <Event min="901000005" max="901000020">
+    <Path path="/never"/>
+  </Event>
+  <Event range="901000100">
+    <Import template="dup"/>
+    <Import template="nested"/>
+    <Import template="unknown"/>
+    <Unknown foo="bar"/>
+  </Event>
+  <Event min="901000200"><Path path="/only-min"/></Event>
+  <Event range="901000300-901000301-901000302"><Path path="/three-pieces"/></Event>
+  <Event range="901000400-901000410" min="5" max="6"><Path path="/either"/></Event>
+  <Event range="901000500-901000510"><Path path="/first-cover"/></Event><Event min="901000500" max="901000510"><Path path="/second-cover"/></Event>
+</UploadRules>
+)";
+
+std::vector<std::string> Describe(const RuleList &rules) {
+    std::vector<std::string> out;
+    for (const auto &rule : rules) {
+        std::string text = std::to_string(rule->GetCollectType()) + ":";
+        for (const char *key : {"path", "run", "dir", "foo"}) {
+            if (!rule->GetValue(key).empty()) {
+                text += rule->GetValue(key);
+            }
+        }
+        out.push_back(text);
+    }
+    return out;
+}
+
+class EventUploadXmlParserTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        configDir = dir.MakeDir("etc") + "/";
+        dir.WriteFile("etc/event_upload.xml", kRules);
+        parser = new EventUploadXmlParser();
+    }
+    RuleList Lookup(uint32_t id, const std::string &folder = "") {
+        RuleList rules;
+        parser->GetEventLogCollectInfo(folder.empty() ? configDir : folder, id, rules);
+        return rules;
+    }
+
+    TempDir dir;
+    std::string configDir;
+    sp<EventUploadXmlParser> parser;
+    LogCapture capture;
+};
+
+TEST_F(EventUploadXmlParserTest, RulesOfTheFirstCoveringEvent) {
+    struct Case {
+        uint32_t id;
+        std::vector<std::string> rules;
+    } cases[] = {
+        {901000005, {"1:/data/log/a.log", "2:dumpsys activity"}},
+        {901000011, {"1:/never"}},
+        // A single number covers exactly that number.
+        {901000100, {"2:second", "1:/data/log/a.log", "0:/data/x", "3:bar"}},
+        {901000101, {}},
+        {901000099, {}},
+        // Only one of min and max covers nothing; a range of three pieces is ignored.
+        {901000200, {}},
+        {901000301, {}},
+        // With both forms, either covers.
+        {901000405, {"1:/either"}},
+        {6, {"1:/either"}},
+        {901000505, {"1:/first-cover"}},
+        // An Event before the template group is searched like any other.
+        {3, {"1:/before-templates"}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Describe(Lookup(c.id)), c.rules) << c.id;
+    }
+}
+
+TEST_F(EventUploadXmlParserTest, RuleAttributesAndLevels) {
+    RuleList rules = Lookup(901000001);
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0]->GetFaultLevel(), 2);
+    EXPECT_EQ(rules[0]->GetPrivacyLevel(), 2);
+    EXPECT_TRUE(rules[0]->IsDeleteLog());
+    EXPECT_EQ(rules[1]->GetFaultLevel(), 0);
+    EXPECT_EQ(rules[1]->GetPrivacyLevel(), 5);
+    EXPECT_EQ(rules[1]->GetValue("output"), "d.txt");
+    EXPECT_EQ(rules[1]->GetValue("extra"), "carried");
+    EXPECT_EQ(rules[1]->GetValue("absent"), "");
+    EXPECT_EQ(rules[1]->GetOptionByName("block", 10), 30);
+    EXPECT_FALSE(rules[1]->IsDeleteLog());
+}
+
+TEST_F(EventUploadXmlParserTest, AnswersAreCachedAsTheSameObjects) {
+    RuleList first = Lookup(901000001);
+    RuleList empty = Lookup(901000999);
+    EXPECT_TRUE(empty.empty());
+    // The file changes but the folder does not: cached answers are kept, empty ones too.
+    dir.WriteFile("etc/event_upload.xml",
+                  "<r><TemplateGroup/><Event range=\"901000000-901000999\"><Path path=\"/new\"/>"
+                  "</Event></r>");
+    RuleList again = Lookup(901000001);
+    ASSERT_EQ(again.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(again[i].get(), first[i].get());
+    }
+    EXPECT_TRUE(Lookup(901000999).empty());
+    EXPECT_EQ(Describe(Lookup(901000500)), (std::vector<std::string>{"1:/new"}));
+    // Imports are copies: two events that import one template hold different objects.
+    RuleList other = Lookup(901000002);
+    ASSERT_FALSE(other.empty());
+    EXPECT_NE(other[0].get(), first[0].get());
+}
+
+TEST_F(EventUploadXmlParserTest, AnotherFolderReloadsTemplatesAndAnswers) {
+    Lookup(901000001);
+    std::string cloud = dir.MakeDir("cloud") + "/";
+    dir.WriteFile("cloud/event_upload.xml",
+                  "<r><TemplateGroup><Template name=\"base\"><Path path=\"/cloud.log\"/>"
+                  "</Template></TemplateGroup>"
+                  "<Event range=\"901000001\"><Import template=\"base\"/></Event></r>");
+    EXPECT_EQ(Describe(Lookup(901000001, cloud)), (std::vector<std::string>{"1:/cloud.log"}));
+    EXPECT_EQ(parser->CachedEvents(), (std::vector<uint32_t>{901000001}));
+}
+
+TEST_F(EventUploadXmlParserTest, BadFilesLeaveTheListAloneAndALaterGoodFileIsRead) {
+    struct Case {
+        const char *name;
+        std::string content;
+    } cases[] = {
+        {"missing", ""},
+        {"empty", "\0"},
+        {"binary", std::string(6000, '\x07')},
+        {"broken-template", "<r><TemplateGroup><Template name=\"a\"><Path path=\"/x\"</r>"},
+        {"broken-event", "<r><TemplateGroup/><Event range=\"7\"><Path path=\"/half\"/><Cmd <</r>"},
+        {"truncated", "<r><TemplateGroup/><Event range=\"7\"><Path path=\"/half\"/>"},
+        {"broken-late", "<r><TemplateGroup/>" + std::string(5000, ' ') +
+                            "<Event range=\"7\"><Path path=\"/half\"/><Cmd <</Event></r>"},
+    };
+    for (const auto &c : cases) {
+        std::string folder = dir.MakeDir(c.name) + "/";
+        if (std::string(c.name) != "missing") {
+            dir.WriteFile(std::string(c.name) + "/event_upload.xml",
+                          std::string(c.name) == "empty" ? std::string() : c.content);
+        }
+        capture.Clear();
+        RuleList rules;
+        parser->GetEventLogCollectInfo(folder, 7, rules);
+        EXPECT_TRUE(rules.empty()) << c.name;
+        EXPECT_TRUE(
+            capture.Contains(android::ANDROID_LOG_WARN,
+                             "GetEventLogCollectInfo upload " + folder + "event_upload.xml failed"))
+            << c.name;
+        EXPECT_TRUE(parser->CachedEvents().empty()) << c.name;
+    }
+    EXPECT_EQ(Describe(Lookup(901000001)).size(), 2u);
+    // A folder that failed is tried again on the next lookup.
+    dir.WriteFile("missing/event_upload.xml",
+                  "<r><TemplateGroup/><Event range=\"7\"><Path path=\"/fixed\"/></Event></r>");
+    EXPECT_EQ(Describe(Lookup(7, dir.Sub("missing/"))), (std::vector<std::string>{"1:/fixed"}));
+}
+
+TEST_F(EventUploadXmlParserTest, CacheKeepsFiftyAnswers) {
+    for (uint32_t id = 901001000; id < 901001051; ++id) {
+        Lookup(id);
+    }
+    std::vector<uint32_t> cached = parser->CachedEvents();
+    EXPECT_EQ(cached.size(), 50u);
+    EXPECT_EQ(cached.back(), 901001050u);
+}
+
+TEST_F(EventUploadXmlParserTest, ConcurrentLookupsAgree) {
+    std::vector<std::thread> threads;
+    std::vector<size_t> sizes(4);
+    for (size_t t = 0; t < sizes.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (uint32_t i = 0; i < 20; ++i) {
+                RuleList rules;
+                parser->GetEventLogCollectInfo(configDir, 901000001 + (i % 10), rules);
+                sizes[t] += rules.size();
+                for (const auto &rule : rules) {
+                    rule->SetFiles({"/tmp/x" + std::to_string(t)});
+                    rule->GetFiles();
+                    rule->IsDeleteLog();
+                }
+            }
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    for (size_t size : sizes) {
+        EXPECT_EQ(size, 40u);
+    }
+}
+
+TEST(LogCollectInfoTest, Options) {
+    struct Case {
+        const char *option;
+        const char *name;
+        int32_t def;
+        int32_t want;
+        bool deleteFlag;
+    } cases[] = {
+        {"latest=0 delete", "latest", 5, 5, true},
+        {"block=30", "block", 10, 30, false},
+        {"latest=3,block=7", "latest", 5, 3, false},
+        {"latest=3,block=7", "block", 10, 7, false},
+        {"xlatest=4", "latest", 5, 4, false},
+        {"latest=,latest=8", "latest", 5, 8, false},
+        {"latest=-3", "latest", 5, 5, false},
+        {"latest=99999999999", "latest", 5, 5, false},
+        {"latest=2147483647", "latest", 5, 2147483647, false},
+        {"undelete", "latest", 5, 5, true},
+        {"", "latest", 5, 5, false},
+        {"l.test=6", "l.test", 5, 6, false},
+        {"a=1", "a(", 9, 9, false},
+    };
+    for (const auto &c : cases) {
+        std::map<std::string, std::string> attrs;
+        if (c.option[0] != '\0') {
+            attrs["option"] = c.option;
+        }
+        sp<LogCollectInfo> info = new LogCollectInfo(LogCollectInfo::LOG_COLLECT_STATIC, attrs);
+        EXPECT_EQ(info->GetOptionByName(c.name, c.def), c.want) << c.option << " " << c.name;
+        EXPECT_EQ(info->IsDeleteLog(), c.deleteFlag) << c.option;
+    }
+    // A long run of digits costs nothing special.
+    std::map<std::string, std::string> attrs{{"option", "latest=" + std::string(200000, '7')}};
+    sp<LogCollectInfo> info = new LogCollectInfo(LogCollectInfo::LOG_COLLECT_DYNAMIC, attrs);
+    EXPECT_EQ(info->GetOptionByName("latest", 5), 5);
+}
+
+TEST(LogCollectInfoTest, DeleteLogFileAndClone) {
+    TempDir dir;
+    LogCapture capture;
+    sp<LogCollectInfo> info = new LogCollectInfo(LogCollectInfo::LOG_COLLECT_CMD, {});
+    info->DeleteLogFile();
+    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_INFO, "DeleteLogFile log file size = 0"));
+    std::string a = dir.WriteFile("a.txt", "a");
+    std::string b = dir.WriteFile("b.txt", "b");
+    info->SetFiles({a, b});
+    info->SetDeleteFlag(true);
+    sp<LogCollectInfo> copy = info->Clone();
+    EXPECT_EQ(copy->GetFiles(), (std::vector<std::string>{a, b}));
+    EXPECT_TRUE(copy->GetDeleteFlag());
+    EXPECT_EQ(copy->GetCollectType(), LogCollectInfo::LOG_COLLECT_CMD);
+    info->DeleteLogFile();
+    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_DEBUG, "DeleteLogFile delete file = " + a));
+    EXPECT_NE(access(a.c_str(), F_OK), 0);
+    EXPECT_NE(access(b.c_str(), F_OK), 0);
+}
+
+}  // namespace
