@@ -1,0 +1,51 @@
+// The event source of the exception-log node: waits for priority data, reads one record per
+// wake-up and publishes it unchanged as event 902902. Its loop occupies the thread it is
+// started on; OnUnload (any thread) stops the loop and releases the node.
+#ifndef VANTRIX_SOURCES_EVENT_LOGTURBO_SOURCE_H
+#define VANTRIX_SOURCES_EVENT_LOGTURBO_SOURCE_H
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "core/event_source.h"
+#include "os/unique_fd.h"
+#include "sources/file_monitor.h"
+
+namespace android {
+namespace Vantrix {
+
+// A record is at most this many bytes; the buffer keeps one more for the zero.
+inline constexpr size_t kLogturboReadSize = 1023;
+// Events taken per wait.
+inline constexpr int kLogturboMaxEvents = 64;
+
+class EventLogturboSource : public EventSource {
+  public:
+    EventLogturboSource();
+    ~EventLogturboSource() override;
+
+    void OnLoad() override;
+    void OnUnload() override;
+    // Runs the source on the calling thread: -1 when the node cannot be opened or
+    // registered, otherwise 0 once stopped.
+    int StartSource();
+    void StartEventSource() override { StartSource(); }
+    int threadLoop();
+    void ParseEvent(const std::string &text);
+
+  private:
+    std::atomic<bool> stopped{false};
+    // Ends a wait that no record would end.
+    UniqueFd stopFd;
+    std::mutex mutex;
+    // Guarded by mutex: OnUnload releases them from another thread.
+    int epollFd = -1;
+    int deviceFd = -1;
+    sp<FileMonitor> monitor;
+};
+
+}  // namespace Vantrix
+}  // namespace android
+
+#endif  // VANTRIX_SOURCES_EVENT_LOGTURBO_SOURCE_H

@@ -1,0 +1,104 @@
+#include "sources/event_radiator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/plugin_factory.h"
+#include "os/device_node.h"
+#include "os/log.h"
+#include "os/root_path.h"
+
+namespace android {
+namespace Vantrix {
+
+VANTRIX_REGISTER_PLUGIN(EventRadiator);
+
+namespace {
+
+constexpr const char *kRadiatorName = "EventRadiator";
+constexpr const char *kRadiatorVersion = "EventRadiator-1.0";
+
+}  // namespace
+
+EventRadiator::EventRadiator() : stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+EventRadiator::~EventRadiator() {
+    isStopped.store(true);
+}
+
+void EventRadiator::OnLoad() {
+    SetVersion(kRadiatorVersion);
+    SetName(kRadiatorName);
+}
+
+void EventRadiator::OnUnload() {
+    isStopped.store(true);
+    if (stopFd.ok()) {
+        uint64_t one = 1;
+        ssize_t ignored = write(stopFd.get(), &one, sizeof(one));
+        (void)ignored;
+    }
+}
+
+void EventRadiator::StartEventSource() {
+    // Without blocking, so that the inner reading ends when the node has nothing more.
+    UniqueFd fd(DeviceNode::Open(RootPath(kEventNodePath), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok()) {
+        ALOGE("%s open log exception failed", __func__);
+        return;
+    }
+    std::vector<char> buffer(kRadiatorReadSize + 1, 0);
+    while (!isStopped.load()) {
+        // poll rather than select: select cannot watch descriptor numbers above 1023.
+        struct pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stopFd.get(), POLLIN, 0}};
+        int ready = poll(fds, stopFd.ok() ? 2 : 1, -1);
+        if (ready < 0) {
+            if (errno != EINTR) {
+                ALOGE("%s poll failed: %s", __func__, strerror(errno));
+            }
+            continue;
+        }
+        if ((fds[0].revents & POLLIN) == 0) {
+            continue;
+        }
+        while (!isStopped.load()) {
+            ssize_t n = read(fd.get(), buffer.data(), kRadiatorReadSize);
+            if (n <= 0) {
+                break;
+            }
+            ParseEvent(buffer.data());
+            memset(buffer.data(), 0, buffer.size());
+        }
+    }
+}
+
+void EventRadiator::ParseEvent(const char *data) {
+    int eventId = 0;
+    uint64_t happenTime = 0;
+    int paramStart = -1;
+    std::vector<char> token(kRadiatorReadSize + 1, 0);
+    // %n marks where the parameter text begins, so that it is taken from that place even
+    // when its first word also occurs earlier in the record.
+    int fields = sscanf(data, "EventId %d -t %" SCNu64 " -paraList %n%4096s", &eventId, &happenTime,
+                        &paramStart, token.data());
+    if (fields < 3 || eventId < 1 || paramStart < 0) {
+        ALOGI("%s event invalid", __func__);
+        return;
+    }
+    sp<Event> event(new Event(kRadiatorName));
+    event->eventId = static_cast<uint32_t>(eventId);
+    event->happenTime = happenTime;
+    event->SetValue(EVENT_KEY_PARAM_LIST, std::string(data + paramStart));
+    PublishPipelineEvent(event);
+}
+
+}  // namespace Vantrix
+}  // namespace android

@@ -1,0 +1,41 @@
+// The event source of the kernel event node: reads one record per read, turns it into an
+// event and publishes it into the first of its pipelines that accepts it. Its read loop
+// occupies the loop it is started on; OnUnload (any thread) ends the loop.
+#ifndef VANTRIX_SOURCES_EVENT_RADIATOR_H
+#define VANTRIX_SOURCES_EVENT_RADIATOR_H
+
+#include <atomic>
+#include <string>
+
+#include "core/event_source.h"
+#include "os/unique_fd.h"
+
+namespace android {
+namespace Vantrix {
+
+// The kernel event node.
+inline constexpr const char *kEventNodePath = "/dev/zuev";
+// At most this many bytes are read per record; the buffer keeps one more for the zero.
+inline constexpr size_t kRadiatorReadSize = 4096;
+
+class EventRadiator : public EventSource {
+  public:
+    EventRadiator();
+    ~EventRadiator() override;
+
+    void OnLoad() override;
+    void OnUnload() override;
+    void StartEventSource() override;
+    // Scans one record ("EventId %d -t %lu -paraList %s") and publishes its event.
+    void ParseEvent(const char *data);
+
+  private:
+    std::atomic<bool> isStopped{false};
+    // Ends a wait that no record would end.
+    UniqueFd stopFd;
+};
+
+}  // namespace Vantrix
+}  // namespace android
+
+#endif  // VANTRIX_SOURCES_EVENT_RADIATOR_H

@@ -1,0 +1,81 @@
+// A plugin built only into the test build of the daemon: it appends every event it gets,
+// through a pipeline, a post or a broadcast, as one JSON line to "<name>.jsonl" in the work
+// directory, so that end-to-end tests can see exactly what reached it.
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+#include "core/event_listener.h"
+#include "core/plugin.h"
+#include "core/plugin_factory.h"
+#include "os/unique_fd.h"
+#include "utils/json_util.h"
+
+namespace android {
+namespace Vantrix {
+
+class EventRecorder : public Plugin, public EventListener {
+  public:
+    void OnLoad() override {
+        SetVersion(GetName() + "-1.0");
+        // Platform messages (ready notice, commands) arrive as broadcasts.
+        AddListenerInfo(EVENT_TYPE_MESSAGE, EventRange(0, 1000));
+        if (GetPluginContext() != nullptr) {
+            GetPluginContext()->RegisterUnorderedEventListener(this);
+        }
+    }
+    EVENT_RET OnEvent(sp<Event> &event) override {
+        Record("event", event);
+        return RET_CONTINUE;
+    }
+    void OnUnorderedEvent(sp<Event> event) override { Record("broadcast", event); }
+    std::string GetListenerName() override { return GetName(); }
+
+  private:
+    void Record(const char *via, const sp<Event> &event) {
+        if (event == nullptr || GetPluginContext() == nullptr) {
+            return;
+        }
+        char thread[16] = {0};
+        prctl(PR_GET_NAME, thread, 0, 0, 0);
+        Json::Value line;
+        line["plugin"] = GetName();
+        line["via"] = via;
+        line["thread"] = thread;
+        line["eventId"] = event->eventId;
+        line["type"] = event->type;
+        line["sender"] = event->sender;
+        line["happenTime"] = static_cast<Json::UInt64>(event->happenTime);
+        line["timestamp"] = static_cast<Json::UInt64>(event->timestamp);
+        line["values"] = Json::Value(Json::objectValue);
+        line["params"] = Json::Value(Json::objectValue);
+        for (const auto &[key, value] : event->values) {
+            line["values"][key] = value;
+        }
+        for (const auto &[key, value] : event->params) {
+            line["params"][key] = value;
+        }
+        std::string text = JsonUtil::ConvertJsonToStr(line) + "\n";
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!out.ok()) {
+            std::string path = GetPluginContext()->GetWorkDir() + GetName() + ".jsonl";
+            out.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        }
+        ssize_t ignored = write(out.get(), text.data(), text.size());
+        (void)ignored;
+    }
+
+    std::mutex mutex;
+    UniqueFd out;  // guarded by mutex
+};
+
+// The same recorder under a few names, so a configuration can place several.
+static PluginFactory::Register<EventRecorder> gEventRecorder("EventRecorder");
+static PluginFactory::Register<EventRecorder> gReportRecorder("ReportRecorder");
+static PluginFactory::Register<EventRecorder> gPerfRecorder("PerfRecorder");
+
+}  // namespace Vantrix
+}  // namespace android

@@ -1,0 +1,300 @@
+// Start-up of the real daemon in a temporary root: command line, single instance, the
+// choice of the plugin configuration, loading, loops and delayed plugins.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "util/daemon_fixture.h"
+
+namespace {
+
+using vantrix_test::DaemonFixture;
+using vantrix_test::ReadFileText;
+
+const char kRecorderConfig[] =
+    "plugins:1\n"
+    "EventRecorder[thread:recorder]:0 static\n";
+
+std::string Dump(DaemonFixture &daemon, const std::vector<std::string> &args = {}) {
+    std::vector<std::string> all{"dump"};
+    all.insert(all.end(), args.begin(), args.end());
+    auto result = daemon.Ctl(all);
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.out;
+}
+
+TEST(PlatformE2eTest, SampleConfigurationStartsAndListsEveryPlugin) {
+    DaemonFixture daemon;
+    daemon.MakeDeviceNodes();
+    daemon.WritePluginConfig(ReadFileText(std::string(VANTRIX_SOURCE_DIR) + "/etc/plugin_config"));
+    ASSERT_TRUE(daemon.Start({}, DaemonFixture::Binary::Production)) << daemon.Log();
+    std::string dump = Dump(daemon);
+    EXPECT_NE(dump.find("Load plugin 9:\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("PluginName:EventRadiator Version:EventRadiator-1.0 Thread:radiator\n"),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("Load pipeline 3:\npipelineName:dftFaultEvent\npipelineName:faultPipeline\n"
+                        "pipelineName:perfPipeline\n"),
+              std::string::npos)
+        << dump;
+    // The production binary carries no test plugins.
+    EXPECT_EQ(dump.find("EventRecorder"), std::string::npos);
+    EXPECT_EQ(ReadFileText(daemon.WorkDir() + "vantrix.pid"), std::to_string(daemon.pid()));
+}
+
+TEST(PlatformE2eTest, DirectoriesAreNormalisedFromTheCommandLine) {
+    DaemonFixture daemon;
+    daemon.WritePluginConfig(kRecorderConfig);
+    // Without the leading slash and with extra trailing slashes: the same absolute folder.
+    std::string work = daemon.root().substr(1) + "/custom/work//";
+    std::string config = "/" + daemon.root() + "/system/etc/vantrix";
+    ASSERT_TRUE(daemon.Start({"-workDir", work, "-configDir", config})) << daemon.Log();
+    EXPECT_EQ(ReadFileText(daemon.root() + "/custom/work/vantrix.pid"),
+              std::to_string(daemon.pid()));
+    EXPECT_NE(
+        Dump(daemon).find("PluginName:EventRecorder Version:EventRecorder-1.0 Thread:recorder"),
+        std::string::npos);
+}
+
+TEST(PlatformE2eTest, SecondInstanceIsRefusedAndStalePidFilesAreReplaced) {
+    DaemonFixture daemon;
+    daemon.WritePluginConfig(kRecorderConfig);
+    // A pid file of a process that is gone, then one holding garbage.
+    pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    waitpid(gone, nullptr, 0);
+    for (const std::string &stale :
+         {std::to_string(gone), std::string("self\n../1"), std::string("")}) {
+        daemon.WriteFile("/data/orbalog/vantrix/vantrix.pid", stale);
+        ASSERT_TRUE(daemon.Start()) << daemon.Log();
+        EXPECT_EQ(ReadFileText(daemon.WorkDir() + "vantrix.pid"), std::to_string(daemon.pid()));
+        daemon.Kill();
+    }
+    ASSERT_TRUE(daemon.Start());
+    EXPECT_EQ(daemon.RunToExit({}), 255);
+    EXPECT_NE(daemon.Log().find("E vantrix: IsExist platform already exist"), std::string::npos);
+    EXPECT_NE(daemon.Log().find("E vantrix: main start platform failed"), std::string::npos);
+    EXPECT_TRUE(daemon.Running());
+}
+
+TEST(PlatformE2eTest, UnknownOptionExitsWithMinusOne) {
+    DaemonFixture daemon;
+    EXPECT_EQ(daemon.RunToExit({"-workDir", "/x", "-bogus", "1"}), 255);
+    EXPECT_NE(daemon.Log().find("ParseArgs unsupport args 3 -bogus"), std::string::npos)
+        << daemon.Log();
+    EXPECT_NE(daemon.Log().find("main parse args failed"), std::string::npos);
+}
+
+TEST(PlatformE2eTest, UnwritableWorkDirectoryFailsCleanly) {
+    DaemonFixture daemon;
+    daemon.WritePluginConfig(kRecorderConfig);
+    daemon.WriteFile("/blocker", "a file where a folder should be");
+    EXPECT_EQ(daemon.RunToExit({"-workDir", daemon.root() + "/blocker/work"}), 255);
+    EXPECT_NE(daemon.Log().find("IsExist platform create file failed"), std::string::npos);
+}
+
+TEST(PlatformE2eTest, BadConfigurationAndPropertiesStillStart) {
+    struct Case {
+        const char *name;
+        std::string config;
+        const char *wantInDump;
+    } cases[] = {
+        {"missing", "", "Load plugin 0:\n"},
+        {"rejected after one plugin",
+         "plugins:2\nEventRecorder[thread:r]:0 static\nEventRecorder[thread:r]:0 static\n",
+         "PluginName:EventRecorder Version:EventRecorder-1.0 Thread:r\n"},
+        {"binary", std::string("\x01\x02\xff\x00plugins", 11), "Load plugin 0:\n"},
+        {"undefined names", "plugins:1\nEventRecorder[]:0 static\npipelines:1\np:Nobody\n",
+         "PluginName:EventRecorder Version:EventRecorder-1.0 Thread:Null\n"},
+    };
+    for (const auto &c : cases) {
+        DaemonFixture daemon;
+        if (!c.config.empty()) {
+            daemon.WritePluginConfig(c.config);
+        }
+        daemon.WriteFile("/data/property/vantrix.prop",
+                         "garbage line\n=x\n\x01\x02\nlog.tag.vantrix\n");
+        ASSERT_TRUE(daemon.Start()) << c.name << daemon.Log();
+        EXPECT_NE(Dump(daemon).find(c.wantInDump), std::string::npos) << c.name << Dump(daemon);
+    }
+}
+
+TEST(PlatformE2eTest, DynamicAndUnknownPluginsAreAbsentAndPipelinesSkipThem) {
+    DaemonFixture daemon;
+    daemon.WritePluginConfig(
+        "plugins:3\n"
+        "EventRecorder[]:0 dynamic\n"
+        "ReportRecorder[]:0 static\n"
+        "NoSuchPlugin[]:0 static\n"
+        "pipelines:1\n"
+        "p:EventRecorder ReportRecorder NoSuchPlugin\n");
+    ASSERT_TRUE(daemon.Start());
+    std::string dump = Dump(daemon);
+    EXPECT_NE(dump.find("PluginName:EventRecorder not Loaded\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("PluginName:NoSuchPlugin not Loaded\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("PluginName:ReportRecorder Version:ReportRecorder-1.0"), std::string::npos);
+    std::string log = daemon.Log();
+    EXPECT_NE(log.find("ConstructPlugin plugin EventRecorder not supported to load"),
+              std::string::npos);
+    EXPECT_NE(log.find("ConstructPlugin plugin NoSuchPlugin not loaded, not found in factory"),
+              std::string::npos);
+    EXPECT_NE(
+        log.find("ConstructPipeline not found plugin EventRecorder, skip adding to pipeline p"),
+        std::string::npos);
+}
+
+TEST(PlatformE2eTest, PluginsNamingOneLoopShareItsThread) {
+    DaemonFixture daemon;
+    daemon.WritePluginConfig(
+        "plugins:3\n"
+        "EventRecorder[thread:shared_x]:0 static\n"
+        "ReportRecorder[thread:shared_x]:0 static\n"
+        "PerfRecorder[thread:other_y]:0 static\n");
+    ASSERT_TRUE(daemon.Start());
+    std::string dump = Dump(daemon);
+    EXPECT_NE(dump.find("PluginName:EventRecorder Version:EventRecorder-1.0 Thread:shared_x"),
+              std::string::npos);
+    EXPECT_NE(dump.find("PluginName:ReportRecorder Version:ReportRecorder-1.0 Thread:shared_x"),
+              std::string::npos);
+    std::string log = daemon.Log();
+    size_t first = log.find("GetLooperByName create event looper name shared_x");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("GetLooperByName create event looper name shared_x", first + 1),
+              std::string::npos);
+    // Both got the ready broadcast; each on the dispatch loop.
+    ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 1));
+    EXPECT_EQ(daemon.Recorded("EventRecorder")[0]["thread"].asString(), "zu_unorder");
+    EXPECT_EQ(daemon.Recorded("EventRecorder")[0]["eventId"].asUInt(), 0u);
+    EXPECT_EQ(daemon.Recorded("EventRecorder")[0]["sender"].asString(), "platform");
+}
+
+TEST(PlatformE2eTest, DelayedPluginIsReachableOnlyAfterItsDelay) {
+    DaemonFixture daemon;
+    daemon.WritePluginConfig(
+        "plugins:2\n"
+        "EventRecorder[thread:early]:0 static\n"
+        "ReportRecorder[thread:late]:2 static\n");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(daemon.Start());
+    std::string before = Dump(daemon, {"plugin", "ReportRecorder"});
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1800)) {
+        EXPECT_EQ(before, "plugin ReportRecorder not exist");
+        // Pass three looked the name up, so the table lists it, empty, until the delay.
+        EXPECT_NE(Dump(daemon).find("PluginName:ReportRecorder not Loaded\n"), std::string::npos);
+    }
+    ASSERT_TRUE(daemon.WaitForLog("GetLooperByName create event looper name late"));
+    std::string after;
+    for (int i = 0; i < 200; i++) {
+        after = Dump(daemon);
+        if (after.find("PluginName:ReportRecorder Version:ReportRecorder-1.0 Thread:late") !=
+            std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(after.find("PluginName:ReportRecorder Version:ReportRecorder-1.0 Thread:late"),
+              std::string::npos)
+        << after;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(Dump(daemon, {"plugin", "ReportRecorder"}), "");
+}
+
+// The configuration file chosen for a region, a cloud copy, a device list and a build.
+TEST(PlatformE2eTest, ConfigurationFileChoice) {
+    const std::string sys = "/system/etc/vantrix/";
+    const std::string cloud = "/data/orbalog/vantrix/config/";
+    const std::string onlyA = "plugins:1\nEventRecorder[thread:a]:0 static\n";   // system
+    const std::string onlyB = "plugins:1\nReportRecorder[thread:b]:0 static\n";  // global
+    const std::string onlyC = "plugins:1\nPerfRecorder[thread:c]:0 static\n";    // cloud
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::pair<std::string, std::string>> props;
+        std::vector<std::string> args;
+        const char *want;
+    } cases[] = {
+        {"no region property, global present: global",
+         {{sys + "plugin_config", onlyA}, {sys + "plugin_config_global", onlyB}},
+         {},
+         {},
+         "ReportRecorder"},
+        {"region CN prefers a usable cloud copy",
+         {{sys + "plugin_config", onlyA},
+          {sys + "plugin_config_global", onlyB},
+          {cloud + "update0/plugin_config", onlyC}},
+         {{"persist.sys.vantrix.cfg", "0"}},
+         {"-region", "CN"},
+         "PerfRecorder"},
+        {"region cn, no cloud copy, internal build: system",
+         {{sys + "plugin_config", onlyA}, {sys + "plugin_config_global", onlyB}},
+         {},
+         {"-region", "cn"},
+         "EventRecorder"},
+        {"stable build, device listed in compatible: system",
+         {{sys + "plugin_config", onlyA},
+          {sys + "plugin_config_global", onlyB},
+          {sys + "compatible", "aurora cassini\n"}},
+         {{"ro.build.version.incremental", "V14.0.3.0.ABCD"}, {"ro.product.device", "cassini"}},
+         {"-region", "CN"},
+         "EventRecorder"},
+        {"stable build, device not listed: global",
+         {{sys + "plugin_config", onlyA},
+          {sys + "plugin_config_global", onlyB},
+          {sys + "compatible", "aurora cassini\n"}},
+         {{"ro.build.version.incremental", "V14.0.3.0.ABCD"}, {"ro.product.device", "dione"}},
+         {"-region", "CN"},
+         "ReportRecorder"},
+        {"region from the property",
+         {{sys + "plugin_config", onlyA}, {sys + "plugin_config_global", onlyB}},
+         {{"ro.orba.build.region", "CN"}},
+         {},
+         "EventRecorder"},
+    };
+    for (const auto &c : cases) {
+        DaemonFixture daemon;
+        for (const auto &[path, content] : c.files) {
+            daemon.WriteFile(path, content);
+        }
+        for (const auto &[key, value] : c.props) {
+            daemon.SetProperty(key, value);
+        }
+        ASSERT_TRUE(daemon.Start(c.args)) << c.name << daemon.Log();
+        std::string dump = Dump(daemon);
+        EXPECT_NE(dump.find(std::string("PluginName:") + c.want), std::string::npos)
+            << c.name << "\n"
+            << dump;
+        EXPECT_NE(dump.find("Load plugin 1:"), std::string::npos) << c.name << "\n" << dump;
+    }
+}
+
+TEST(PlatformE2eTest, CloudFolderIsTheNewerOneUnlessThePropertyChooses) {
+    struct Case {
+        const char *property;
+        const char *want;
+    } cases[] = {{"", "update1"}, {"0", "update0"}, {"1", "update1"}};
+    for (const auto &c : cases) {
+        DaemonFixture daemon;
+        const std::string base = daemon.Path("/data/orbalog/vantrix/config/");
+        daemon.WriteFile("/data/orbalog/vantrix/config/update0/plugin_config",
+                         "plugins:1\nEventRecorder[thread:zero]:0 static\n");
+        daemon.WriteFile("/data/orbalog/vantrix/config/update1/plugin_config",
+                         "plugins:1\nReportRecorder[thread:one]:0 static\n");
+        struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimensat(AT_FDCWD, (base + "update0").c_str(), times, 0);
+        if (c.property[0] != '\0') {
+            daemon.SetProperty("persist.sys.vantrix.cfg", c.property);
+        }
+        ASSERT_TRUE(daemon.Start({"-region", "CN"}));
+        std::string dump = Dump(daemon);
+        const char *plugin = std::string(c.want) == "update0" ? "EventRecorder" : "ReportRecorder";
+        EXPECT_NE(dump.find(plugin), std::string::npos) << c.property << "\n" << dump;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+#include "util/daemon_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "os/property_store.h"
+
+namespace vantrix_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kReadyLimit = std::chrono::seconds(30);
+constexpr auto kPollStep = std::chrono::milliseconds(5);
+
+bool SocketAnswers(const std::string &path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    bool ok = connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string ReadAllFd(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+std::vector<char *> Argv(std::vector<std::string> &storage) {
+    std::vector<char *> argv;
+    for (auto &arg : storage) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+DaemonFixture::DaemonFixture() {
+    // Other users (the companion app runs as 1000) must reach the socket.
+    chmod(root().c_str(), 0755);
+    MakeDirs(ConfigDir());
+    MakeDirs(Path("/dev"));
+}
+
+DaemonFixture::~DaemonFixture() {
+    Kill();
+}
+
+void DaemonFixture::WriteFile(const std::string &absolute, const std::string &content) const {
+    std::string full = Path(absolute);
+    MakeDirs(full.substr(0, full.rfind('/')));
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+void DaemonFixture::WritePluginConfig(const std::string &content) const {
+    WriteFile("/system/etc/vantrix/plugin_config", content);
+}
+
+void DaemonFixture::SetProperty(const std::string &key, const std::string &value) const {
+    android::PropertyStore::Instance().Set(key, value);
+}
+
+void DaemonFixture::MakeDeviceNodes() const {
+    mkfifo(Path("/dev/zuev").c_str(), 0666);
+    mkfifo(Path("/dev/zu_exception_log").c_str(), 0666);
+}
+
+std::string DaemonFixture::DaemonPath(Binary binary) {
+    return binary == Binary::TestBuild ? VANTRIX_TESTD_BIN : VANTRIX_BIN;
+}
+
+std::string DaemonFixture::CtlPath() {
+    return VANTRIXCTL_BIN;
+}
+
+pid_t DaemonFixture::Spawn(const std::vector<std::string> &args, Binary binary) {
+    std::vector<std::string> storage{DaemonPath(binary)};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char *> argv = Argv(storage);
+    std::string logPath = root() + "/daemon" + std::to_string(mLogCount++) + ".log";
+    pid_t child = fork();
+    if (child == 0) {
+        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+bool DaemonFixture::Start(const std::vector<std::string> &args, Binary binary) {
+    mPid = Spawn(args, binary);
+    if (mPid < 0) {
+        return false;
+    }
+    const std::string socket = Path("/dev/socket/vantrix");
+    auto deadline = Clock::now() + kReadyLimit;
+    while (Clock::now() < deadline) {
+        if (SocketAnswers(socket)) {
+            return true;
+        }
+        if (!Running()) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return false;
+}
+
+int DaemonFixture::RunToExit(const std::vector<std::string> &args, Binary binary,
+                             std::chrono::seconds limit) {
+    pid_t child = Spawn(args, binary);
+    auto deadline = Clock::now() + limit;
+    int status = 0;
+    while (Clock::now() < deadline) {
+        pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return -1000;  // still running at the limit
+}
+
+bool DaemonFixture::Running() {
+    if (mPid <= 0) {
+        return false;
+    }
+    int status = 0;
+    if (waitpid(mPid, &status, WNOHANG) == mPid) {
+        mPid = -1;
+        return false;
+    }
+    return true;
+}
+
+void DaemonFixture::Kill() {
+    if (mPid > 0) {
+        kill(mPid, SIGKILL);
+        int status = 0;
+        waitpid(mPid, &status, 0);
+        mPid = -1;
+    }
+}
+
+CtlResult DaemonFixture::Ctl(const std::vector<std::string> &args, const std::string &argv0,
+                             int uid) const {
+    std::vector<std::string> storage{argv0};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char *> argv = Argv(storage);
+    std::string path = CtlPath();
+    int out[2];
+    int err[2];
+    CtlResult result;
+    if (pipe(out) != 0 || pipe(err) != 0) {
+        return result;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        close(out[0]);
+        close(err[0]);
+        if (uid >= 0 &&
+            (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) {
+            _exit(126);
+        }
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    // Both pipes are read on separate threads so a chatty child cannot fill one and stall.
+    std::thread errReader([&] { result.err = ReadAllFd(err[0]); });
+    result.out = ReadAllFd(out[0]);
+    errReader.join();
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string DaemonFixture::Log() const {
+    std::string all;
+    for (int i = 0; i < mLogCount; i++) {
+        all += ReadFileText(root() + "/daemon" + std::to_string(i) + ".log");
+    }
+    return all;
+}
+
+bool DaemonFixture::WaitForLog(const std::string &fragment, std::chrono::milliseconds limit) const {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        if (Log().find(fragment) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::vector<Json::Value> DaemonFixture::Recorded(const std::string &recorder) const {
+    std::vector<Json::Value> lines;
+    std::istringstream in(ReadFileText(WorkDir() + recorder + ".jsonl"));
+    std::string text;
+    Json::CharReaderBuilder builder;
+    while (std::getline(in, text)) {
+        Json::Value value;
+        std::string errors;
+        std::istringstream one(text);
+        if (Json::parseFromStream(builder, one, &value, &errors)) {
+            lines.push_back(value);
+        }
+    }
+    return lines;
+}
+
+bool DaemonFixture::WaitForRecords(const std::string &recorder, size_t count,
+                                   std::chrono::milliseconds limit) const {
+    auto deadline = Clock::now() + limit;
+    const std::string path = WorkDir() + recorder + ".jsonl";
+    while (Clock::now() < deadline) {
+        std::string text = ReadFileText(path);
+        if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace vantrix_test

@@ -1,0 +1,86 @@
+// Starts the real daemon in a temporary root and talks to it only through its real
+// interfaces: device nodes, the control socket (through vantrixctl), files and its log.
+// Test threads only; the destructor kills the daemon.
+#ifndef VANTRIX_TESTS_UTIL_DAEMON_FIXTURE_H
+#define VANTRIX_TESTS_UTIL_DAEMON_FIXTURE_H
+
+#include <json/json.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "util/temp_dir.h"
+
+namespace vantrix_test {
+
+// What a run of vantrixctl printed and how it ended.
+struct CtlResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class DaemonFixture {
+  public:
+    // The test build of the daemon carries the recording plugins; the production binary
+    // does not.
+    enum class Binary { TestBuild, Production };
+
+    DaemonFixture();
+    ~DaemonFixture();
+    DaemonFixture(const DaemonFixture &) = delete;
+    DaemonFixture &operator=(const DaemonFixture &) = delete;
+
+    const std::string &root() const { return mRoot.path(); }
+    // Paths below the root.
+    std::string Path(const std::string &absolute) const { return root() + absolute; }
+    std::string WorkDir() const { return Path("/data/orbalog/vantrix/"); }
+    std::string ConfigDir() const { return Path("/system/etc/vantrix/"); }
+
+    // Writes a file below the root ("/system/etc/vantrix/plugin_config", ...).
+    void WriteFile(const std::string &absolute, const std::string &content) const;
+    void WritePluginConfig(const std::string &content) const;
+    void SetProperty(const std::string &key, const std::string &value) const;
+    // Makes the two device nodes as FIFOs.
+    void MakeDeviceNodes() const;
+
+    // Starts the daemon and waits until its control socket answers. False when it exited
+    // or did not become ready in time.
+    bool Start(const std::vector<std::string> &args = {}, Binary binary = Binary::TestBuild);
+    // Runs the daemon to its end (for runs that must fail) and returns its exit status.
+    int RunToExit(const std::vector<std::string> &args, Binary binary = Binary::TestBuild,
+                  std::chrono::seconds limit = std::chrono::seconds(30));
+    pid_t pid() const { return mPid; }
+    bool Running();
+    void Kill();
+
+    // Runs vantrixctl with the root set. argv0 and uid (when >= 0) change how the client
+    // presents itself to the daemon.
+    CtlResult Ctl(const std::vector<std::string> &args, const std::string &argv0 = "vantrixctl",
+                  int uid = -1) const;
+
+    // Everything the daemon wrote to its log so far.
+    std::string Log() const;
+    bool WaitForLog(const std::string &fragment,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // Lines a recording plugin wrote ("EventRecorder" ...).
+    std::vector<Json::Value> Recorded(const std::string &recorder) const;
+    bool WaitForRecords(const std::string &recorder, size_t count,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+
+    static std::string DaemonPath(Binary binary);
+    static std::string CtlPath();
+
+  private:
+    pid_t Spawn(const std::vector<std::string> &args, Binary binary);
+
+    ScopedRoot mRoot;
+    pid_t mPid = -1;
+    int mLogCount = 0;
+};
+
+}  // namespace vantrix_test
+
+#endif  // VANTRIX_TESTS_UTIL_DAEMON_FIXTURE_H
