@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Measures how fast kernel records travel from the event node to a recording plugin at the
+# end of a pipeline, and the daemon's resident memory at idle and after 10,000 events.
+# Peer in the same run: the same writer feeding `cat` instead of the daemon (the cost of
+# the node alone), and cat's own resident memory.
+#   bench/sources_throughput.sh [BUILD_DIR]   (default build/, needs vantrix_testd)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+daemon="$PWD/$build/tests/vantrix_testd"
+ctl="$PWD/$build/tools/vantrixctl/vantrixctl"
+[ -x "$daemon" ] && [ -x "$ctl" ] || { echo "build $build first (vantrix_testd, vantrixctl)" >&2; exit 1; }
+
+root="$(mktemp -d /tmp/vantrix-bench-XXXXXX)"
+export VANTRIX_ROOT="$root"
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done; rm -rf "$root"; }
+trap cleanup EXIT
+
+mkdir -p "$root/system/etc/vantrix" "$root/dev"
+mkfifo "$root/dev/zuev" "$root/dev/zu_exception_log"
+cat > "$root/system/etc/vantrix/plugin_config" <<'CFG'
+plugins:2
+EventRadiator[thread:radiator]:0 static
+EventRecorder[thread:recorder]:0 static
+pipelines:1
+faultPipeline:EventRecorder
+pipelinetriggers:1
+EventRadiator:faultPipeline
+CFG
+
+rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+record_file="$root/data/orbalog/vantrix/EventRecorder.jsonl"
+lines() { [ -f "$record_file" ] && wc -l < "$record_file" || echo 0; }
+
+# Writes N records, one per write, each taken off the node before the next.
+writer() {
+  python3 - "$1" "$2" <<'PY'
+import fcntl, os, sys, termios, time, array
+node, count = sys.argv[1], int(sys.argv[2])
+fd = os.open(node, os.O_WRONLY)
+buf = array.array('i', [0])
+start = time.monotonic()
+for i in range(count):
+    os.write(fd, b"EventId %d -t %d -paraList {\"n\":%d,\"pkg\":\"com.example.app\"}" % (901000000 + i, i, i))
+    while True:
+        fcntl.ioctl(fd, termios.FIONREAD, buf, True)
+        if buf[0] == 0:
+            break
+print("%.3f" % (time.monotonic() - start))
+PY
+}
+
+"$daemon" 2>"$root/daemon.log" &
+dpid=$!
+disown "$dpid"
+pids+=("$dpid")
+for _ in $(seq 1 500); do
+  "$ctl" dump >/dev/null 2>&1 && break
+  sleep 0.02
+done
+sleep 1
+idle=$(rss_kb "$dpid")
+base=$(lines)
+
+n_ctl=1000
+start=$(date +%s.%N)
+for i in $(seq 1 $n_ctl); do "$ctl" inject-event $((901100000 + i)) "$i" '{"k":"v"}'; done
+while [ "$(lines)" -lt $((base + n_ctl)) ]; do sleep 0.01; done
+end=$(date +%s.%N)
+ctl_rate=$(echo "$n_ctl / ($end - $start)" | bc -l)
+
+n=10000
+before=$(lines)
+secs=$(writer "$root/dev/zuev" $n)
+while [ "$(lines)" -lt $((before + n)) ]; do sleep 0.01; done
+end2=$(date +%s.%N)
+raw_rate=$(echo "$n / $secs" | bc -l)
+after=$(rss_kb "$dpid")
+
+# Peer: the same writer against cat draining a FIFO.
+mkfifo "$root/peer"
+cat < "$root/peer" > /dev/null &
+cpid=$!
+disown "$cpid"
+pids+=("$cpid")
+exec 9>"$root/peer"   # keep a writer so cat does not see the end early
+peer_secs=$(writer "$root/peer" $n)
+peer_rate=$(echo "$n / $peer_secs" | bc -l)
+cat_rss=$(rss_kb "$cpid")
+exec 9>&-
+
+printf 'records via vantrixctl inject-event (one process per record): %.0f events/s\n' "$ctl_rate"
+printf 'records via a resident writer, node to recording plugin:       %.0f events/s\n' "$raw_rate"
+printf 'peer: same writer, node drained by cat:                        %.0f records/s\n' "$peer_rate"
+printf 'daemon RSS idle: %s kB, after %d more events: %s kB; peer cat RSS: %s kB\n' "$idle" $((n + n_ctl)) "$after" "$cat_rss"
