@@ -54,6 +54,12 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
+// A stream from popen, which only pclose may close.
+struct PipeCloser {
+    void operator()(FILE *file) const { pclose(file); }
+};
+using UniquePipe = std::unique_ptr<FILE, PipeCloser>;
+
 }  // namespace android
 
 #endif  // VANTRIX_OS_UNIQUE_FD_H

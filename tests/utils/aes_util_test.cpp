@@ -214,7 +214,7 @@ TEST(AesUtilTest, EncryptWithBase64_MatchesOpensslCommandLine) {
             std::string in = dir.WriteFile("plain", plain);
             std::string cmd = "openssl enc -aes-256-cbc -K " + Hex(key) + " -iv " +
                               Hex(IvFor(key)) + " -base64 -A -in " + in;
-            android::UniqueFile pipe(popen(cmd.c_str(), "r"));
+            android::UniquePipe pipe(popen(cmd.c_str(), "r"));
             ASSERT_TRUE(pipe);
             std::string expected;
             char buf[512];
