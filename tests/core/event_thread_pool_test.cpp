@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <future>
 #include <mutex>
 #include <queue>
@@ -209,6 +211,40 @@ TEST(EventThreadPoolTest, StopWaitsForTheRunningTaskAndDropsTheQueue) {
     EXPECT_TRUE(finished.load());
     EXPECT_FALSE(neverRun.load());
     EXPECT_GE(capture.Count(" exit."), 1u);
+}
+
+// CPU ticks (user + system) and state of one thread of this process.
+long ThreadTicks(pid_t tid, char *state)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> all;
+    std::string field;
+    while (fields >> field) {
+        all.push_back(field);
+    }
+    *state = all.at(0)[0];
+    return std::stol(all.at(11)) + std::stol(all.at(12));
+}
+
+TEST(EventThreadPoolTest, IdleWorkersSleepInTheKernel)
+{
+    sp<EventThreadPool> pool(new EventThreadPool(2, "idle"));
+    pool->Start();
+    Journal journal;
+    std::atomic<pid_t> tid{0};
+    pool->AddTask([&] { tid = ThreadUtil::GetTid(); journal.Add("t"); }, "tid", 0, 0);
+    ASSERT_TRUE(journal.WaitFor(1));
+    pool->AddTask([] {}, "far", 3600, 0);  // due in an hour: the worker waits, not spins
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char state = '?';
+    long before = ThreadTicks(tid.load(), &state);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long after = ThreadTicks(tid.load(), &state);
+    EXPECT_EQ(state, 'S');
+    EXPECT_LE(after - before, 2);  // a spinning worker would use about 50 ticks
+    pool->Stop();
 }
 
 TEST(EventThreadPoolTest, ManyProducersAddWhileWorkersRun) {
