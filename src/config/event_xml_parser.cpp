@@ -1,6 +1,7 @@
 #include "config/event_xml_parser.h"
 
 #include <cstring>
+#include <vector>
 
 #include "os/log.h"
 #include "utils/string_util.h"
@@ -28,28 +29,15 @@ std::string GetAttr(const XmlParser::Attributes &attributes, const std::string &
     return it == attributes.end() ? std::string() : it->second;
 }
 
-// Tries to match (\S+)="(.+?)" starting exactly at `start`, with the greedy name taking the
-// longest run that still lets the rest match. Returns the end of the match, or npos.
-size_t MatchAttributeAt(std::string_view line, size_t start, size_t runEnd, std::string *name,
-                        std::string *value) {
-    for (size_t nameEnd = runEnd; nameEnd > start; --nameEnd) {
-        if (line.compare(nameEnd, 2, "=\"") != 0) {
-            continue;
-        }
-        size_t valueStart = nameEnd + 2;
-        // The lazy value takes at least one character and ends at the first quote after it.
-        for (size_t q = valueStart; q < line.size(); ++q) {
-            if (IsLineTerminator(line[q])) {
-                break;
-            }
-            if (q > valueStart && line[q] == '"') {
-                name->assign(line.substr(start, nameEnd - start));
-                value->assign(line.substr(valueStart, q - valueStart));
-                return q + 1;
-            }
-        }
+// For each index i of `line`, the first index at or after i holding a character of the kind
+// asked for, or line.size() when there is none.
+template <typename Pred>
+std::vector<size_t> NextOf(std::string_view line, Pred pred) {
+    std::vector<size_t> next(line.size() + 1, line.size());
+    for (size_t i = line.size(); i-- > 0;) {
+        next[i] = pred(line[i]) ? i : next[i + 1];
     }
-    return std::string_view::npos;
+    return next;
 }
 
 }  // namespace
@@ -64,30 +52,46 @@ EventXmlParser::EventXmlParser() : XmlParser(kFileName) {}
 EventXmlParser::~EventXmlParser() = default;
 
 void EventXmlParser::CollectAttributes(std::string_view line, Attributes *attributes) {
+    // A match of (\S+)="(.+?)" starts in a run of non-blank characters; the greedy name ends
+    // at the last =" of the run after which the lazy value (at least one character, no line
+    // terminator) reaches a quote. Whether such an =" works does not depend on where in the
+    // run the match starts, so a run either matches from its first character or not at all,
+    // and the whole line is read in linear time.
+    const size_t size = line.size();
+    const std::vector<size_t> nextQuote = NextOf(line, [](char c) { return c == '"'; });
+    const std::vector<size_t> nextTerminator = NextOf(line, IsLineTerminator);
     size_t pos = 0;
-    while (pos < line.size()) {
-        bool matched = false;
-        for (size_t start = pos; start < line.size(); ++start) {
-            if (IsSpace(line[start])) {
-                continue;
-            }
-            size_t runEnd = start;
-            while (runEnd < line.size() && !IsSpace(line[runEnd])) {
-                ++runEnd;
-            }
-            std::string name;
-            std::string value;
-            size_t end = MatchAttributeAt(line, start, runEnd, &name, &value);
-            if (end != std::string_view::npos) {
-                (*attributes)[name] = value;
-                pos = end;
-                matched = true;
-                break;
-            }
+    while (pos < size) {
+        size_t start = pos;
+        while (start < size && IsSpace(line[start])) {
+            ++start;
         }
-        if (!matched) {
+        if (start >= size) {
             return;
         }
+        size_t runEnd = start;
+        while (runEnd < size && !IsSpace(line[runEnd])) {
+            ++runEnd;
+        }
+        size_t matchEnd = std::string_view::npos;
+        for (size_t nameEnd = runEnd - 1; nameEnd > start; --nameEnd) {
+            if (line[nameEnd] != '=' || nameEnd + 1 >= size || line[nameEnd + 1] != '"') {
+                continue;
+            }
+            size_t valueStart = nameEnd + 2;
+            if (valueStart + 1 > size) {
+                continue;
+            }
+            size_t quote = nextQuote[valueStart + 1];
+            if (quote >= size || nextTerminator[valueStart] < quote) {
+                continue;
+            }
+            (*attributes)[std::string(line.substr(start, nameEnd - start))] =
+                std::string(line.substr(valueStart, quote - valueStart));
+            matchEnd = quote + 1;
+            break;
+        }
+        pos = matchEnd != std::string_view::npos ? matchEnd : runEnd;
     }
 }
 

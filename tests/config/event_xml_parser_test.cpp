@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -94,6 +95,27 @@ TEST(EventXmlParserTest, AttributesMatchThePattern) {
         XmlParser::Attributes got;
         EventXmlParser::CollectAttributes(text, &got);
         EXPECT_EQ(got, want) << line;
+    }
+}
+
+// Short random lines over the characters that matter agree with the pattern too.
+TEST(EventXmlParserTest, RandomLinesMatchThePattern) {
+    const std::regex pattern("(\\S+)=\"(.+?)\"");
+    const char alphabet[] = {'a', 'b', '=', '"', ' ', '\t', '\r'};
+    std::mt19937 gen(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string line;
+        size_t length = gen() % 14;
+        for (size_t i = 0; i < length; ++i) {
+            line += alphabet[gen() % sizeof(alphabet)];
+        }
+        XmlParser::Attributes want;
+        for (std::sregex_iterator it(line.begin(), line.end(), pattern), end; it != end; ++it) {
+            want[(*it)[1].str()] = (*it)[2].str();
+        }
+        XmlParser::Attributes got;
+        EventXmlParser::CollectAttributes(line, &got);
+        ASSERT_EQ(got, want) << "[" << line << "]";
     }
 }
 
@@ -308,6 +330,29 @@ TEST_F(EventXmlParserFileTest, MissingFileWarnsAndALaterGoodFileIsRead) {
     EXPECT_EQ(parser->GetEventInfoConfig(dir.Sub("bin/"), 12), nullptr);
     EXPECT_TRUE(parser->CachedIds().empty());
     EXPECT_NE(parser->GetEventInfoConfig(configDir, 12), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Lines built to make a pattern matcher work hard finish, and match what they should.
+TEST(EventXmlParserTest, HostileLinesFinish) {
+    std::string quotes;
+    for (int i = 0; i < 2700; ++i) {
+        quotes += "a=\"";
+    }
+    std::string noSpace(8000, 'x');
+    std::string noClose = "k=\"" + std::string(8000, 'v');
+    struct Case {
+        std::string line;
+        size_t attributes;
+    } cases[] = {{quotes, 1}, {noSpace, 0}, {noClose, 0}, {noSpace + "=\"v\"", 1}};
+    for (const auto &c : cases) {
+        android::Vantrix::XmlParser::Attributes got;
+        android::Vantrix::EventXmlParser::CollectAttributes(c.line, &got);
+        EXPECT_EQ(got.size(), c.attributes) << c.line.substr(0, 20);
+    }
 }
 
 }  // namespace
