@@ -162,7 +162,7 @@ TEST_F(ControlE2eTest, SilentGarbledAndManyClientsDoNotStopTheService) {
     std::vector<std::thread> clients;
     std::atomic<int> good{0};
     for (int i = 0; i < 12; i++) {
-        clients.emplace_back([&] {
+        clients.emplace_back([&, i] {
             auto result = daemon.Ctl({i % 2 == 0 ? "dump" : "pack-log"});
             if (result.status == 0 && !result.out.empty()) {
                 good++;
