@@ -38,13 +38,15 @@ constexpr uint32_t kAbsentId = 899999999;
 constexpr int kZipFiles = 100;
 constexpr size_t kZipFileSize = 1 << 20;
 
-uint32_t IdAt(int index) {
+uint32_t IdAt(int index)
+{
     return kFirstId + static_cast<uint32_t>(index) * kIdStep;
 }
 
 // A scratch folder under TMPDIR (or /tmp), removed at exit.
 struct ScratchDir {
-    ScratchDir() {
+    ScratchDir()
+    {
         const char *base = getenv("TMPDIR");
         path =
             std::string(base != nullptr && *base ? base : "/tmp") + "/vantrix-config-bench-XXXXXX";
@@ -56,13 +58,15 @@ struct ScratchDir {
     std::string path;
 };
 
-const std::string &WorkDir() {
+const std::string &WorkDir()
+{
     static ScratchDir dir;
     return dir.path;
 }
 
 // "event.xml" of kDefinitions definitions, each with six parameters (about 400 bytes).
-const std::string &EventDir() {
+const std::string &EventDir()
+{
     static std::string dir = [] {
         std::string path = WorkDir() + "/events/";
         std::system(("mkdir -p '" + path + "'").c_str());
@@ -87,12 +91,14 @@ const std::string &EventDir() {
     return dir;
 }
 
-int64_t FileSize() {
+int64_t FileSize()
+{
     std::ifstream in(EventDir() + "event.xml", std::ios::binary | std::ios::ate);
     return static_cast<int64_t>(in.tellg());
 }
 
-double RunSeconds(const std::string &cmd) {
+double RunSeconds(const std::string &cmd)
+{
     auto start = std::chrono::steady_clock::now();
     int rc = std::system(cmd.c_str());
     auto end = std::chrono::steady_clock::now();
@@ -102,7 +108,8 @@ double RunSeconds(const std::string &cmd) {
     return std::chrono::duration<double>(end - start).count();
 }
 
-void BM_EventLookupCacheHit(benchmark::State &state) {
+void BM_EventLookupCacheHit(benchmark::State &state)
+{
     sp<EventXmlParser> parser = new EventXmlParser();
     uint32_t id = IdAt(kDefinitions / 2);
     if (!parser->GetEventInfoConfig(EventDir(), id)) {
@@ -117,7 +124,8 @@ BENCHMARK(BM_EventLookupCacheHit);
 
 // A miss reads the file up to the element; arg: position in the file in per mille, or -1 for
 // an id that is not in the file (the whole file is scanned).
-void BM_EventLookupCacheMiss(benchmark::State &state) {
+void BM_EventLookupCacheMiss(benchmark::State &state)
+{
     int64_t perMille = state.range(0);
     uint32_t id =
         perMille < 0 ? kAbsentId : IdAt(static_cast<int>(perMille * (kDefinitions - 1) / 1000));
@@ -146,7 +154,8 @@ BENCHMARK(BM_EventLookupCacheMiss)
     ->Unit(benchmark::kMillisecond);
 
 // The peer: grep -c counting the element of the same id, over the whole file.
-void BM_GrepCountSameFile(benchmark::State &state) {
+void BM_GrepCountSameFile(benchmark::State &state)
+{
     std::string cmd = "grep -c -F '<Event id=\"" + std::to_string(IdAt(kDefinitions - 1)) +
                       "\"' '" + EventDir() + "event.xml' >/dev/null";
     for (auto _ : state) {
@@ -161,7 +170,8 @@ void BM_GrepCountSameFile(benchmark::State &state) {
 BENCHMARK(BM_GrepCountSameFile)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Peak resident memory of the process while it scans the whole 8 MB file for a missing id.
-void BM_EventLookupMissPeakRss(benchmark::State &state) {
+void BM_EventLookupMissPeakRss(benchmark::State &state)
+{
     EventDir();
     struct rusage before;
     getrusage(RUSAGE_SELF, &before);
@@ -178,7 +188,8 @@ BENCHMARK(BM_EventLookupMissPeakRss)->Iterations(20)->Unit(benchmark::kMilliseco
 
 const std::string kSampleEtc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";
 
-void BM_QuotaLookupAfterFirstRead(benchmark::State &state) {
+void BM_QuotaLookupAfterFirstRead(benchmark::State &state)
+{
     sp<EventQuotaXmlParser> parser = new EventQuotaXmlParser();
     const std::string version = "V14.0.3.0.ABCD";
     parser->GetEventQuota(kSampleEtc, 901001001, version);
@@ -190,7 +201,8 @@ void BM_QuotaLookupAfterFirstRead(benchmark::State &state) {
 }
 BENCHMARK(BM_QuotaLookupAfterFirstRead);
 
-void BM_UploadRuleLookupAfterFirstRead(benchmark::State &state) {
+void BM_UploadRuleLookupAfterFirstRead(benchmark::State &state)
+{
     sp<EventUploadXmlParser> parser = new EventUploadXmlParser();
     uint32_t ids[] = {901001001, 901001002, 902001003, 903001001, 908002004};
     for (uint32_t id : ids) {
@@ -207,7 +219,8 @@ void BM_UploadRuleLookupAfterFirstRead(benchmark::State &state) {
 BENCHMARK(BM_UploadRuleLookupAfterFirstRead);
 
 // 100 files of 1 MB of log-like text (compressible like real logs, not all alike).
-const std::vector<std::string> &ZipSources() {
+const std::vector<std::string> &ZipSources()
+{
     static std::vector<std::string> files = [] {
         std::string dir = WorkDir() + "/zipsrc";
         std::system(("mkdir -p '" + dir + "'").c_str());
@@ -237,7 +250,8 @@ const std::vector<std::string> &ZipSources() {
     return files;
 }
 
-void BM_ZipPack100Files1MB(benchmark::State &state) {
+void BM_ZipPack100Files1MB(benchmark::State &state)
+{
     const auto &files = ZipSources();
     std::string zipPath = WorkDir() + "/pack.zip";
     for (auto _ : state) {
@@ -254,7 +268,8 @@ void BM_ZipPack100Files1MB(benchmark::State &state) {
 BENCHMARK(BM_ZipPack100Files1MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // The peer: Info-ZIP at the same level (zlib's default, 6) on the same files.
-void BM_InfoZip6Same100Files(benchmark::State &state) {
+void BM_InfoZip6Same100Files(benchmark::State &state)
+{
     const auto &files = ZipSources();
     std::string zipPath = WorkDir() + "/infozip.zip";
     std::string cmd = "zip -6 -q -X '" + zipPath + "'";

@@ -5,7 +5,8 @@ namespace Vantrix {
 namespace {
 
 void AddToList(std::map<std::string, std::string> &list, const std::string &name,
-               const std::string &value) {
+               const std::string &value)
+{
     if (name.empty() || value.empty()) {
         return;
     }
@@ -19,11 +20,13 @@ void AddToList(std::map<std::string, std::string> &list, const std::string &name
 
 }  // namespace
 
-void EventFilterInfo::AddWhiteList(const std::string &name, const std::string &value) {
+void EventFilterInfo::AddWhiteList(const std::string &name, const std::string &value)
+{
     AddToList(whiteList, name, value);
 }
 
-void EventFilterInfo::AddBlackList(const std::string &name, const std::string &value) {
+void EventFilterInfo::AddBlackList(const std::string &name, const std::string &value)
+{
     AddToList(blackList, name, value);
 }
 

@@ -11,13 +11,15 @@ namespace {
 constexpr const char *kStable = "Stable";
 constexpr const char *kDev = "Dev";
 
-bool InRange(uint32_t id, const EventQuotaXmlParser::DomainQuota &quota) {
+bool InRange(uint32_t id, const EventQuotaXmlParser::DomainQuota &quota)
+{
     return quota.eventMin <= id && id <= quota.eventMax;
 }
 
 // Counts are unsigned: a decrement larger than the count stops at 0 instead of wrapping to
 // a count that would stay over every limit.
-void AddCount(uint32_t &count, int32_t incr) {
+void AddCount(uint32_t &count, int32_t incr)
+{
     if (incr < 0) {
         uint32_t down = static_cast<uint32_t>(-static_cast<int64_t>(incr));
         count = down > count ? 0 : count - down;
@@ -26,13 +28,14 @@ void AddCount(uint32_t &count, int32_t incr) {
     }
 }
 
-uint32_t OrDefault(uint32_t value, uint32_t def) {
+uint32_t OrDefault(uint32_t value, uint32_t def)
+{
     return value != 0 ? value : def;
 }
 
 // Copies the limits of a stored domain or sub-domain into an answer.
-void TakeLimits(const EventQuotaXmlParser::DomainQuota &from,
-                EventQuotaXmlParser::DomainQuota *to) {
+void TakeLimits(const EventQuotaXmlParser::DomainQuota &from, EventQuotaXmlParser::DomainQuota *to)
+{
     to->logSame = from.logSame;
     to->eventMin = from.eventMin;
     to->eventMax = from.eventMax;
@@ -46,7 +49,8 @@ void TakeLimits(const EventQuotaXmlParser::DomainQuota &from,
 
 }  // namespace
 
-sp<EventQuotaXmlParser> EventQuotaXmlParser::getInstance() {
+sp<EventQuotaXmlParser> EventQuotaXmlParser::getInstance()
+{
     static sp<EventQuotaXmlParser> instance = new EventQuotaXmlParser();
     return instance;
 }
@@ -55,12 +59,14 @@ EventQuotaXmlParser::EventQuotaXmlParser() : XmlParser(kFileName) {}
 
 EventQuotaXmlParser::~EventQuotaXmlParser() = default;
 
-int EventQuotaXmlParser::StartParserXml(const std::string &dir, const std::string &version) {
+int EventQuotaXmlParser::StartParserXml(const std::string &dir, const std::string &version)
+{
     std::lock_guard<std::mutex> lock(mLock);
     return StartParserXmlLocked(dir, version);
 }
 
-int EventQuotaXmlParser::StartParserXmlLocked(const std::string &dir, const std::string &version) {
+int EventQuotaXmlParser::StartParserXmlLocked(const std::string &dir, const std::string &version)
+{
     if (!mLastDir.empty() && mLastDir == dir) {
         return 0;
     }
@@ -81,7 +87,8 @@ int EventQuotaXmlParser::StartParserXmlLocked(const std::string &dir, const std:
 
 EventQuotaXmlParser::DomainQuota EventQuotaXmlParser::GetEventQuota(const std::string &dir,
                                                                     uint32_t eventId,
-                                                                    const std::string &version) {
+                                                                    const std::string &version)
+{
     std::lock_guard<std::mutex> lock(mLock);
     DomainQuota quota;
     if (StartParserXmlLocked(dir, version) == 0) {
@@ -138,7 +145,8 @@ EventQuotaXmlParser::DomainQuota EventQuotaXmlParser::GetEventQuota(const std::s
 }
 
 EventQuotaXmlParser::SummaryQuota EventQuotaXmlParser::GetSummaryQuota(const std::string &dir,
-                                                                       const std::string &version) {
+                                                                       const std::string &version)
+{
     std::lock_guard<std::mutex> lock(mLock);
     StartParserXmlLocked(dir, version);
     return mSummary;
@@ -146,7 +154,8 @@ EventQuotaXmlParser::SummaryQuota EventQuotaXmlParser::GetSummaryQuota(const std
 
 bool EventQuotaXmlParser::CheckLogCntLimitAfterIncr(const std::string &dir,
                                                     const std::string &version, uint32_t eventId,
-                                                    int32_t incr, DomainQuota *out) {
+                                                    int32_t incr, DomainQuota *out)
+{
     std::lock_guard<std::mutex> lock(mLock);
     if (out != nullptr) {
         *out = DomainQuota();
@@ -196,7 +205,8 @@ bool EventQuotaXmlParser::CheckLogCntLimitAfterIncr(const std::string &dir,
     return count >= limit;
 }
 
-bool EventQuotaXmlParser::IsMatch(const std::string &name) {
+bool EventQuotaXmlParser::IsMatch(const std::string &name)
+{
     // One section per read: a second section of the same name is not mixed in.
     if (name == mSection && !IsFinish()) {
         SetStart();
@@ -205,14 +215,16 @@ bool EventQuotaXmlParser::IsMatch(const std::string &name) {
     return false;
 }
 
-void EventQuotaXmlParser::OnStartElement(const std::string &name, const Attributes &attributes) {
+void EventQuotaXmlParser::OnStartElement(const std::string &name, const Attributes &attributes)
+{
     SaveTotalQuota(name, attributes);
     SaveDomainQuota(name, attributes);
     SaveEventQuota(name, attributes);
     SaveSubDomainQuota(name, attributes);
 }
 
-void EventQuotaXmlParser::OnEndElement(const std::string &name) {
+void EventQuotaXmlParser::OnEndElement(const std::string &name)
+{
     if (name == mSection) {
         SetFinish();
     } else if (name == "Domain") {
@@ -221,7 +233,8 @@ void EventQuotaXmlParser::OnEndElement(const std::string &name) {
 }
 
 void EventQuotaXmlParser::InitValue(const Attributes &attributes, const std::string &key,
-                                    uint32_t &out, uint32_t def) {
+                                    uint32_t &out, uint32_t def)
+{
     out = def;
     auto it = attributes.find(key);
     if (it == attributes.end()) {
@@ -233,7 +246,8 @@ void EventQuotaXmlParser::InitValue(const Attributes &attributes, const std::str
     }
 }
 
-void EventQuotaXmlParser::SaveTotalQuota(const std::string &name, const Attributes &attributes) {
+void EventQuotaXmlParser::SaveTotalQuota(const std::string &name, const Attributes &attributes)
+{
     if (name != "Summary") {
         return;
     }
@@ -250,7 +264,8 @@ void EventQuotaXmlParser::SaveTotalQuota(const std::string &name, const Attribut
     InitValue(attributes, "LogStatic", mSummary.logStatic, 0);
 }
 
-void EventQuotaXmlParser::SaveDomainQuota(const std::string &name, const Attributes &attributes) {
+void EventQuotaXmlParser::SaveDomainQuota(const std::string &name, const Attributes &attributes)
+{
     if (name != "Domain") {
         return;
     }
@@ -280,8 +295,8 @@ void EventQuotaXmlParser::SaveDomainQuota(const std::string &name, const Attribu
           domain.maxLogCnt, domain.logSpace, domain.logSame, domain.inSub);
 }
 
-void EventQuotaXmlParser::SaveSubDomainQuota(const std::string &name,
-                                             const Attributes &attributes) {
+void EventQuotaXmlParser::SaveSubDomainQuota(const std::string &name, const Attributes &attributes)
+{
     if (name != "SubDomain") {
         return;
     }
@@ -309,7 +324,8 @@ void EventQuotaXmlParser::SaveSubDomainQuota(const std::string &name,
           sub.logSpace, sub.logSame, sub.inSub);
 }
 
-void EventQuotaXmlParser::SaveEventQuota(const std::string &name, const Attributes &attributes) {
+void EventQuotaXmlParser::SaveEventQuota(const std::string &name, const Attributes &attributes)
+{
     if (name != "Event") {
         return;
     }

@@ -17,7 +17,8 @@ constexpr const char *kImport = "Import";
 
 }  // namespace
 
-sp<EventUploadXmlParser> EventUploadXmlParser::getInstance() {
+sp<EventUploadXmlParser> EventUploadXmlParser::getInstance()
+{
     static sp<EventUploadXmlParser> instance = new EventUploadXmlParser();
     return instance;
 }
@@ -26,7 +27,8 @@ EventUploadXmlParser::EventUploadXmlParser() : XmlParser(kFileName) {}
 
 EventUploadXmlParser::~EventUploadXmlParser() = default;
 
-void EventUploadXmlParser::Clear() {
+void EventUploadXmlParser::Clear()
+{
     mEventId = 0;
     mDelimiter.clear();
     mTemplateName.clear();
@@ -34,7 +36,8 @@ void EventUploadXmlParser::Clear() {
 }
 
 void EventUploadXmlParser::GetEventLogCollectInfo(const std::string &configDir, uint32_t eventId,
-                                                  RuleList &infos) {
+                                                  RuleList &infos)
+{
     std::lock_guard<std::mutex> lock(mLock);
     std::string path = configDir + GetFileName();
     if (!mConfigDir.empty() && mConfigDir == configDir) {
@@ -81,7 +84,8 @@ void EventUploadXmlParser::GetEventLogCollectInfo(const std::string &configDir, 
     }
 }
 
-bool EventUploadXmlParser::IsMatch(const std::string &name) {
+bool EventUploadXmlParser::IsMatch(const std::string &name)
+{
     if (name != mDelimiter) {
         return false;
     }
@@ -93,7 +97,8 @@ bool EventUploadXmlParser::IsMatch(const std::string &name) {
     return !IsFinish();
 }
 
-void EventUploadXmlParser::OnStartElement(const std::string &name, const Attributes &attributes) {
+void EventUploadXmlParser::OnStartElement(const std::string &name, const Attributes &attributes)
+{
     if (mDelimiter == kTemplateGroup) {
         ProcessTemplate(name, attributes);
         return;
@@ -109,7 +114,8 @@ void EventUploadXmlParser::OnStartElement(const std::string &name, const Attribu
     }
 }
 
-void EventUploadXmlParser::OnEndElement(const std::string &name) {
+void EventUploadXmlParser::OnEndElement(const std::string &name)
+{
     if (mDelimiter == kTemplateGroup) {
         if (name == kTemplate) {
             mTemplates[mTemplateName] = mBuilding;
@@ -125,7 +131,8 @@ void EventUploadXmlParser::OnEndElement(const std::string &name) {
     }
 }
 
-void EventUploadXmlParser::ProcessTemplate(const std::string &name, const Attributes &attributes) {
+void EventUploadXmlParser::ProcessTemplate(const std::string &name, const Attributes &attributes)
+{
     if (name == kTemplateGroup) {
         return;
     }
@@ -137,7 +144,8 @@ void EventUploadXmlParser::ProcessTemplate(const std::string &name, const Attrib
     ProcessLogCollect(name, attributes);
 }
 
-void EventUploadXmlParser::ProcessEvent(const Attributes &attributes) {
+void EventUploadXmlParser::ProcessEvent(const Attributes &attributes)
+{
     bool haveMin = false;
     bool haveMax = false;
     uint32_t min = 0;
@@ -174,8 +182,8 @@ void EventUploadXmlParser::ProcessEvent(const Attributes &attributes) {
     }
 }
 
-void EventUploadXmlParser::ProcessLogCollect(const std::string &name,
-                                             const Attributes &attributes) {
+void EventUploadXmlParser::ProcessLogCollect(const std::string &name, const Attributes &attributes)
+{
     if (name == kImport) {
         auto attr = attributes.find("template");
         if (attr == attributes.end()) {
@@ -193,7 +201,8 @@ void EventUploadXmlParser::ProcessLogCollect(const std::string &name,
     mBuilding.push_back(new LogCollectInfo(GetLogCollectType(name), attributes));
 }
 
-int32_t EventUploadXmlParser::GetLogCollectType(const std::string &name) {
+int32_t EventUploadXmlParser::GetLogCollectType(const std::string &name)
+{
     if (name == "DynamicPath") {
         return LogCollectInfo::LOG_COLLECT_DYNAMIC;
     }
@@ -206,7 +215,8 @@ int32_t EventUploadXmlParser::GetLogCollectType(const std::string &name) {
     return LogCollectInfo::LOG_COLLECT_OTHER;
 }
 
-void EventUploadXmlParser::SaveLogInfoLru(uint32_t eventId, int32_t parseTimeUs) {
+void EventUploadXmlParser::SaveLogInfoLru(uint32_t eventId, int32_t parseTimeUs)
+{
     if (mCache.find(eventId) == mCache.end() && mCache.size() >= kMaxCachedEvents) {
         auto cheapest = mCache.begin();
         for (auto it = mCache.begin(); it != mCache.end(); ++it) {
@@ -219,7 +229,8 @@ void EventUploadXmlParser::SaveLogInfoLru(uint32_t eventId, int32_t parseTimeUs)
     mCache[eventId] = std::make_pair(parseTimeUs, mBuilding);
 }
 
-std::vector<uint32_t> EventUploadXmlParser::CachedEvents() {
+std::vector<uint32_t> EventUploadXmlParser::CachedEvents()
+{
     std::lock_guard<std::mutex> lock(mLock);
     std::vector<uint32_t> ids;
     for (const auto &entry : mCache) {

@@ -3,7 +3,8 @@
 namespace android {
 namespace Vantrix {
 
-EventUtil::FaultLevel EventUtil::GetFaultLevel(const std::string &text) {
+EventUtil::FaultLevel EventUtil::GetFaultLevel(const std::string &text)
+{
     if (text == "INFORMATIVE" || text == "1") {
         return FAULT_LEVEL_INFORMATIVE;
     }
@@ -19,7 +20,8 @@ EventUtil::FaultLevel EventUtil::GetFaultLevel(const std::string &text) {
     return FAULT_LEVEL_UNKNOWN;
 }
 
-EventUtil::PrivacyLevel EventUtil::GetPrivacyLevel(const std::string &text) {
+EventUtil::PrivacyLevel EventUtil::GetPrivacyLevel(const std::string &text)
+{
     if (text == "L1" || text == "1") {
         return PRIVACY_LEVEL_L1;
     }

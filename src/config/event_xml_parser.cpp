@@ -15,16 +15,19 @@ constexpr std::string_view kEventEnd = "</Event>";
 constexpr std::string_view kParamMark = "<Param";
 
 // \s of the attribute pattern: blank, tab, line feed, vertical tab, form feed, return.
-bool IsSpace(char c) {
+bool IsSpace(char c)
+{
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // '.' of the pattern matches anything but a line terminator.
-bool IsLineTerminator(char c) {
+bool IsLineTerminator(char c)
+{
     return c == '\n' || c == '\r';
 }
 
-std::string GetAttr(const XmlParser::Attributes &attributes, const std::string &key) {
+std::string GetAttr(const XmlParser::Attributes &attributes, const std::string &key)
+{
     auto it = attributes.find(key);
     return it == attributes.end() ? std::string() : it->second;
 }
@@ -32,7 +35,8 @@ std::string GetAttr(const XmlParser::Attributes &attributes, const std::string &
 // For each index i of `line`, the first index at or after i holding a character of the kind
 // asked for, or line.size() when there is none.
 template <typename Pred>
-std::vector<size_t> NextOf(std::string_view line, Pred pred) {
+std::vector<size_t> NextOf(std::string_view line, Pred pred)
+{
     std::vector<size_t> next(line.size() + 1, line.size());
     for (size_t i = line.size(); i-- > 0;) {
         next[i] = pred(line[i]) ? i : next[i + 1];
@@ -42,7 +46,8 @@ std::vector<size_t> NextOf(std::string_view line, Pred pred) {
 
 }  // namespace
 
-sp<EventXmlParser> EventXmlParser::getInstance() {
+sp<EventXmlParser> EventXmlParser::getInstance()
+{
     static sp<EventXmlParser> instance = new EventXmlParser();
     return instance;
 }
@@ -51,7 +56,8 @@ EventXmlParser::EventXmlParser() : XmlParser(kFileName) {}
 
 EventXmlParser::~EventXmlParser() = default;
 
-void EventXmlParser::CollectAttributes(std::string_view line, Attributes *attributes) {
+void EventXmlParser::CollectAttributes(std::string_view line, Attributes *attributes)
+{
     // A match of (\S+)="(.+?)" starts in a run of non-blank characters; the greedy name ends
     // at the last =" of the run after which the lazy value (at least one character, no line
     // terminator) reaches a quote. Whether such an =" works does not depend on where in the
@@ -95,7 +101,8 @@ void EventXmlParser::CollectAttributes(std::string_view line, Attributes *attrib
     }
 }
 
-sp<EventInfoConfig> EventXmlParser::GetEventInfoConfig(const std::string &dir, uint32_t id) {
+sp<EventInfoConfig> EventXmlParser::GetEventInfoConfig(const std::string &dir, uint32_t id)
+{
     std::lock_guard<std::mutex> lock(mLock);
     auto cached = mCache.find(id);
     if (cached != mCache.end()) {
@@ -123,11 +130,13 @@ sp<EventInfoConfig> EventXmlParser::GetEventInfoConfig(const std::string &dir, u
     return result;
 }
 
-bool EventXmlParser::IsMatch(const std::string &name) {
+bool EventXmlParser::IsMatch(const std::string &name)
+{
     return name == "Event";
 }
 
-bool EventXmlParser::OnProcess(std::string_view text) {
+bool EventXmlParser::OnProcess(std::string_view text)
+{
     if (!mCurrent || mNeedle.empty()) {
         return true;
     }
@@ -166,7 +175,8 @@ bool EventXmlParser::OnProcess(std::string_view text) {
     return true;
 }
 
-void EventXmlParser::OnStartElement(const std::string &name, const Attributes &attributes) {
+void EventXmlParser::OnStartElement(const std::string &name, const Attributes &attributes)
+{
     if (name == "Event") {
         SetStart();
         InitEventInfoConfig(attributes);
@@ -175,13 +185,15 @@ void EventXmlParser::OnStartElement(const std::string &name, const Attributes &a
     }
 }
 
-void EventXmlParser::OnEndElement(const std::string &name) {
+void EventXmlParser::OnEndElement(const std::string &name)
+{
     if (name == "Event") {
         SetFinish();
     }
 }
 
-void EventXmlParser::InitEventInfoConfig(Attributes attributes) {
+void EventXmlParser::InitEventInfoConfig(Attributes attributes)
+{
     if (!mCurrent) {
         return;
     }
@@ -216,7 +228,8 @@ void EventXmlParser::InitEventInfoConfig(Attributes attributes) {
     }
 }
 
-void EventXmlParser::AddEventParamInfoCfg(Attributes attributes) {
+void EventXmlParser::AddEventParamInfoCfg(Attributes attributes)
+{
     if (!mCurrent) {
         return;
     }
@@ -234,7 +247,8 @@ void EventXmlParser::AddEventParamInfoCfg(Attributes attributes) {
     mCurrent->params.push_back(param);
 }
 
-ParamType EventXmlParser::GetParamType(const std::string &text) {
+ParamType EventXmlParser::GetParamType(const std::string &text)
+{
     static const std::map<std::string, ParamType> kTypes = {
         {"string", PARAM_TYPE_STRING}, {"bool", PARAM_TYPE_BOOL},   {"short", PARAM_TYPE_SHORT},
         {"int", PARAM_TYPE_INT},       {"float", PARAM_TYPE_FLOAT}, {"long", PARAM_TYPE_LONG},
@@ -244,7 +258,8 @@ ParamType EventXmlParser::GetParamType(const std::string &text) {
     return it == kTypes.end() ? PARAM_TYPE_UNKNOWN : it->second;
 }
 
-void EventXmlParser::SaveEventInfo(uint32_t id) {
+void EventXmlParser::SaveEventInfo(uint32_t id)
+{
     if (mCache.size() >= kMaxCachedEvents) {
         auto cheapest = mCache.begin();
         for (auto it = mCache.begin(); it != mCache.end(); ++it) {
@@ -257,7 +272,8 @@ void EventXmlParser::SaveEventInfo(uint32_t id) {
     mCache[id] = mCurrent;
 }
 
-std::vector<uint32_t> EventXmlParser::CachedIds() {
+std::vector<uint32_t> EventXmlParser::CachedIds()
+{
     std::lock_guard<std::mutex> lock(mLock);
     std::vector<uint32_t> ids;
     for (const auto &entry : mCache) {

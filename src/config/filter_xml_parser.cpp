@@ -11,7 +11,8 @@ constexpr const char *kRunModePrefix = "TestName-";
 constexpr const char *kWhiteList = "WhiteList";
 constexpr const char *kBlackList = "BlackList";
 
-std::string GetAttr(const XmlParser::Attributes &attributes, const std::string &key) {
+std::string GetAttr(const XmlParser::Attributes &attributes, const std::string &key)
+{
     auto it = attributes.find(key);
     return it == attributes.end() ? std::string() : it->second;
 }
@@ -23,7 +24,8 @@ FilterXmlParser::FilterXmlParser() : XmlParser("") {}
 FilterXmlParser::~FilterXmlParser() = default;
 
 sp<EventFilterInfo> FilterXmlParser::GetFilterConfig(const std::string &mode,
-                                                     const std::string &path, uint32_t eventId) {
+                                                     const std::string &path, uint32_t eventId)
+{
     mRunModeName = kRunModePrefix + mode;
     mPath = path;
     mFound = false;
@@ -43,7 +45,8 @@ sp<EventFilterInfo> FilterXmlParser::GetFilterConfig(const std::string &mode,
     return info;
 }
 
-bool FilterXmlParser::IsMatch(const std::string &name) {
+bool FilterXmlParser::IsMatch(const std::string &name)
+{
     // Only the first element of the run mode is read.
     if (name == mRunModeName && !IsFinish()) {
         SetStart();
@@ -52,7 +55,8 @@ bool FilterXmlParser::IsMatch(const std::string &name) {
     return false;
 }
 
-void FilterXmlParser::OnStartElement(const std::string &name, const Attributes &attributes) {
+void FilterXmlParser::OnStartElement(const std::string &name, const Attributes &attributes)
+{
     if (!mInfo) {
         return;
     }
@@ -87,7 +91,8 @@ void FilterXmlParser::OnStartElement(const std::string &name, const Attributes &
     }
 }
 
-void FilterXmlParser::OnEndElement(const std::string &name) {
+void FilterXmlParser::OnEndElement(const std::string &name)
+{
     if (name == mRunModeName || (name == "Event" && mFound)) {
         SetFinish();
     }

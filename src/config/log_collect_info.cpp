@@ -15,13 +15,15 @@ namespace {
 constexpr const char *kOptionAttr = "option";
 constexpr const char *kDeleteWord = "delete";
 
-bool IsRegexSpecial(char c) {
+bool IsRegexSpecial(char c)
+{
     return std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos;
 }
 
 // The digits of the leftmost name=digits in `option`, or empty. Plain names are searched
 // directly, which costs nothing however long the option text is.
-std::string FindOptionDigits(const std::string &option, const std::string &name) {
+std::string FindOptionDigits(const std::string &option, const std::string &name)
+{
     bool special = false;
     for (char c : name) {
         special = special || IsRegexSpecial(c);
@@ -57,11 +59,14 @@ std::string FindOptionDigits(const std::string &option, const std::string &name)
 
 LogCollectInfo::LogCollectInfo(int32_t collectType,
                                const std::map<std::string, std::string> &attributes)
-    : mCollectType(collectType), mAttributes(attributes) {}
+    : mCollectType(collectType), mAttributes(attributes)
+{
+}
 
 LogCollectInfo::~LogCollectInfo() = default;
 
-sp<LogCollectInfo> LogCollectInfo::Clone() {
+sp<LogCollectInfo> LogCollectInfo::Clone()
+{
     sp<LogCollectInfo> copy = new LogCollectInfo(mCollectType, mAttributes);
     std::lock_guard<std::mutex> lock(mLock);
     copy->mDeleteFlag = mDeleteFlag;
@@ -69,20 +74,24 @@ sp<LogCollectInfo> LogCollectInfo::Clone() {
     return copy;
 }
 
-std::string LogCollectInfo::GetValue(const std::string &name) const {
+std::string LogCollectInfo::GetValue(const std::string &name) const
+{
     auto it = mAttributes.find(name);
     return it == mAttributes.end() ? std::string() : it->second;
 }
 
-EventUtil::FaultLevel LogCollectInfo::GetFaultLevel() const {
+EventUtil::FaultLevel LogCollectInfo::GetFaultLevel() const
+{
     return EventUtil::GetFaultLevel(GetValue("FaultLevel"));
 }
 
-EventUtil::PrivacyLevel LogCollectInfo::GetPrivacyLevel() const {
+EventUtil::PrivacyLevel LogCollectInfo::GetPrivacyLevel() const
+{
     return EventUtil::GetPrivacyLevel(GetValue("PrivacyLevel"));
 }
 
-int32_t LogCollectInfo::GetOptionByName(const std::string &name, int32_t def) const {
+int32_t LogCollectInfo::GetOptionByName(const std::string &name, int32_t def) const
+{
     std::string option = GetValue(kOptionAttr);
     if (option.empty()) {
         return def;
@@ -100,7 +109,8 @@ int32_t LogCollectInfo::GetOptionByName(const std::string &name, int32_t def) co
     return static_cast<int32_t>(value);
 }
 
-bool LogCollectInfo::IsDeleteLog() {
+bool LogCollectInfo::IsDeleteLog()
+{
     std::lock_guard<std::mutex> lock(mLock);
     if (mDeleteFlag) {
         return true;
@@ -113,27 +123,32 @@ bool LogCollectInfo::IsDeleteLog() {
     return false;
 }
 
-void LogCollectInfo::SetDeleteFlag(bool deleteFlag) {
+void LogCollectInfo::SetDeleteFlag(bool deleteFlag)
+{
     std::lock_guard<std::mutex> lock(mLock);
     mDeleteFlag = deleteFlag;
 }
 
-bool LogCollectInfo::GetDeleteFlag() {
+bool LogCollectInfo::GetDeleteFlag()
+{
     std::lock_guard<std::mutex> lock(mLock);
     return mDeleteFlag;
 }
 
-void LogCollectInfo::SetFiles(const std::vector<std::string> &files) {
+void LogCollectInfo::SetFiles(const std::vector<std::string> &files)
+{
     std::lock_guard<std::mutex> lock(mLock);
     mFiles = files;
 }
 
-std::vector<std::string> LogCollectInfo::GetFiles() {
+std::vector<std::string> LogCollectInfo::GetFiles()
+{
     std::lock_guard<std::mutex> lock(mLock);
     return mFiles;
 }
 
-void LogCollectInfo::DeleteLogFile() {
+void LogCollectInfo::DeleteLogFile()
+{
     std::vector<std::string> files = GetFiles();
     if (files.empty()) {
         ALOGI("%s log file size = 0", __func__);

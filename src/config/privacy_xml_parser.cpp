@@ -13,14 +13,16 @@ namespace {
 constexpr const char *kRegion = "Region";
 constexpr const char *kLocaleKey = "locale";
 
-std::string GetAttr(const XmlParser::Attributes &attributes, const std::string &key) {
+std::string GetAttr(const XmlParser::Attributes &attributes, const std::string &key)
+{
     auto it = attributes.find(key);
     return it == attributes.end() ? std::string() : it->second;
 }
 
 }  // namespace
 
-sp<PrivacyXmlParser> PrivacyXmlParser::getInstance() {
+sp<PrivacyXmlParser> PrivacyXmlParser::getInstance()
+{
     static sp<PrivacyXmlParser> instance = new PrivacyXmlParser();
     return instance;
 }
@@ -32,7 +34,8 @@ PrivacyXmlParser::~PrivacyXmlParser() = default;
 bool PrivacyXmlParser::GetPolicyByLocale(const std::string &dir, const std::string &version,
                                          const std::string &locale, bool forLogs,
                                          EventUtil::FaultLevel &faultLevel,
-                                         EventUtil::PrivacyLevel &privacyLevel) {
+                                         EventUtil::PrivacyLevel &privacyLevel)
+{
     if (locale.empty()) {
         ALOGI("%s locale is null", __func__);
         return false;
@@ -68,12 +71,14 @@ bool PrivacyXmlParser::GetPolicyByLocale(const std::string &dir, const std::stri
     return true;
 }
 
-bool PrivacyXmlParser::IsMatch(const std::string &name) {
+bool PrivacyXmlParser::IsMatch(const std::string &name)
+{
     // The first matching Region ends the read; later ones in the same chunk are not read.
     return name == kRegion && !mFound;
 }
 
-void PrivacyXmlParser::OnStartElement(const std::string &name, const Attributes &attributes) {
+void PrivacyXmlParser::OnStartElement(const std::string &name, const Attributes &attributes)
+{
     if (name != kRegion || mMatchKey != kLocaleKey || GetAttr(attributes, kLocaleKey) != mLocale) {
         return;
     }
@@ -97,7 +102,8 @@ void PrivacyXmlParser::OnStartElement(const std::string &name, const Attributes 
           mLogPrivacyLevel);
 }
 
-void PrivacyXmlParser::OnEndElement(const std::string &) {
+void PrivacyXmlParser::OnEndElement(const std::string &)
+{
     SetFinish();
 }
 

@@ -26,16 +26,19 @@ struct ParserCtxtFree {
 using UniqueParserCtxt = std::unique_ptr<xmlParserCtxt, ParserCtxtFree>;
 
 // libxml2's parser set-up and clean-up are process-wide, so reads run one at a time.
-std::mutex &XmlLock() {
+std::mutex &XmlLock()
+{
     static std::mutex lock;
     return lock;
 }
 
 // libxml2's own report of a parse error goes to the log instead of raw standard error.
 #if LIBXML_VERSION >= 21200
-void OnXmlError(void *, const xmlError *error) {
+void OnXmlError(void *, const xmlError *error)
+{
 #else
-void OnXmlError(void *, xmlErrorPtr error) {
+void OnXmlError(void *, xmlErrorPtr error)
+{
 #endif
     if (error == nullptr || error->message == nullptr) {
         return;
@@ -47,7 +50,8 @@ void OnXmlError(void *, xmlErrorPtr error) {
     ALOGD("%s xmlParseChunk line %d: %s", __func__, error->line, message.c_str());
 }
 
-void PrepareHandler(xmlSAXHandler *handler) {
+void PrepareHandler(xmlSAXHandler *handler)
+{
     memset(handler, 0, sizeof(*handler));
     handler->initialized = XML_SAX2_MAGIC;
     handler->startElementNs = OnStartElementNs;
@@ -57,13 +61,15 @@ void PrepareHandler(xmlSAXHandler *handler) {
 
 // Loads libxml2's global state once; it is never cleaned up, because a clean-up would pull
 // the state from under any other user of the library in the process.
-void InitLibXml() {
+void InitLibXml()
+{
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
 }
 
 UniqueParserCtxt NewPushContext(xmlSAXHandler *handler, XmlParser *parser, const char *first,
-                                int firstSize, const std::string &name) {
+                                int firstSize, const std::string &name)
+{
     UniqueParserCtxt ctxt(xmlCreatePushParserCtxt(handler, parser, first, firstSize, name.c_str()));
     if (ctxt) {
         // Configuration never names anything on the network.
@@ -72,7 +78,8 @@ UniqueParserCtxt NewPushContext(xmlSAXHandler *handler, XmlParser *parser, const
     return ctxt;
 }
 
-ssize_t ReadSome(int fd, char *buffer, size_t size) {
+ssize_t ReadSome(int fd, char *buffer, size_t size)
+{
     while (true) {
         ssize_t got = read(fd, buffer, size);
         if (got < 0 && errno == EINTR) {
@@ -82,7 +89,8 @@ ssize_t ReadSome(int fd, char *buffer, size_t size) {
     }
 }
 
-std::string ChunkText(const char *data, size_t size) {
+std::string ChunkText(const char *data, size_t size)
+{
     return std::string(data, size);
 }
 
@@ -92,31 +100,37 @@ XmlParser::XmlParser(const std::string &fileName) : mFileName(fileName) {}
 
 XmlParser::~XmlParser() = default;
 
-bool XmlParser::OnProcess(std::string_view) {
+bool XmlParser::OnProcess(std::string_view)
+{
     return true;
 }
 
-void XmlParser::SetStart() {
+void XmlParser::SetStart()
+{
     mStarted = true;
     mFinish = false;
 }
 
-void XmlParser::SetFinish() {
+void XmlParser::SetFinish()
+{
     mFinish = true;
     mStarted = false;
 }
 
-void XmlParser::ResetFlags() {
+void XmlParser::ResetFlags()
+{
     mFinish = false;
     mStarted = false;
     mHandlerFailed = false;
 }
 
-int XmlParser::ParserXmlFile(const std::string &path, bool sax) {
+int XmlParser::ParserXmlFile(const std::string &path, bool sax)
+{
     return sax ? ReadXmlFile(path, this) : ReadXmlFileWithBuf(path, this);
 }
 
-int ReadXmlFile(const std::string &path, XmlParser *parser) {
+int ReadXmlFile(const std::string &path, XmlParser *parser)
+{
     if (parser == nullptr) {
         return -1;
     }
@@ -177,7 +191,8 @@ int ReadXmlFile(const std::string &path, XmlParser *parser) {
     return result;
 }
 
-int ReadXmlFileWithBuf(const std::string &path, XmlParser *parser) {
+int ReadXmlFileWithBuf(const std::string &path, XmlParser *parser)
+{
     if (parser == nullptr) {
         return -1;
     }
@@ -219,7 +234,8 @@ int ReadXmlFileWithBuf(const std::string &path, XmlParser *parser) {
     return 0;
 }
 
-int XmlParser::ParserZipXmlFile(const std::string &zipPath, const std::string &entryName) {
+int XmlParser::ParserZipXmlFile(const std::string &zipPath, const std::string &entryName)
+{
     std::lock_guard<std::mutex> lock(XmlLock());
     sp<ZipReader> reader = new ZipReader();
     reader->Open(zipPath);
@@ -268,7 +284,8 @@ int XmlParser::ParserZipXmlFile(const std::string &zipPath, const std::string &e
     return (extracted && delivered && !failed) ? 0 : -1;
 }
 
-void StopAfterHandlerFailure(XmlParser *parser) {
+void StopAfterHandlerFailure(XmlParser *parser)
+{
     parser->mHandlerFailed = true;
     if (parser->mCurrentCtxt != nullptr) {
         xmlStopParser(static_cast<xmlParserCtxt *>(parser->mCurrentCtxt));
@@ -277,7 +294,8 @@ void StopAfterHandlerFailure(XmlParser *parser) {
 
 void OnStartElementNs(void *ctx, const unsigned char *localname, const unsigned char *prefix,
                       const unsigned char *uri, int nbNamespaces, const unsigned char **namespaces,
-                      int nbAttributes, int nbDefaulted, const unsigned char **attributes) {
+                      int nbAttributes, int nbDefaulted, const unsigned char **attributes)
+{
     std::string name = localname != nullptr ? reinterpret_cast<const char *>(localname) : "";
     auto *parser = static_cast<XmlParser *>(ctx);
     if (parser == nullptr) {
@@ -318,7 +336,8 @@ void OnStartElementNs(void *ctx, const unsigned char *localname, const unsigned 
 }
 
 void OnEndElementNs(void *ctx, const unsigned char *localname, const unsigned char *prefix,
-                    const unsigned char *uri) {
+                    const unsigned char *uri)
+{
     auto *parser = static_cast<XmlParser *>(ctx);
     if (parser == nullptr) {
         ALOGI("%s parser is null. pre=%s,uri=%s", __func__,

@@ -6,30 +6,35 @@
 namespace android {
 namespace Vantrix {
 
-Event::Event(const std::string &sender) : sender(sender) {
+Event::Event(const std::string &sender) : sender(sender)
+{
     ResetTimestamp();
 }
 
 Event::~Event() = default;
 
-void Event::SetValue(const std::string &key, const std::string &value, bool isParam) {
+void Event::SetValue(const std::string &key, const std::string &value, bool isParam)
+{
     if (key.empty()) {
         return;
     }
     (isParam ? params : values)[key] = value;
 }
 
-void Event::SetValue(const std::string &key, int32_t value, bool isParam) {
+void Event::SetValue(const std::string &key, int32_t value, bool isParam)
+{
     SetValue(key, std::to_string(value), isParam);
 }
 
-std::string Event::GetValue(const std::string &key, bool isParam) const {
+std::string Event::GetValue(const std::string &key, bool isParam) const
+{
     const auto &map = Select(isParam);
     auto it = map.find(key);
     return it == map.end() ? std::string() : it->second;
 }
 
-int32_t Event::GetIntValue(const std::string &key, bool isParam) const {
+int32_t Event::GetIntValue(const std::string &key, bool isParam) const
+{
     const auto &map = Select(isParam);
     auto it = map.find(key);
     if (it == map.end()) {
@@ -38,11 +43,13 @@ int32_t Event::GetIntValue(const std::string &key, bool isParam) const {
     return StringUtil::ConvertInt(it->second);
 }
 
-std::map<std::string, std::string> Event::GetKeyValuePairs(bool isParam) const {
+std::map<std::string, std::string> Event::GetKeyValuePairs(bool isParam) const
+{
     return Select(isParam);
 }
 
-void Event::ResetTimestamp() {
+void Event::ResetTimestamp()
+{
     timestamp = TimeUtil::GetTimestampUS();
 }
 

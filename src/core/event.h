@@ -101,7 +101,8 @@ class Event : public virtual RefBase {
     std::map<std::string, std::string> params;
 
   private:
-    const std::map<std::string, std::string> &Select(bool isParam) const {
+    const std::map<std::string, std::string> &Select(bool isParam) const
+    {
         return isParam ? params : values;
     }
 };

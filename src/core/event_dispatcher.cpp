@@ -10,7 +10,8 @@ namespace Vantrix {
 
 EventDispatcher::EventDispatcher(uint32_t manageType) : manageType(manageType) {}
 
-EVENT_RET EventDispatcher::OnEvent(sp<Event> &event) {
+EVENT_RET EventDispatcher::OnEvent(sp<Event> &event)
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (isUnloaded) {
@@ -26,7 +27,8 @@ EVENT_RET EventDispatcher::OnEvent(sp<Event> &event) {
     return RET_FAIL;
 }
 
-void EventDispatcher::PostUnOrderedEvent(sp<Event> event) {
+void EventDispatcher::PostUnOrderedEvent(sp<Event> event)
+{
     // The walk works on a copy so that no two locks are held at once: a listener's own
     // range lock is taken while the dispatcher's is free.
     std::list<sp<EventListener>> registered;
@@ -47,7 +49,8 @@ void EventDispatcher::PostUnOrderedEvent(sp<Event> event) {
     }
 }
 
-bool EventDispatcher::IsEventListened(sp<Event> event, sp<EventListener> listener) {
+bool EventDispatcher::IsEventListened(sp<Event> event, sp<EventListener> listener)
+{
     if (event == nullptr || listener == nullptr) {
         return false;
     }
@@ -64,7 +67,8 @@ bool EventDispatcher::IsEventListened(sp<Event> event, sp<EventListener> listene
     return false;
 }
 
-void EventDispatcher::RegisterListener(sp<EventListener> listener) {
+void EventDispatcher::RegisterListener(sp<EventListener> listener)
+{
     if (listener == nullptr) {
         return;
     }
@@ -73,12 +77,14 @@ void EventDispatcher::RegisterListener(sp<EventListener> listener) {
     listeners.push_back(listener);
 }
 
-void EventDispatcher::OnLoad() {
+void EventDispatcher::OnLoad()
+{
     std::lock_guard<std::mutex> lock(mutex);
     isUnloaded = false;
 }
 
-void EventDispatcher::OnUnload() {
+void EventDispatcher::OnUnload()
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (isUnloaded) {

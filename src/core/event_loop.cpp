@@ -19,7 +19,8 @@ constexpr int kWaitForever = INT_MAX;
 
 EventLoop::EventLoop(const std::string &name) : name(name), looper(new Looper(false)) {}
 
-EventLoop::~EventLoop() {
+EventLoop::~EventLoop()
+{
     ALOGD("%s name :%s exit", __func__, name.c_str());
     sp<ThreadImpl> running;
     {
@@ -40,7 +41,8 @@ EventLoop::~EventLoop() {
     queue = std::priority_queue<LoopEvent, std::deque<LoopEvent>>();
 }
 
-void EventLoop::StartLoop() {
+void EventLoop::StartLoop()
+{
     std::lock_guard<std::mutex> lock(mutex);
     if (thread != nullptr) {
         ALOGE("%s name :%s thread already exist", __func__, name.c_str());
@@ -51,7 +53,8 @@ void EventLoop::StartLoop() {
     ALOGI("%s %s, run ret=%d", __func__, name.c_str(), ret);
 }
 
-void EventLoop::StopLoop() {
+void EventLoop::StopLoop()
+{
     sp<ThreadImpl> running;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -65,13 +68,15 @@ void EventLoop::StopLoop() {
     running->join();
 }
 
-bool EventLoop::OnLoopThread() {
+bool EventLoop::OnLoopThread()
+{
     std::lock_guard<std::mutex> lock(mutex);
     return thread != nullptr && thread->isRunning() && thread->getTid() == ThreadUtil::GetTid();
 }
 
 int64_t EventLoop::AddEvent(const sp<EventHandler> &handler, const sp<Event> &event, uint64_t delay,
-                            bool repeat) {
+                            bool repeat)
+{
     if (handler == nullptr || event == nullptr) {
         ALOGE("%s handler or event is nullptr", __func__);
         return -1;
@@ -93,7 +98,8 @@ int64_t EventLoop::AddEvent(const sp<EventHandler> &handler, const sp<Event> &ev
     return static_cast<int64_t>(item.createTime);
 }
 
-int64_t EventLoop::AddTask(const std::function<void()> &task, uint64_t delay, bool repeat) {
+int64_t EventLoop::AddTask(const std::function<void()> &task, uint64_t delay, bool repeat)
+{
     LoopEvent item;
     item.isRepeat = repeat;
     item.taskType = LOOP_TASK_ASYNC;
@@ -110,7 +116,8 @@ int64_t EventLoop::AddTask(const std::function<void()> &task, uint64_t delay, bo
     return static_cast<int64_t>(item.createTime);
 }
 
-bool EventLoop::AddEventWaitResult(const sp<EventHandler> &handler, const sp<Event> &event) {
+bool EventLoop::AddEventWaitResult(const sp<EventHandler> &handler, const sp<Event> &event)
+{
     if (handler == nullptr || event == nullptr) {
         ALOGE("%s handler or event is nullptr", __func__);
         return false;
@@ -147,7 +154,8 @@ bool EventLoop::AddEventWaitResult(const sp<EventHandler> &handler, const sp<Eve
     }
 }
 
-void EventLoop::ProcessEventLoop() {
+void EventLoop::ProcessEventLoop()
+{
     // Keep the loop alive while its items run: a handler may drop the last outside
     // reference. When the loop is already being destroyed on another thread, that thread
     // is waiting for this one to end.
@@ -197,7 +205,8 @@ void EventLoop::ProcessEventLoop() {
     poller->pollOnce(timeoutMs);
 }
 
-bool EventLoop::FetchNextEvent(uint64_t now, uint64_t &wait, LoopEvent &item) {
+bool EventLoop::FetchNextEvent(uint64_t now, uint64_t &wait, LoopEvent &item)
+{
     std::lock_guard<std::mutex> lock(mutex);
     if (queue.empty()) {
         return false;
@@ -213,7 +222,8 @@ bool EventLoop::FetchNextEvent(uint64_t now, uint64_t &wait, LoopEvent &item) {
     return true;
 }
 
-void EventLoop::ProcessEvent(LoopEvent &item) {
+void EventLoop::ProcessEvent(LoopEvent &item)
+{
     if (item.taskType == LOOP_TASK_SYNC) {
         if (item.syncTask == nullptr) {
             ALOGW("%s Loop event not execute, no sync task %s", __func__, name.c_str());
@@ -235,7 +245,8 @@ void EventLoop::ProcessEvent(LoopEvent &item) {
     ALOGW("%s unrecognized task type. %s", __func__, name.c_str());
 }
 
-void EventLoop::ReEnqueueEvent(LoopEvent &item) {
+void EventLoop::ReEnqueueEvent(LoopEvent &item)
+{
     if (item.createTime == 0 || !item.isRepeat || item.interval == 0) {
         return;
     }
@@ -246,7 +257,8 @@ void EventLoop::ReEnqueueEvent(LoopEvent &item) {
 }
 
 bool EventLoop::AddFileEventHandler(const std::string &handlerName,
-                                    const sp<FileEventHandler> &handler) {
+                                    const sp<FileEventHandler> &handler)
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (fileHandlers.size() >= MAX_WATCHED_FDS) {
@@ -276,7 +288,8 @@ bool EventLoop::AddFileEventHandler(const std::string &handlerName,
     return true;
 }
 
-void EventLoop::RemoveFileEventHandler(int fd) {
+void EventLoop::RemoveFileEventHandler(int fd)
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = fileHandlers.find(fd);
@@ -297,7 +310,8 @@ void EventLoop::RemoveFileEventHandler(int fd) {
     looper->wake();
 }
 
-int EventLoop::OnFileEventReceiver(int fd, int events, void *data) {
+int EventLoop::OnFileEventReceiver(int fd, int events, void *data)
+{
     ALOGD("%s OnFileEventReceiver file handler fd=%d events=%d %p", __func__, fd, events, data);
     if (data == nullptr) {
         ALOGW("%s data is nullptr d=%d events=%d %p", __func__, fd, events, data);
@@ -332,7 +346,8 @@ int EventLoop::OnFileEventReceiver(int fd, int events, void *data) {
     return 1;
 }
 
-size_t EventLoop::PendingCount() {
+size_t EventLoop::PendingCount()
+{
     std::lock_guard<std::mutex> lock(mutex);
     return queue.size();
 }

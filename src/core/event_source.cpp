@@ -5,7 +5,8 @@
 namespace android {
 namespace Vantrix {
 
-void EventSource::AddPipeline(const std::string &pipelineName, const sp<Pipeline> &pipeline) {
+void EventSource::AddPipeline(const std::string &pipelineName, const sp<Pipeline> &pipeline)
+{
     if (pipeline == nullptr) {
         ALOGW("%s %s pipeline nullptr, not add to %s.", __func__, pipelineName.c_str(),
               GetName().c_str());
@@ -16,7 +17,8 @@ void EventSource::AddPipeline(const std::string &pipelineName, const sp<Pipeline
     pipelines.push_back(pipeline);
 }
 
-bool EventSource::PublishPipelineEvent(sp<Event> event) {
+bool EventSource::PublishPipelineEvent(sp<Event> event)
+{
     if (event == nullptr) {
         return false;
     }

@@ -17,22 +17,26 @@ constexpr uint8_t kPlaceholderPriority = 50;
 }  // namespace
 
 EventThreadPool::EventThreadPool(int32_t maxThreads, const std::string &name)
-    : maxThreads(maxThreads), name(name) {
+    : maxThreads(maxThreads), name(name)
+{
     threads.reserve(maxThreads > 0 ? static_cast<size_t>(maxThreads) : 0);
 }
 
-EventThreadPool::~EventThreadPool() {
+EventThreadPool::~EventThreadPool()
+{
     Stop();
     std::lock_guard<std::mutex> lock(mutex);
     queue = std::priority_queue<TaskEvent, std::deque<TaskEvent>>();
 }
 
-void EventThreadPool::StartWorkerLocked() {
+void EventThreadPool::StartWorkerLocked()
+{
     threads.emplace_back([this] { TaskCallback(); });
     threadCount++;
 }
 
-void EventThreadPool::Start() {
+void EventThreadPool::Start()
+{
     std::lock_guard<std::mutex> lock(mutex);
     if (isRunning.load() || stopped) {
         return;
@@ -46,7 +50,8 @@ void EventThreadPool::Start() {
     }
 }
 
-void EventThreadPool::Stop() {
+void EventThreadPool::Stop()
+{
     std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -68,7 +73,8 @@ void EventThreadPool::Stop() {
 }
 
 void EventThreadPool::AddTask(const std::function<void()> &task, const std::string &taskName,
-                              uint64_t delay, uint8_t priority) {
+                              uint64_t delay, uint8_t priority)
+{
     std::lock_guard<std::mutex> lock(mutex);
     uint64_t now = TimeUtil::GetTimestampUS();
     TaskEvent item;
@@ -89,7 +95,8 @@ void EventThreadPool::AddTask(const std::function<void()> &task, const std::stri
     }
 }
 
-TaskEvent EventThreadPool::ObtainTask(uint64_t &dueTime) {
+TaskEvent EventThreadPool::ObtainTask(uint64_t &dueTime)
+{
     if (!queue.empty()) {
         dueTime = queue.top().targetTime;
         return queue.top();
@@ -101,7 +108,8 @@ TaskEvent EventThreadPool::ObtainTask(uint64_t &dueTime) {
     return placeholder;
 }
 
-void EventThreadPool::TaskCallback() {
+void EventThreadPool::TaskCallback()
+{
     std::string workerName =
         (name.size() >= kPoolNameCutFrom ? name.substr(0, kPoolNameKeep) : name) + "@" +
         std::to_string(ThreadUtil::GetTid());
@@ -144,12 +152,14 @@ void EventThreadPool::TaskCallback() {
     ALOGI("%s %s exit.", __func__, workerName.c_str());
 }
 
-int32_t EventThreadPool::GetThreadCount() {
+int32_t EventThreadPool::GetThreadCount()
+{
     std::lock_guard<std::mutex> lock(mutex);
     return threadCount;
 }
 
-size_t EventThreadPool::GetQueueSize() {
+size_t EventThreadPool::GetQueueSize()
+{
     std::lock_guard<std::mutex> lock(mutex);
     return queue.size();
 }

@@ -7,11 +7,14 @@ namespace android {
 namespace Vantrix {
 
 Pipeline::Pipeline(const std::string &name, const std::vector<sp<Plugin>> &plugins)
-    : name(name), plugins(plugins) {}
+    : name(name), plugins(plugins)
+{
+}
 
 Pipeline::~Pipeline() = default;
 
-bool Pipeline::CanProcessEvent(sp<Event> event) {
+bool Pipeline::CanProcessEvent(sp<Event> event)
+{
     if (plugins.empty()) {
         ALOGD("%s no plugin processor in this pipeline", __func__);
         return false;
@@ -19,7 +22,8 @@ bool Pipeline::CanProcessEvent(sp<Event> event) {
     return plugins[0]->CanProcessEvent(event);
 }
 
-void Pipeline::ProcessPipeline(sp<Event> event, uint32_t index) {
+void Pipeline::ProcessPipeline(sp<Event> event, uint32_t index)
+{
     if (index >= plugins.size()) {
         ALOGE("%s index over plugins size", __func__);
         return;
@@ -40,7 +44,8 @@ void Pipeline::ProcessPipeline(sp<Event> event, uint32_t index) {
     loop->AddTask([self, event, index]() { self->ProcessEvent(event, index); }, 0, false);
 }
 
-void Pipeline::ProcessEvent(sp<Event> event, uint32_t index) {
+void Pipeline::ProcessEvent(sp<Event> event, uint32_t index)
+{
     if (index >= plugins.size()) {
         ALOGE("%s index over plugins size", __func__);
         return;
@@ -68,7 +73,8 @@ void Pipeline::ProcessEvent(sp<Event> event, uint32_t index) {
     NotifyListeners(event);
 }
 
-void Pipeline::NotifyListeners(const sp<Event> &event) {
+void Pipeline::NotifyListeners(const sp<Event> &event)
+{
     // A copy taken under the lock: listeners may register while events complete.
     std::set<sp<Plugin>> current;
     {
@@ -86,7 +92,8 @@ void Pipeline::NotifyListeners(const sp<Event> &event) {
     }
 }
 
-void Pipeline::RegisterPluginListener(sp<Plugin> plugin) {
+void Pipeline::RegisterPluginListener(sp<Plugin> plugin)
+{
     if (plugin == nullptr) {
         return;
     }

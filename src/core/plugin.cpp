@@ -3,39 +3,46 @@
 namespace android {
 namespace Vantrix {
 
-Plugin::~Plugin() {
+Plugin::~Plugin()
+{
     sp<EventLoop> loop = GetLooper();
     if (loop != nullptr) {
         loop->StopLoop();
     }
 }
 
-std::string Plugin::GetName() const {
+std::string Plugin::GetName() const
+{
     std::lock_guard<std::mutex> lock(mutex);
     return name;
 }
 
-void Plugin::SetName(const std::string &newName) {
+void Plugin::SetName(const std::string &newName)
+{
     std::lock_guard<std::mutex> lock(mutex);
     name = newName;
 }
 
-std::string Plugin::GetVersion() const {
+std::string Plugin::GetVersion() const
+{
     std::lock_guard<std::mutex> lock(mutex);
     return version;
 }
 
-void Plugin::SetVersion(const std::string &newVersion) {
+void Plugin::SetVersion(const std::string &newVersion)
+{
     std::lock_guard<std::mutex> lock(mutex);
     version = newVersion;
 }
 
-sp<EventLoop> Plugin::GetLooper() const {
+sp<EventLoop> Plugin::GetLooper() const
+{
     std::lock_guard<std::mutex> lock(mutex);
     return looper;
 }
 
-void Plugin::SetLooper(const sp<EventLoop> &loop) {
+void Plugin::SetLooper(const sp<EventLoop> &loop)
+{
     if (loop == nullptr) {
         return;
     }
@@ -43,11 +50,13 @@ void Plugin::SetLooper(const sp<EventLoop> &loop) {
     looper = loop;
 }
 
-PluginContext *Plugin::GetPluginContext() const {
+PluginContext *Plugin::GetPluginContext() const
+{
     return context.load(std::memory_order_acquire);
 }
 
-void Plugin::SetPluginContext(PluginContext *ctx) {
+void Plugin::SetPluginContext(PluginContext *ctx)
+{
     std::call_once(contextOnce, [&] { context.store(ctx, std::memory_order_release); });
 }
 

@@ -3,23 +3,27 @@
 namespace android {
 namespace Vantrix {
 
-PluginFactory &PluginFactory::GetInstance() {
+PluginFactory &PluginFactory::GetInstance()
+{
     static PluginFactory *factory = new PluginFactory();
     return *factory;
 }
 
-void PluginFactory::RegisterPlugin(const std::string &name, Constructor constructor) {
+void PluginFactory::RegisterPlugin(const std::string &name, Constructor constructor)
+{
     std::lock_guard<std::mutex> lock(mutex);
     constructors[name] = std::move(constructor);
 }
 
-PluginFactory::Constructor PluginFactory::GetConstructor(const std::string &name) const {
+PluginFactory::Constructor PluginFactory::GetConstructor(const std::string &name) const
+{
     std::lock_guard<std::mutex> lock(mutex);
     auto it = constructors.find(name);
     return it == constructors.end() ? Constructor() : it->second;
 }
 
-std::vector<std::string> PluginFactory::GetRegisteredNames() const {
+std::vector<std::string> PluginFactory::GetRegisteredNames() const
+{
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<std::string> names;
     for (const auto &entry : constructors) {

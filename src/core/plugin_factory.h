@@ -31,7 +31,8 @@ class PluginFactory {
     template <typename T>
     class Register {
       public:
-        explicit Register(const std::string &name) {
+        explicit Register(const std::string &name)
+        {
             PluginFactory::GetInstance().RegisterPlugin(
                 name, []() -> sp<Plugin> { return sp<Plugin>(new T()); });
         }

@@ -18,7 +18,8 @@ struct TaskEvent {
     uint64_t enqueueTime = 0;  // monotonic nanoseconds
 
     // The queue's top is the earliest due task, and among those the smallest priority.
-    bool operator<(const TaskEvent &other) const {
+    bool operator<(const TaskEvent &other) const
+    {
         if (targetTime != other.targetTime) {
             return targetTime > other.targetTime;
         }

@@ -14,11 +14,14 @@ namespace Vantrix {
 class ThreadImpl : public Thread {
   public:
     ThreadImpl(const std::string &name, std::function<void()> body)
-        : mName(name), mBody(std::move(body)) {}
+        : mName(name), mBody(std::move(body))
+    {
+    }
     const std::string &GetName() const { return mName; }
 
   protected:
-    bool threadLoop() override {
+    bool threadLoop() override
+    {
         mBody();
         return true;
     }

@@ -18,7 +18,8 @@ struct PoolState {
     std::unique_ptr<ControlServer> server;  // the one published service
 };
 
-PoolState &Pool() {
+PoolState &Pool()
+{
     static PoolState *state = new PoolState();
     return *state;
 }
@@ -27,7 +28,8 @@ PoolState &Pool() {
 
 namespace binder {
 
-status_t Status::writeToParcel(Parcel *parcel) const {
+status_t Status::writeToParcel(Parcel *parcel) const
+{
     if (mException == EX_TRANSACTION_FAILED) {
         return mTransportError;
     }
@@ -43,7 +45,8 @@ status_t Status::writeToParcel(Parcel *parcel) const {
     return OK;
 }
 
-status_t Status::readFromParcel(const Parcel &parcel) {
+status_t Status::readFromParcel(const Parcel &parcel)
+{
     int32_t code = 0;
     status_t status = parcel.readInt32(&code);
     if (status != OK) {
@@ -68,7 +71,8 @@ status_t Status::readFromParcel(const Parcel &parcel) {
 
 }  // namespace binder
 
-IPCThreadState *IPCThreadState::self() {
+IPCThreadState *IPCThreadState::self()
+{
     thread_local IPCThreadState state = [] {
         IPCThreadState s;
         s.setCallingIdentity(getpid(), getuid());
@@ -77,7 +81,8 @@ IPCThreadState *IPCThreadState::self() {
     return &state;
 }
 
-void IPCThreadState::joinThreadPool() {
+void IPCThreadState::joinThreadPool()
+{
     ControlServer *server = nullptr;
     {
         std::lock_guard<std::mutex> lock(Pool().mutex);
@@ -92,17 +97,20 @@ void IPCThreadState::joinThreadPool() {
     server->Serve();
 }
 
-ProcessState *ProcessState::self() {
+ProcessState *ProcessState::self()
+{
     static ProcessState *state = new ProcessState();
     return state;
 }
 
-void ProcessState::setThreadPoolMaxThreadCount(size_t count) {
+void ProcessState::setThreadPoolMaxThreadCount(size_t count)
+{
     std::lock_guard<std::mutex> lock(Pool().mutex);
     Pool().maxThreads = count;
 }
 
-void ProcessState::startThreadPool() {
+void ProcessState::startThreadPool()
+{
     std::lock_guard<std::mutex> lock(Pool().mutex);
     Pool().started = true;
     if (Pool().server != nullptr) {
@@ -110,12 +118,14 @@ void ProcessState::startThreadPool() {
     }
 }
 
-void ProcessState::giveThreadPoolName() {
+void ProcessState::giveThreadPoolName()
+{
     // Worker threads are named by the server itself.
 }
 
 status_t IServiceManager::addService(const String16 &name, const sp<IBinder> &service,
-                                     bool /*allowIsolated*/, int /*dumpsysPriority*/) {
+                                     bool /*allowIsolated*/, int /*dumpsysPriority*/)
+{
     std::lock_guard<std::mutex> lock(Pool().mutex);
     if (Pool().server != nullptr) {
         return ALREADY_EXISTS;
@@ -132,7 +142,8 @@ status_t IServiceManager::addService(const String16 &name, const sp<IBinder> &se
     return OK;
 }
 
-IServiceManager *defaultServiceManager() {
+IServiceManager *defaultServiceManager()
+{
     static IServiceManager *manager = new IServiceManager();
     return manager;
 }

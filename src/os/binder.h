@@ -32,7 +32,8 @@ class IBinder : public virtual RefBase {
 // A service object living in this process.
 class BBinder : public IBinder {
   public:
-    status_t transact(uint32_t code, const Parcel &data, Parcel *reply, uint32_t flags) override {
+    status_t transact(uint32_t code, const Parcel &data, Parcel *reply, uint32_t flags) override
+    {
         return onTransact(code, data, reply, flags);
     }
     status_t dump(int /*fd*/, const std::vector<String16> & /*args*/) override { return OK; }
@@ -40,7 +41,8 @@ class BBinder : public IBinder {
   protected:
     // The base answers every code it does not know with UNKNOWN_TRANSACTION.
     virtual status_t onTransact(uint32_t /*code*/, const Parcel & /*data*/, Parcel * /*reply*/,
-                                uint32_t /*flags*/) {
+                                uint32_t /*flags*/)
+    {
         return UNKNOWN_TRANSACTION;
     }
 };
@@ -49,7 +51,8 @@ class IInterface : public virtual RefBase {};
 
 // The stub base of a service implementing INTERFACE.
 template <typename INTERFACE>
-class BnInterface : public INTERFACE, public BBinder {};
+class BnInterface : public INTERFACE, public BBinder {
+};
 
 namespace binder {
 
@@ -65,20 +68,23 @@ enum : int32_t {
 class Status {
   public:
     static Status ok() { return Status(); }
-    static Status fromExceptionCode(int32_t code, const String16 &message = String16()) {
+    static Status fromExceptionCode(int32_t code, const String16 &message = String16())
+    {
         Status s;
         s.mException = code;
         s.mMessage = message;
         return s;
     }
-    static Status fromServiceSpecificError(int32_t code, const String16 &message) {
+    static Status fromServiceSpecificError(int32_t code, const String16 &message)
+    {
         Status s;
         s.mException = EX_SERVICE_SPECIFIC;
         s.mErrorCode = code;
         s.mMessage = message;
         return s;
     }
-    static Status fromStatusT(status_t status) {
+    static Status fromStatusT(status_t status)
+    {
         Status s;
         if (status != OK) {
             s.mException = EX_TRANSACTION_FAILED;
@@ -113,7 +119,8 @@ class IPCThreadState {
     static IPCThreadState *self();
     pid_t getCallingPid() const { return mCallingPid; }
     uid_t getCallingUid() const { return mCallingUid; }
-    void setCallingIdentity(pid_t pid, uid_t uid) {
+    void setCallingIdentity(pid_t pid, uid_t uid)
+    {
         mCallingPid = pid;
         mCallingUid = uid;
     }

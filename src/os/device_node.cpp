@@ -10,14 +10,16 @@
 namespace android {
 namespace {
 
-bool IsFifo(int fd) {
+bool IsFifo(int fd)
+{
     struct stat st {};
     return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 }  // namespace
 
-int DeviceNode::Open(const std::string &path, int flags) {
+int DeviceNode::Open(const std::string &path, int flags)
+{
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
         flags = (flags & ~O_ACCMODE) | O_RDWR | O_NONBLOCK;
@@ -29,11 +31,13 @@ int DeviceNode::Open(const std::string &path, int flags) {
     return fd;
 }
 
-uint32_t DeviceNode::ExtraInputEvents(int fd) {
+uint32_t DeviceNode::ExtraInputEvents(int fd)
+{
     return IsFifo(fd) ? static_cast<uint32_t>(EPOLLIN) : 0u;
 }
 
-void DeviceNode::FinishRecord(int fd) {
+void DeviceNode::FinishRecord(int fd)
+{
     if (!IsFifo(fd)) {
         return;
     }

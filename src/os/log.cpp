@@ -21,13 +21,15 @@ namespace {
 // Levels are re-read at most this often so that a suppressed line costs no system call.
 constexpr int64_t kLevelRefreshNs = 250 * 1000 * 1000;
 
-int64_t MonotonicNs() {
+int64_t MonotonicNs()
+{
     struct timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-int LevelFromText(const std::string &text) {
+int LevelFromText(const std::string &text)
+{
     if (text.empty()) {
         return ANDROID_LOG_INFO;
     }
@@ -54,7 +56,8 @@ struct TagLevel {
     int64_t checkedNs = 0;
 };
 
-int MinimumLevel(const char *tag) {
+int MinimumLevel(const char *tag)
+{
     static std::mutex *mutex = new std::mutex();
     static auto *levels = new std::map<std::string, TagLevel>();
     int64_t now = MonotonicNs();
@@ -69,7 +72,8 @@ int MinimumLevel(const char *tag) {
     return entry.level;
 }
 
-char PriorityLetter(int priority) {
+char PriorityLetter(int priority)
+{
     switch (priority) {
         case ANDROID_LOG_VERBOSE:
             return 'V';
@@ -88,14 +92,16 @@ char PriorityLetter(int priority) {
 
 }  // namespace
 
-bool IsLoggable(int priority, const char *tag) {
+bool IsLoggable(int priority, const char *tag)
+{
     if (LogCapture::Active()) {
         return true;
     }
     return priority >= MinimumLevel(tag);
 }
 
-void LogPrint(int priority, const char *tag, const char *fmt, ...) {
+void LogPrint(int priority, const char *tag, const char *fmt, ...)
+{
     char message[kLogMessageMax + 1];
     va_list args;
     va_start(args, fmt);

@@ -6,11 +6,13 @@
 namespace android {
 namespace {
 
-std::mutex &RegistryMutex() {
+std::mutex &RegistryMutex()
+{
     static std::mutex *mutex = new std::mutex();
     return *mutex;
 }
-std::vector<LogCapture *> &Registry() {
+std::vector<LogCapture *> &Registry()
+{
     static auto *captures = new std::vector<LogCapture *>();
     return *captures;
 }
@@ -18,24 +20,28 @@ std::atomic<int> gActiveCaptures{0};
 
 }  // namespace
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture()
+{
     std::lock_guard<std::mutex> lock(RegistryMutex());
     Registry().push_back(this);
     gActiveCaptures.fetch_add(1, std::memory_order_release);
 }
 
-LogCapture::~LogCapture() {
+LogCapture::~LogCapture()
+{
     std::lock_guard<std::mutex> lock(RegistryMutex());
     auto &all = Registry();
     all.erase(std::remove(all.begin(), all.end(), this), all.end());
     gActiveCaptures.fetch_sub(1, std::memory_order_release);
 }
 
-bool LogCapture::Active() {
+bool LogCapture::Active()
+{
     return gActiveCaptures.load(std::memory_order_acquire) > 0;
 }
 
-void LogCapture::Deliver(int priority, const char *tag, const std::string &message) {
+void LogCapture::Deliver(int priority, const char *tag, const std::string &message)
+{
     std::lock_guard<std::mutex> lock(RegistryMutex());
     for (LogCapture *capture : Registry()) {
         std::lock_guard<std::mutex> own(capture->mMutex);
@@ -43,32 +49,37 @@ void LogCapture::Deliver(int priority, const char *tag, const std::string &messa
     }
 }
 
-std::vector<LogLine> LogCapture::Lines() const {
+std::vector<LogLine> LogCapture::Lines() const
+{
     std::lock_guard<std::mutex> lock(mMutex);
     return mLines;
 }
 
-bool LogCapture::Contains(const std::string &message) const {
+bool LogCapture::Contains(const std::string &message) const
+{
     std::lock_guard<std::mutex> lock(mMutex);
     return std::any_of(mLines.begin(), mLines.end(),
                        [&](const LogLine &line) { return line.message == message; });
 }
 
-bool LogCapture::Contains(int priority, const std::string &message) const {
+bool LogCapture::Contains(int priority, const std::string &message) const
+{
     std::lock_guard<std::mutex> lock(mMutex);
     return std::any_of(mLines.begin(), mLines.end(), [&](const LogLine &line) {
         return line.priority == priority && line.message == message;
     });
 }
 
-size_t LogCapture::Count(const std::string &fragment) const {
+size_t LogCapture::Count(const std::string &fragment) const
+{
     std::lock_guard<std::mutex> lock(mMutex);
     return static_cast<size_t>(std::count_if(mLines.begin(), mLines.end(), [&](const LogLine &l) {
         return l.message.find(fragment) != std::string::npos;
     }));
 }
 
-void LogCapture::Clear() {
+void LogCapture::Clear()
+{
     std::lock_guard<std::mutex> lock(mMutex);
     mLines.clear();
 }

@@ -18,7 +18,8 @@ constexpr uint64_t kWakeSeq = 0;
 
 }  // namespace
 
-Looper::Looper(bool /*allowNonCallbacks*/) : mWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+Looper::Looper(bool /*allowNonCallbacks*/) : mWakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
     if (!mWakeFd.ok()) {
         ALOGE("%s could not make wake event fd: %d", __func__, errno);
     }
@@ -28,7 +29,8 @@ Looper::Looper(bool /*allowNonCallbacks*/) : mWakeFd(eventfd(0, EFD_NONBLOCK | E
 
 Looper::~Looper() = default;
 
-uint32_t Looper::ToEpollEvents(int events) {
+uint32_t Looper::ToEpollEvents(int events)
+{
     uint32_t out = 0;
     if (events & EVENT_INPUT) {
         out |= EPOLLIN;
@@ -39,7 +41,8 @@ uint32_t Looper::ToEpollEvents(int events) {
     return out;
 }
 
-int Looper::FromEpollEvents(uint32_t epollEvents) {
+int Looper::FromEpollEvents(uint32_t epollEvents)
+{
     int out = 0;
     if (epollEvents & (EPOLLIN | EPOLLPRI)) {
         out |= EVENT_INPUT;
@@ -56,7 +59,8 @@ int Looper::FromEpollEvents(uint32_t epollEvents) {
     return out;
 }
 
-void Looper::RebuildEpollLocked() {
+void Looper::RebuildEpollLocked()
+{
     mEpollFd.reset(epoll_create1(EPOLL_CLOEXEC));
     if (!mEpollFd.ok()) {
         ALOGE("%s could not create epoll instance: %d", __func__, errno);
@@ -79,7 +83,8 @@ void Looper::RebuildEpollLocked() {
     mRebuildNeeded = false;
 }
 
-int Looper::addFd(int fd, int /*ident*/, int events, Looper_callbackFunc callback, void *data) {
+int Looper::addFd(int fd, int /*ident*/, int events, Looper_callbackFunc callback, void *data)
+{
     if (fd < 0 || callback == nullptr) {
         return -1;
     }
@@ -119,7 +124,8 @@ int Looper::addFd(int fd, int /*ident*/, int events, Looper_callbackFunc callbac
     return 1;
 }
 
-int Looper::removeFd(int fd) {
+int Looper::removeFd(int fd)
+{
     std::lock_guard<std::mutex> lock(mLock);
     auto it = mSeqByFd.find(fd);
     if (it == mSeqByFd.end()) {
@@ -135,7 +141,8 @@ int Looper::removeFd(int fd) {
     return 1;
 }
 
-int Looper::RemoveSeq(int fd, uint64_t seq) {
+int Looper::RemoveSeq(int fd, uint64_t seq)
+{
     {
         std::lock_guard<std::mutex> lock(mLock);
         auto it = mSeqByFd.find(fd);
@@ -146,12 +153,14 @@ int Looper::RemoveSeq(int fd, uint64_t seq) {
     return removeFd(fd);
 }
 
-size_t Looper::registeredCount() const {
+size_t Looper::registeredCount() const
+{
     std::lock_guard<std::mutex> lock(mLock);
     return mRequests.size();
 }
 
-void Looper::wake() {
+void Looper::wake()
+{
     uint64_t one = 1;
     ssize_t n;
     do {
@@ -159,7 +168,8 @@ void Looper::wake() {
     } while (n < 0 && errno == EINTR);
 }
 
-void Looper::DrainWake() {
+void Looper::DrainWake()
+{
     uint64_t counter;
     ssize_t n;
     do {
@@ -167,7 +177,8 @@ void Looper::DrainWake() {
     } while (n < 0 && errno == EINTR);
 }
 
-int Looper::pollOnce(int timeoutMillis) {
+int Looper::pollOnce(int timeoutMillis)
+{
     int epollFd;
     {
         std::lock_guard<std::mutex> lock(mLock);

@@ -5,28 +5,33 @@
 namespace android {
 namespace {
 
-size_t Padded(size_t len) {
+size_t Padded(size_t len)
+{
     return (len + 3) & ~static_cast<size_t>(3);
 }
 
 }  // namespace
 
-void Parcel::setData(const uint8_t *buffer, size_t len) {
+void Parcel::setData(const uint8_t *buffer, size_t len)
+{
     mData.assign(buffer, buffer + len);
     mPos = 0;
 }
 
-void Parcel::pad() {
+void Parcel::pad()
+{
     mData.resize(Padded(mData.size()), 0);
 }
 
-void Parcel::writeInt32(int32_t value) {
+void Parcel::writeInt32(int32_t value)
+{
     uint8_t bytes[4];
     memcpy(bytes, &value, sizeof(bytes));
     mData.insert(mData.end(), bytes, bytes + sizeof(bytes));
 }
 
-void Parcel::writeString16(const String16 &value) {
+void Parcel::writeString16(const String16 &value)
+{
     writeInt32(static_cast<int32_t>(value.size()));
     size_t start = mData.size();
     mData.resize(start + (value.size() + 1) * sizeof(char16_t), 0);
@@ -36,16 +41,19 @@ void Parcel::writeString16(const String16 &value) {
     pad();
 }
 
-void Parcel::writeNullString16() {
+void Parcel::writeNullString16()
+{
     writeInt32(-1);
 }
 
-void Parcel::writeInterfaceToken(const String16 &descriptor) {
+void Parcel::writeInterfaceToken(const String16 &descriptor)
+{
     writeInt32(0);  // strict-mode policy
     writeString16(descriptor);
 }
 
-status_t Parcel::readInt32(int32_t *value) const {
+status_t Parcel::readInt32(int32_t *value) const
+{
     if (mPos + sizeof(int32_t) > mData.size()) {
         return NOT_ENOUGH_DATA;
     }
@@ -54,7 +62,8 @@ status_t Parcel::readInt32(int32_t *value) const {
     return OK;
 }
 
-status_t Parcel::readBool(bool *value) const {
+status_t Parcel::readBool(bool *value) const
+{
     int32_t raw = 0;
     status_t status = readInt32(&raw);
     if (status == OK) {
@@ -63,7 +72,8 @@ status_t Parcel::readBool(bool *value) const {
     return status;
 }
 
-status_t Parcel::readString16(String16 *value) const {
+status_t Parcel::readString16(String16 *value) const
+{
     int32_t len = 0;
     status_t status = readInt32(&len);
     if (status != OK) {
@@ -91,7 +101,8 @@ status_t Parcel::readString16(String16 *value) const {
     return OK;
 }
 
-bool Parcel::enforceInterface(const String16 &descriptor) const {
+bool Parcel::enforceInterface(const String16 &descriptor) const
+{
     int32_t policy = 0;
     String16 token;
     return readInt32(&policy) == OK && readString16(&token) == OK && token == descriptor;

@@ -4,7 +4,8 @@
 
 namespace android {
 
-std::string RootPath(const std::string &path) {
+std::string RootPath(const std::string &path)
+{
     if (path.empty() || path[0] != '/') {
         return path;
     }

@@ -7,7 +7,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf8(std::string &out, char32_t cp) {
+void AppendUtf8(std::string &out, char32_t cp)
+{
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -25,7 +26,8 @@ void AppendUtf8(std::string &out, char32_t cp) {
     }
 }
 
-void AppendUtf16(String16 &out, char32_t cp) {
+void AppendUtf16(String16 &out, char32_t cp)
+{
     if (cp < 0x10000) {
         out.push_back(static_cast<char16_t>(cp));
     } else {
@@ -37,7 +39,8 @@ void AppendUtf16(String16 &out, char32_t cp) {
 
 }  // namespace
 
-String16 Utf8ToString16(const std::string &text) {
+String16 Utf8ToString16(const std::string &text)
+{
     String16 out;
     out.reserve(text.size());
     size_t i = 0;
@@ -88,7 +91,8 @@ String16 Utf8ToString16(const std::string &text) {
     return out;
 }
 
-std::string String16ToUtf8(const String16 &text) {
+std::string String16ToUtf8(const String16 &text)
+{
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); i++) {

@@ -20,7 +20,8 @@ struct StartArgs {
 
 Thread::~Thread() = default;
 
-int Thread::run(const char *name, int /*priority*/, size_t stack) {
+int Thread::run(const char *name, int /*priority*/, size_t stack)
+{
     std::lock_guard<std::mutex> lock(mLock);
     if (mStarted) {
         return INVALID_OPERATION;
@@ -46,7 +47,8 @@ int Thread::run(const char *name, int /*priority*/, size_t stack) {
     return OK;
 }
 
-void *Thread::Entry(void *arg) {
+void *Thread::Entry(void *arg)
+{
     auto *args = static_cast<StartArgs *>(arg);
     sp<Thread> self = std::move(args->self);
     if (!args->name.empty()) {
@@ -71,12 +73,14 @@ void *Thread::Entry(void *arg) {
     return nullptr;
 }
 
-void Thread::requestExit() {
+void Thread::requestExit()
+{
     std::lock_guard<std::mutex> lock(mLock);
     mExitPending = true;
 }
 
-int Thread::join() {
+int Thread::join()
+{
     std::unique_lock<std::mutex> lock(mLock);
     if (mRunning && pthread_equal(mThread, pthread_self())) {
         return WOULD_BLOCK;
@@ -85,22 +89,26 @@ int Thread::join() {
     return OK;
 }
 
-int Thread::requestExitAndWait() {
+int Thread::requestExitAndWait()
+{
     requestExit();
     return join();
 }
 
-bool Thread::exitPending() const {
+bool Thread::exitPending() const
+{
     std::lock_guard<std::mutex> lock(mLock);
     return mExitPending;
 }
 
-bool Thread::isRunning() const {
+bool Thread::isRunning() const
+{
     std::lock_guard<std::mutex> lock(mLock);
     return mRunning;
 }
 
-pid_t Thread::getTid() const {
+pid_t Thread::getTid() const
+{
     std::lock_guard<std::mutex> lock(mLock);
     return mTid;
 }

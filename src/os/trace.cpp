@@ -24,13 +24,15 @@ std::atomic<int> gMarkerFd{-1};
 std::atomic<int64_t> gCheckedNs{0};
 std::atomic<bool> gEnabled{false};
 
-int64_t MonotonicNs() {
+int64_t MonotonicNs()
+{
     struct timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-void Refresh() {
+void Refresh()
+{
     static std::mutex *mutex = new std::mutex();
     std::lock_guard<std::mutex> lock(*mutex);
     std::string value;
@@ -48,7 +50,8 @@ void Refresh() {
     gCheckedNs.store(MonotonicNs(), std::memory_order_relaxed);
 }
 
-void WriteMarker(const std::string &text) {
+void WriteMarker(const std::string &text)
+{
     int fd = gMarkerFd.load();
     if (fd >= 0) {
         ssize_t ignored = write(fd, text.data(), text.size());
@@ -58,7 +61,8 @@ void WriteMarker(const std::string &text) {
 
 }  // namespace
 
-bool TraceEnabled() {
+bool TraceEnabled()
+{
     int64_t checked = gCheckedNs.load(std::memory_order_relaxed);
     if (checked == 0 || MonotonicNs() - checked >= kTraceRefreshNs) {
         Refresh();
@@ -66,11 +70,13 @@ bool TraceEnabled() {
     return gEnabled.load(std::memory_order_relaxed);
 }
 
-void TraceBegin(const std::string &label) {
+void TraceBegin(const std::string &label)
+{
     WriteMarker("B|" + std::to_string(getpid()) + "|" + label);
 }
 
-void TraceEnd() {
+void TraceEnd()
+{
     WriteMarker("E|" + std::to_string(getpid()));
 }
 

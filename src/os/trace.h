@@ -18,13 +18,15 @@ void TraceEnd();
 // Opens a section for its lifetime when tracing is on.
 class ScopedTrace {
   public:
-    explicit ScopedTrace(const std::string &label) {
+    explicit ScopedTrace(const std::string &label)
+    {
         if (TraceEnabled()) {
             TraceBegin(label);
             mOpen = true;
         }
     }
-    ~ScopedTrace() {
+    ~ScopedTrace()
+    {
         if (mOpen) {
             TraceEnd();
         }

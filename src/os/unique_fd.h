@@ -17,7 +17,8 @@ class UniqueFd {
     explicit UniqueFd(int fd) : mFd(fd) {}
     ~UniqueFd() { reset(); }
     UniqueFd(UniqueFd &&other) noexcept : mFd(other.release()) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept {
+    UniqueFd &operator=(UniqueFd &&other) noexcept
+    {
         if (this != &other) {
             reset(other.release());
         }
@@ -28,12 +29,14 @@ class UniqueFd {
 
     int get() const { return mFd; }
     bool ok() const { return mFd >= 0; }
-    int release() {
+    int release()
+    {
         int fd = mFd;
         mFd = -1;
         return fd;
     }
-    void reset(int fd = -1) {
+    void reset(int fd = -1)
+    {
         if (mFd >= 0) {
             ::close(mFd);
         }

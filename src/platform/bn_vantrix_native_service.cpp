@@ -6,7 +6,8 @@ namespace {
 
 // An argument that could not be read: a null string is reported to the caller as a
 // null-pointer exception in the reply, any other failure as the transaction's status.
-status_t ReadFailure(status_t status, Parcel *reply) {
+status_t ReadFailure(status_t status, Parcel *reply)
+{
     if (status == UNEXPECTED_NULL) {
         return binder::Status::fromExceptionCode(binder::EX_NULL_POINTER).writeToParcel(reply);
     }
@@ -16,7 +17,8 @@ status_t ReadFailure(status_t status, Parcel *reply) {
 }  // namespace
 
 status_t BnVantrixNativeService::onTransact(uint32_t code, const Parcel &data, Parcel *reply,
-                                            uint32_t flags) {
+                                            uint32_t flags)
+{
     if (code < TRANSACTION_notifyPackLog || code > TRANSACTION_notifyUserActivated) {
         return BBinder::onTransact(code, data, reply, flags);
     }

@@ -5,7 +5,8 @@
 namespace android {
 namespace Vantrix {
 
-binder::Status BpVantrixNativeService::Call(uint32_t code, const Parcel &data, Parcel *reply) {
+binder::Status BpVantrixNativeService::Call(uint32_t code, const Parcel &data, Parcel *reply)
+{
     status_t status = BinderClient::Transact(mService, code, data, reply);
     if (status != OK) {
         return binder::Status::fromStatusT(status);
@@ -15,7 +16,8 @@ binder::Status BpVantrixNativeService::Call(uint32_t code, const Parcel &data, P
     return result;
 }
 
-binder::Status BpVantrixNativeService::notifyPackLog(int32_t *result) {
+binder::Status BpVantrixNativeService::notifyPackLog(int32_t *result)
+{
     Parcel data;
     Parcel reply;
     data.writeInterfaceToken(getInterfaceDescriptor());
@@ -29,7 +31,8 @@ binder::Status BpVantrixNativeService::notifyPackLog(int32_t *result) {
     return status;
 }
 
-binder::Status BpVantrixNativeService::setRunMode(const String16 &name, const String16 &file) {
+binder::Status BpVantrixNativeService::setRunMode(const String16 &name, const String16 &file)
+{
     Parcel data;
     Parcel reply;
     data.writeInterfaceToken(getInterfaceDescriptor());
@@ -38,7 +41,8 @@ binder::Status BpVantrixNativeService::setRunMode(const String16 &name, const St
     return Call(TRANSACTION_setRunMode, data, &reply);
 }
 
-binder::Status BpVantrixNativeService::notifyUploadSwitch(bool on) {
+binder::Status BpVantrixNativeService::notifyUploadSwitch(bool on)
+{
     Parcel data;
     Parcel reply;
     data.writeInterfaceToken(getInterfaceDescriptor());
@@ -46,7 +50,8 @@ binder::Status BpVantrixNativeService::notifyUploadSwitch(bool on) {
     return Call(TRANSACTION_notifyUploadSwitch, data, &reply);
 }
 
-binder::Status BpVantrixNativeService::notifyConfigUpdate(const String16 &folder) {
+binder::Status BpVantrixNativeService::notifyConfigUpdate(const String16 &folder)
+{
     Parcel data;
     Parcel reply;
     data.writeInterfaceToken(getInterfaceDescriptor());
@@ -54,7 +59,8 @@ binder::Status BpVantrixNativeService::notifyConfigUpdate(const String16 &folder
     return Call(TRANSACTION_notifyConfigUpdate, data, &reply);
 }
 
-binder::Status BpVantrixNativeService::notifyUserActivated() {
+binder::Status BpVantrixNativeService::notifyUserActivated()
+{
     Parcel data;
     Parcel reply;
     data.writeInterfaceToken(getInterfaceDescriptor());

@@ -13,7 +13,9 @@ namespace Vantrix {
 class BpVantrixNativeService : public IVantrixNativeService {
   public:
     explicit BpVantrixNativeService(const std::string &serviceName = kVantrixServiceName)
-        : mService(serviceName) {}
+        : mService(serviceName)
+    {
+    }
     binder::Status notifyPackLog(int32_t *result) override;
     binder::Status setRunMode(const String16 &name, const String16 &file) override;
     binder::Status notifyUploadSwitch(bool on) override;

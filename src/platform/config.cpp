@@ -17,21 +17,25 @@ const char *const kHeaderPattern = R"((plugins|pipelines|pipelinetriggers)\s*:\s
 const char *const kPluginPattern = R"(([^\[]+)\[([^\[:]*):?([^:]*)\]\s*:(\d+)\s+(dynamic|static))";
 const char *const kPipelinePattern = R"((\S+)\s*:(.+))";
 
-const std::regex &HeaderRegex() {
+const std::regex &HeaderRegex()
+{
     static const std::regex *re = new std::regex(kHeaderPattern);
     return *re;
 }
-const std::regex &PluginRegex() {
+const std::regex &PluginRegex()
+{
     static const std::regex *re = new std::regex(kPluginPattern);
     return *re;
 }
-const std::regex &PipelineRegex() {
+const std::regex &PipelineRegex()
+{
     static const std::regex *re = new std::regex(kPipelinePattern);
     return *re;
 }
 
 // Searches without letting an exception of the matcher escape; overlong lines never match.
-bool Search(const std::string &line, const std::regex &re, std::smatch &match) {
+bool Search(const std::string &line, const std::regex &re, std::smatch &match)
+{
     if (line.size() > kMaxConfigLineLength) {
         return false;
     }
@@ -43,7 +47,8 @@ bool Search(const std::string &line, const std::regex &re, std::smatch &match) {
 }
 
 // The digits of a count or delay; values beyond the int range are clamped.
-int32_t DigitsToInt(const std::string &digits) {
+int32_t DigitsToInt(const std::string &digits)
+{
     errno = 0;
     long long value = strtoll(digits.c_str(), nullptr, 10);
     if (errno == ERANGE || value > INT_MAX) {
@@ -53,7 +58,8 @@ int32_t DigitsToInt(const std::string &digits) {
 }
 
 // Splits at every single blank; consecutive blanks give empty names.
-std::list<std::string> SplitAtBlanks(const std::string &text) {
+std::list<std::string> SplitAtBlanks(const std::string &text)
+{
     std::list<std::string> pieces;
     size_t start = 0;
     while (true) {
@@ -71,11 +77,13 @@ std::list<std::string> SplitAtBlanks(const std::string &text) {
 
 Config::Config(const std::string &path) : path(path) {}
 
-Config::~Config() {
+Config::~Config()
+{
     ALOGE("%s config file exit!", __func__);
 }
 
-Config::PluginInfo *Config::FindPlugin(const std::string &name) {
+Config::PluginInfo *Config::FindPlugin(const std::string &name)
+{
     for (auto &info : pluginInfoList) {
         if (info.name == name) {
             return &info;
@@ -84,7 +92,8 @@ Config::PluginInfo *Config::FindPlugin(const std::string &name) {
     return nullptr;
 }
 
-bool Config::HasPipeline(const std::string &name) const {
+bool Config::HasPipeline(const std::string &name) const
+{
     for (const auto &info : pipelineInfoList) {
         if (info.name == name) {
             return true;
@@ -93,7 +102,8 @@ bool Config::HasPipeline(const std::string &name) const {
     return false;
 }
 
-bool Config::Parse() {
+bool Config::Parse()
+{
     std::ifstream in(path);
     if (!in.is_open()) {
         ALOGE("%s fail to open config file. %s", __func__, path.c_str());
@@ -135,7 +145,8 @@ bool Config::Parse() {
     return true;
 }
 
-bool Config::ParsePlugin(const std::string &line) {
+bool Config::ParsePlugin(const std::string &line)
+{
     std::smatch match;
     if (!Search(line, PluginRegex(), match)) {
         ALOGW("%s no match plugin expression found", __func__);
@@ -165,7 +176,8 @@ bool Config::ParsePlugin(const std::string &line) {
     return true;
 }
 
-bool Config::ParsePipeline(const std::string &line) {
+bool Config::ParsePipeline(const std::string &line)
+{
     std::smatch match;
     if (!Search(line, PipelineRegex(), match)) {
         ALOGW("%s Fail to match pipeline expression", __func__);
@@ -185,7 +197,8 @@ bool Config::ParsePipeline(const std::string &line) {
     return true;
 }
 
-bool Config::ParsePipelineTrigger(const std::string &line) {
+bool Config::ParsePipelineTrigger(const std::string &line)
+{
     std::smatch match;
     if (!Search(line, PipelineRegex(), match)) {
         ALOGW("%s Fail to match pipeline trigger expression", __func__);

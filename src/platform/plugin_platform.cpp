@@ -25,7 +25,8 @@ constexpr uid_t kSystemUid = 1000;
 constexpr gid_t kSystemGid = 1000;
 constexpr uint32_t kSharedDirMode = 0775;
 
-bool IsDecimalPid(const std::string &text) {
+bool IsDecimalPid(const std::string &text)
+{
     if (text.empty() || text.size() > 10) {
         return false;
     }
@@ -37,13 +38,15 @@ bool IsDecimalPid(const std::string &text) {
     return std::stoll(text) > 0;
 }
 
-bool ReadableNonEmpty(const std::string &path) {
+bool ReadableNonEmpty(const std::string &path)
+{
     return FileUtil::CheckFilePermission(path, R_OK) && FileUtil::GetFileSize(path) > 0;
 }
 
 }  // namespace
 
-PluginPlatform &PluginPlatform::GetInstance() {
+PluginPlatform &PluginPlatform::GetInstance()
+{
     static std::mutex *creation = new std::mutex();
     static PluginPlatform *instance = nullptr;
     std::lock_guard<std::mutex> lock(*creation);
@@ -57,9 +60,12 @@ PluginPlatform::PluginPlatform()
     : configDir(RootPath(kDefaultConfigDir)),
       cloudCfgDir(RootPath(kDefaultCloudCfgDir)),
       workDir(RootPath(kDefaultWorkDir)),
-      configName(kPluginConfigName) {}
+      configName(kPluginConfigName)
+{
+}
 
-PluginPlatform::~PluginPlatform() {
+PluginPlatform::~PluginPlatform()
+{
     if (dispatcher != nullptr) {
         dispatcher->OnUnload();
     }
@@ -68,11 +74,13 @@ PluginPlatform::~PluginPlatform() {
     }
 }
 
-std::string PluginPlatform::NormalizeDir(const std::string &value) {
+std::string PluginPlatform::NormalizeDir(const std::string &value)
+{
     return "/" + StringUtil::TrimStr(value, '/') + "/";
 }
 
-int PluginPlatform::ParseArgs(int argc, const char *const argv[]) {
+int PluginPlatform::ParseArgs(int argc, const char *const argv[])
+{
     ALOGD("%s agc=%d", __func__, argc);
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i] != nullptr ? argv[i] : "";
@@ -98,7 +106,8 @@ int PluginPlatform::ParseArgs(int argc, const char *const argv[]) {
     return 0;
 }
 
-bool PluginPlatform::StartPlatform() {
+bool PluginPlatform::StartPlatform()
+{
     ForceCreateDirs();
     if (IsExist()) {
         return false;
@@ -128,7 +137,8 @@ bool PluginPlatform::StartPlatform() {
     return true;
 }
 
-void PluginPlatform::ForceCreateDirs() {
+void PluginPlatform::ForceCreateDirs()
+{
     const std::string folder0 = cloudCfgDir + kCloudFolder0 + "/";
     const std::string folder1 = cloudCfgDir + kCloudFolder1 + "/";
     for (const auto &folder : {folder0, folder1}) {
@@ -157,7 +167,8 @@ void PluginPlatform::ForceCreateDirs() {
           cloudCfgDir.c_str(), workDir.c_str(), configDir.c_str());
 }
 
-bool PluginPlatform::IsExist() {
+bool PluginPlatform::IsExist()
+{
     const std::string pidFile = workDir + kPidFileName;
     std::ifstream in(pidFile);
     if (in.is_open()) {
@@ -197,7 +208,8 @@ bool PluginPlatform::IsExist() {
     return false;
 }
 
-void PluginPlatform::StartDispatchQueue() {
+void PluginPlatform::StartDispatchQueue()
+{
     if (dispatcher == nullptr) {
         dispatcher = new EventDispatcher(EVENT_MANAGE_UNORDERED);
         dispatcher->SetName(kDispatchLoopName);
@@ -211,7 +223,8 @@ void PluginPlatform::StartDispatchQueue() {
     }
 }
 
-std::string PluginPlatform::GetPluginConfigPath() {
+std::string PluginPlatform::GetPluginConfigPath()
+{
     const std::string cloudDir = GetCloudConfigDir();
     const std::string systemFile = configDir + configName;
     std::string globalFile = configDir + kPluginConfigGlobalName;
@@ -237,7 +250,8 @@ std::string PluginPlatform::GetPluginConfigPath() {
     return globalFile;
 }
 
-bool PluginPlatform::CheckCompatible() {
+bool PluginPlatform::CheckCompatible()
+{
     const std::string path = configDir + kCompatibleFileName;
     if (!FileUtil::FileExists(path)) {
         ALOGI("%s file not exist", __func__);
@@ -263,7 +277,8 @@ bool PluginPlatform::CheckCompatible() {
     return false;
 }
 
-void PluginPlatform::NotifyPlatformReady() {
+void PluginPlatform::NotifyPlatformReady()
+{
     sp<Event> event(new Event("platform"));
     event->type = EVENT_TYPE_MESSAGE;
     event->eventId = EVENT_ID_PLATFORM_READY;

@@ -12,7 +12,8 @@
 namespace android {
 namespace Vantrix {
 
-void PluginPlatform::LoadPlugins(const Config &config) {
+void PluginPlatform::LoadPlugins(const Config &config)
+{
     for (const auto &info : config.GetPluginInfoList()) {
         ALOGI("%s Start to create plugin %s delay:%d", __func__, info.name.c_str(), info.loadDelay);
         if (info.loadDelay < 1) {
@@ -33,7 +34,8 @@ void PluginPlatform::LoadPlugins(const Config &config) {
     }
 }
 
-sp<Plugin> PluginPlatform::MakePlugin(const Config::PluginInfo &info) {
+sp<Plugin> PluginPlatform::MakePlugin(const Config::PluginInfo &info)
+{
     if (info.name.empty()) {
         return nullptr;
     }
@@ -56,7 +58,8 @@ sp<Plugin> PluginPlatform::MakePlugin(const Config::PluginInfo &info) {
     return plugin;
 }
 
-void PluginPlatform::ConstructPlugin(const Config::PluginInfo &info) {
+void PluginPlatform::ConstructPlugin(const Config::PluginInfo &info)
+{
     sp<Plugin> plugin = MakePlugin(info);
     if (plugin == nullptr) {
         return;
@@ -65,7 +68,8 @@ void PluginPlatform::ConstructPlugin(const Config::PluginInfo &info) {
     pluginMap[info.name] = plugin;
 }
 
-void PluginPlatform::LoadDelayedPlugin(const Config::PluginInfo &info) {
+void PluginPlatform::LoadDelayedPlugin(const Config::PluginInfo &info)
+{
     // The plugin is made ready (loop and OnLoad) before it enters the table, so that no
     // event reaches it half-loaded.
     sp<Plugin> plugin = MakePlugin(info);
@@ -80,12 +84,14 @@ void PluginPlatform::LoadDelayedPlugin(const Config::PluginInfo &info) {
     pluginMap[info.name] = plugin;
 }
 
-sp<Plugin> PluginPlatform::LookupPluginCreating(const std::string &name) {
+sp<Plugin> PluginPlatform::LookupPluginCreating(const std::string &name)
+{
     std::unique_lock<std::shared_mutex> lock(tableMutex);
     return pluginMap[name];
 }
 
-void PluginPlatform::ConstructPipeline(const Config::PipelineInfo &info) {
+void PluginPlatform::ConstructPipeline(const Config::PipelineInfo &info)
+{
     std::vector<sp<Plugin>> chain;
     for (const auto &member : info.plugins) {
         sp<Plugin> plugin = LookupPluginCreating(member);
@@ -101,7 +107,8 @@ void PluginPlatform::ConstructPipeline(const Config::PipelineInfo &info) {
     pipelineMap[info.name] = pipeline;
 }
 
-void PluginPlatform::LoadPlugin(const Config::PluginInfo &info) {
+void PluginPlatform::LoadPlugin(const Config::PluginInfo &info)
+{
     sp<Plugin> plugin = LookupPluginCreating(info.name);
     if (plugin == nullptr) {
         ALOGW("%s plugin %s not constructed", __func__, info.name.c_str());
@@ -131,7 +138,8 @@ void PluginPlatform::LoadPlugin(const Config::PluginInfo &info) {
           static_cast<unsigned long>(TimeUtil::GetTimestampUS() - start));
 }
 
-void PluginPlatform::StartEventSource(sp<EventSource> source) {
+void PluginPlatform::StartEventSource(sp<EventSource> source)
+{
     sp<EventLoop> loop = source->GetLooper();
     if (loop != nullptr) {
         ALOGI("%s Start event source[%s] in thead[%s]", __func__, source->GetName().c_str(),
@@ -144,7 +152,8 @@ void PluginPlatform::StartEventSource(sp<EventSource> source) {
     source->StartEventSource();
 }
 
-sp<EventLoop> PluginPlatform::GetLooperByName(const std::string &name) {
+sp<EventLoop> PluginPlatform::GetLooperByName(const std::string &name)
+{
     std::unique_lock<std::shared_mutex> lock(tableMutex);
     auto it = loopMap.find(name);
     if (it != loopMap.end()) {
@@ -157,7 +166,8 @@ sp<EventLoop> PluginPlatform::GetLooperByName(const std::string &name) {
     return loop;
 }
 
-void PluginPlatform::SetCloudConfigFolder(const std::string &folder) {
+void PluginPlatform::SetCloudConfigFolder(const std::string &folder)
+{
     std::string value;
     if (folder == kCloudFolder0) {
         value = "0";
@@ -171,24 +181,28 @@ void PluginPlatform::SetCloudConfigFolder(const std::string &folder) {
     cloudConfigDir = cloudCfgDir + folder + "/";
 }
 
-sp<Pipeline> PluginPlatform::FindPipeline(const std::string &name) {
+sp<Pipeline> PluginPlatform::FindPipeline(const std::string &name)
+{
     std::shared_lock<std::shared_mutex> lock(tableMutex);
     auto it = pipelineMap.find(name);
     return it == pipelineMap.end() ? nullptr : it->second;
 }
 
-sp<Plugin> PluginPlatform::FindPlugin(const std::string &name) {
+sp<Plugin> PluginPlatform::FindPlugin(const std::string &name)
+{
     std::shared_lock<std::shared_mutex> lock(tableMutex);
     auto it = pluginMap.find(name);
     return it == pluginMap.end() ? nullptr : it->second;
 }
 
-std::vector<std::pair<std::string, sp<Plugin>>> PluginPlatform::GetPluginTable() {
+std::vector<std::pair<std::string, sp<Plugin>>> PluginPlatform::GetPluginTable()
+{
     std::shared_lock<std::shared_mutex> lock(tableMutex);
     return {pluginMap.begin(), pluginMap.end()};
 }
 
-std::vector<std::string> PluginPlatform::GetPipelineNames() {
+std::vector<std::string> PluginPlatform::GetPipelineNames()
+{
     std::shared_lock<std::shared_mutex> lock(tableMutex);
     std::vector<std::string> names;
     for (const auto &entry : pipelineMap) {
@@ -199,7 +213,8 @@ std::vector<std::string> PluginPlatform::GetPipelineNames() {
     return names;
 }
 
-void PluginPlatform::PostUnorderedEvent(sp<Plugin> sender, sp<Event> event) {
+void PluginPlatform::PostUnorderedEvent(sp<Plugin> sender, sp<Event> event)
+{
     if (!isReady.load()) {
         return;
     }
@@ -216,13 +231,15 @@ void PluginPlatform::PostUnorderedEvent(sp<Plugin> sender, sp<Event> event) {
     }
 }
 
-void PluginPlatform::RegisterUnorderedEventListener(sp<EventListener> listener) {
+void PluginPlatform::RegisterUnorderedEventListener(sp<EventListener> listener)
+{
     if (dispatcher != nullptr) {
         dispatcher->RegisterListener(listener);
     }
 }
 
-sp<EventLoop> PluginPlatform::ChooseLoop(const sp<Plugin> &target, const sp<Plugin> &caller) {
+sp<EventLoop> PluginPlatform::ChooseLoop(const sp<Plugin> &target, const sp<Plugin> &caller)
+{
     sp<EventLoop> loop = target->GetLooper();
     if (loop == nullptr && caller != nullptr) {
         loop = caller->GetLooper();
@@ -231,7 +248,8 @@ sp<EventLoop> PluginPlatform::ChooseLoop(const sp<Plugin> &target, const sp<Plug
 }
 
 bool PluginPlatform::PostSyncEventToTarget(sp<Plugin> caller, const std::string &target,
-                                           sp<Event> event) {
+                                           sp<Event> event)
+{
     if (!isReady.load()) {
         return false;
     }
@@ -243,7 +261,8 @@ bool PluginPlatform::PostSyncEventToTarget(sp<Plugin> caller, const std::string 
 }
 
 void PluginPlatform::PostAsyncEventToTarget(sp<Plugin> caller, const std::string &target,
-                                            sp<Event> event) {
+                                            sp<Event> event)
+{
     if (!isReady.load()) {
         return;
     }
@@ -254,7 +273,8 @@ void PluginPlatform::PostAsyncEventToTarget(sp<Plugin> caller, const std::string
     ChooseLoop(plugin, caller)->AddEvent(plugin, event, 0, false);
 }
 
-void PluginPlatform::RegisterPipelineListener(const std::string &pipeline, sp<Plugin> listener) {
+void PluginPlatform::RegisterPipelineListener(const std::string &pipeline, sp<Plugin> listener)
+{
     sp<Pipeline> found = FindPipeline(pipeline);
     if (found == nullptr) {
         ALOGW("%s not find pipeline %s", __func__, pipeline.c_str());
@@ -263,11 +283,13 @@ void PluginPlatform::RegisterPipelineListener(const std::string &pipeline, sp<Pl
     found->RegisterPluginListener(listener);
 }
 
-sp<EventLoop> PluginPlatform::GetSharedWorkLoop() {
+sp<EventLoop> PluginPlatform::GetSharedWorkLoop()
+{
     return sharedLoop;
 }
 
-void PluginPlatform::InsertEventToPipeline(const std::string &pipeline, sp<Event> event) {
+void PluginPlatform::InsertEventToPipeline(const std::string &pipeline, sp<Event> event)
+{
     sp<Pipeline> found = FindPipeline(pipeline);
     if (found == nullptr) {
         ALOGW("%s not find pipeline %s", __func__, pipeline.c_str());
@@ -278,11 +300,13 @@ void PluginPlatform::InsertEventToPipeline(const std::string &pipeline, sp<Event
     }
 }
 
-bool PluginPlatform::IsReady() {
+bool PluginPlatform::IsReady()
+{
     return isReady.load();
 }
 
-std::string PluginPlatform::GetSysProperity(const std::string &key, const std::string &def) {
+std::string PluginPlatform::GetSysProperity(const std::string &key, const std::string &def)
+{
     {
         std::lock_guard<std::mutex> lock(propertyMutex);
         auto it = propertyOverrides.find(key);
@@ -293,7 +317,8 @@ std::string PluginPlatform::GetSysProperity(const std::string &key, const std::s
     return SysEnv::GetSysProperity(key, def);
 }
 
-bool PluginPlatform::SetSysProperity(const std::string &key, const std::string &value, bool force) {
+bool PluginPlatform::SetSysProperity(const std::string &key, const std::string &value, bool force)
+{
     bool stored = SysEnv::SetSysProperity(key, value);
     if (!stored && !force) {
         return false;
@@ -303,20 +328,24 @@ bool PluginPlatform::SetSysProperity(const std::string &key, const std::string &
     return true;
 }
 
-std::string PluginPlatform::GetWorkDir() {
+std::string PluginPlatform::GetWorkDir()
+{
     return workDir;
 }
 
-std::string PluginPlatform::GetSystemConfigDir() {
+std::string PluginPlatform::GetSystemConfigDir()
+{
     return configDir;
 }
 
-std::string PluginPlatform::GetCloudConfigDir() {
+std::string PluginPlatform::GetCloudConfigDir()
+{
     std::lock_guard<std::mutex> lock(dirMutex);
     return cloudConfigDir;
 }
 
-std::string PluginPlatform::GetConfigDir(std::string fileName) {
+std::string PluginPlatform::GetConfigDir(std::string fileName)
+{
     const std::string systemDir = GetSystemConfigDir();
     const std::string cloudDir = GetCloudConfigDir();
     const std::string cloudPath = cloudDir + fileName;

@@ -11,9 +11,12 @@ namespace android {
 namespace Vantrix {
 
 VantrixNativeService::VantrixNativeService(const sp<VantrixService> &service, bool safeCheck)
-    : service(service), safeCheck(safeCheck) {}
+    : service(service), safeCheck(safeCheck)
+{
+}
 
-bool VantrixNativeService::CanProcess() {
+bool VantrixNativeService::CanProcess()
+{
     if (!safeCheck) {
         return true;
     }
@@ -34,12 +37,14 @@ bool VantrixNativeService::CanProcess() {
     return true;
 }
 
-binder::Status VantrixNativeService::NoService(const char *method) {
+binder::Status VantrixNativeService::NoService(const char *method)
+{
     return binder::Status::fromServiceSpecificError(
         1, Utf8ToString16(std::string(method) + " service is null"));
 }
 
-binder::Status VantrixNativeService::notifyPackLog(int32_t *result) {
+binder::Status VantrixNativeService::notifyPackLog(int32_t *result)
+{
     if (service == nullptr) {
         return NoService(__func__);
     }
@@ -51,7 +56,8 @@ binder::Status VantrixNativeService::notifyPackLog(int32_t *result) {
     return binder::Status::ok();
 }
 
-binder::Status VantrixNativeService::setRunMode(const String16 &name, const String16 &file) {
+binder::Status VantrixNativeService::setRunMode(const String16 &name, const String16 &file)
+{
     if (service == nullptr) {
         return NoService(__func__);
     }
@@ -61,7 +67,8 @@ binder::Status VantrixNativeService::setRunMode(const String16 &name, const Stri
     return binder::Status::ok();
 }
 
-binder::Status VantrixNativeService::notifyUploadSwitch(bool on) {
+binder::Status VantrixNativeService::notifyUploadSwitch(bool on)
+{
     if (service == nullptr) {
         return NoService(__func__);
     }
@@ -71,7 +78,8 @@ binder::Status VantrixNativeService::notifyUploadSwitch(bool on) {
     return binder::Status::ok();
 }
 
-binder::Status VantrixNativeService::notifyConfigUpdate(const String16 &folder) {
+binder::Status VantrixNativeService::notifyConfigUpdate(const String16 &folder)
+{
     if (service == nullptr) {
         return NoService(__func__);
     }
@@ -81,7 +89,8 @@ binder::Status VantrixNativeService::notifyConfigUpdate(const String16 &folder) 
     return binder::Status::ok();
 }
 
-binder::Status VantrixNativeService::notifyUserActivated() {
+binder::Status VantrixNativeService::notifyUserActivated()
+{
     if (service == nullptr) {
         return NoService(__func__);
     }
@@ -91,7 +100,8 @@ binder::Status VantrixNativeService::notifyUserActivated() {
     return binder::Status::ok();
 }
 
-status_t VantrixNativeService::dump(int fd, const std::vector<String16> &args) {
+status_t VantrixNativeService::dump(int fd, const std::vector<String16> &args)
+{
     if (service == nullptr) {
         static const char kNoService[] = "service is null\n";
         ssize_t ignored = write(fd, kNoService, strlen(kNoService));

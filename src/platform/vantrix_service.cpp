@@ -13,14 +13,16 @@ namespace Vantrix {
 
 VantrixService::VantrixService(PluginPlatform *platform) : platform(platform) {}
 
-sp<Event> VantrixService::MakeEvent(uint32_t eventId) {
+sp<Event> VantrixService::MakeEvent(uint32_t eventId)
+{
     sp<Event> event(new Event(kServiceSender));
     event->type = EVENT_TYPE_MESSAGE;
     event->eventId = eventId;
     return event;
 }
 
-void VantrixService::StartService() {
+void VantrixService::StartService()
+{
     ProcessState::self()->setThreadPoolMaxThreadCount(kBinderThreads);
     ProcessState::self()->startThreadPool();
     ProcessState::self()->giveThreadPoolName();
@@ -35,7 +37,8 @@ void VantrixService::StartService() {
     IPCThreadState::self()->joinThreadPool();
 }
 
-int32_t VantrixService::NotifyPackLog() {
+int32_t VantrixService::NotifyPackLog()
+{
     ALOGI("%s notify pack log start", __func__);
     sp<Event> event = MakeEvent(EVENT_ID_PACK_LOG);
     if (!platform->PostSyncEventToTarget(nullptr, kLogProcessorName, event)) {
@@ -44,32 +47,37 @@ int32_t VantrixService::NotifyPackLog() {
     return event->GetIntValue(EVENT_SERVICE_UPLOAD_RET);
 }
 
-void VantrixService::SetRunMode(const std::string &name, const std::string &file) {
+void VantrixService::SetRunMode(const std::string &name, const std::string &file)
+{
     ALOGI("%s set run mode name=%s, file=%s", __func__, name.c_str(), file.c_str());
     DevInfo::SetRunMode(platform, name, file);
 }
 
-void VantrixService::NotifyUploadSwitch(bool on) {
+void VantrixService::NotifyUploadSwitch(bool on)
+{
     ALOGI("%s notify update switch start %d", __func__, on ? 1 : 0);
     sp<Event> event = MakeEvent(EVENT_ID_UPLOAD_SWITCH);
     event->SetValue(EVENT_UE_UPDATE, on ? 1 : 0);
     platform->PostAsyncEventToTarget(nullptr, kLogProcessorName, event);
 }
 
-void VantrixService::NotifyConfigUpdate(const std::string &folder) {
+void VantrixService::NotifyConfigUpdate(const std::string &folder)
+{
     ALOGI("%s notify config update start %s", __func__, folder.c_str());
     platform->SetCloudConfigFolder(folder);
     platform->PostUnorderedEvent(nullptr, MakeEvent(EVENT_ID_CONFIG_UPDATE));
 }
 
-void VantrixService::NotifyUserActivated() {
+void VantrixService::NotifyUserActivated()
+{
     ALOGI("%s notify user activate", __func__);
     sp<Event> event = MakeEvent(EVENT_ID_USER_ACTIVATED);
     event->happenTime = TimeUtil::GetTimestampSecond();
     platform->PostAsyncEventToTarget(nullptr, kStorageManagerName, event);
 }
 
-void VantrixService::Dump(int fd, const std::vector<std::string> &args) {
+void VantrixService::Dump(int fd, const std::vector<std::string> &args)
+{
     if (args.empty()) {
         DumpPluginSummaryInfo(fd);
     } else if (args.size() >= 2 && args[0] == "plugin") {
@@ -77,7 +85,8 @@ void VantrixService::Dump(int fd, const std::vector<std::string> &args) {
     }
 }
 
-void VantrixService::DumpPluginSummaryInfo(int fd) {
+void VantrixService::DumpPluginSummaryInfo(int fd)
+{
     auto plugins = platform->GetPluginTable();
     dprintf(fd, "Load plugin %u:\n", static_cast<unsigned>(plugins.size()));
     for (const auto &[name, plugin] : plugins) {
@@ -97,7 +106,8 @@ void VantrixService::DumpPluginSummaryInfo(int fd) {
 }
 
 void VantrixService::DumpPluginInfo(int fd, const std::string &name,
-                                    const std::vector<std::string> &args) {
+                                    const std::vector<std::string> &args)
+{
     sp<Plugin> plugin = platform->FindPlugin(name);
     if (plugin == nullptr) {
         dprintf(fd, "plugin %s not exist", name.c_str());

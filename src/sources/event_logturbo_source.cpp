@@ -27,17 +27,20 @@ constexpr int kStopTag = -1;
 
 EventLogturboSource::EventLogturboSource() : stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-EventLogturboSource::~EventLogturboSource() {
+EventLogturboSource::~EventLogturboSource()
+{
     OnUnload();
 }
 
-void EventLogturboSource::OnLoad() {
+void EventLogturboSource::OnLoad()
+{
     ALOGD("%s Load logturbo source ", __func__);
     SetVersion(kLogturboVersion);
     SetName(kLogturboName);
 }
 
-int EventLogturboSource::StartSource() {
+int EventLogturboSource::StartSource()
+{
     ALOGD("%s Logturbo start init", __func__);
     sp<FileMonitor> fileMonitor(new FileMonitor());
     int device = fileMonitor->openExceptionLogFd();
@@ -68,7 +71,8 @@ int EventLogturboSource::StartSource() {
     return threadLoop();
 }
 
-int EventLogturboSource::threadLoop() {
+int EventLogturboSource::threadLoop()
+{
     ALOGD("%s LogTurbo start loop", __func__);
     int epoll;
     int device;
@@ -111,14 +115,16 @@ int EventLogturboSource::threadLoop() {
     return 0;
 }
 
-void EventLogturboSource::ParseEvent(const std::string &text) {
+void EventLogturboSource::ParseEvent(const std::string &text)
+{
     sp<Event> event(new Event(kLogturboName));
     event->eventId = EVENT_ID_LOGTURBO;
     event->SetValue(EVENT_KEY_SAVE_PARAM_LIST, text);
     PublishPipelineEvent(event);
 }
 
-void EventLogturboSource::OnUnload() {
+void EventLogturboSource::OnUnload()
+{
     stopped.store(true);
     // The loop releases the node itself once its wait has ended, so a descriptor is never
     // closed while the loop may still read it.

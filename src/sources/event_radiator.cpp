@@ -30,16 +30,19 @@ constexpr const char *kRadiatorVersion = "EventRadiator-1.0";
 
 EventRadiator::EventRadiator() : stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-EventRadiator::~EventRadiator() {
+EventRadiator::~EventRadiator()
+{
     isStopped.store(true);
 }
 
-void EventRadiator::OnLoad() {
+void EventRadiator::OnLoad()
+{
     SetVersion(kRadiatorVersion);
     SetName(kRadiatorName);
 }
 
-void EventRadiator::OnUnload() {
+void EventRadiator::OnUnload()
+{
     isStopped.store(true);
     if (stopFd.ok()) {
         uint64_t one = 1;
@@ -48,7 +51,8 @@ void EventRadiator::OnUnload() {
     }
 }
 
-void EventRadiator::StartEventSource() {
+void EventRadiator::StartEventSource()
+{
     // Without blocking, so that the inner reading ends when the node has nothing more.
     UniqueFd fd(DeviceNode::Open(RootPath(kEventNodePath), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!fd.ok()) {
@@ -80,7 +84,8 @@ void EventRadiator::StartEventSource() {
     }
 }
 
-void EventRadiator::ParseEvent(const char *data) {
+void EventRadiator::ParseEvent(const char *data)
+{
     int eventId = 0;
     uint64_t happenTime = 0;
     int paramStart = -1;

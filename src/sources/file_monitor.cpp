@@ -12,7 +12,8 @@
 
 namespace android {
 
-int FileMonitor::openExceptionLogFd() {
+int FileMonitor::openExceptionLogFd()
+{
     int fd = DeviceNode::Open(RootPath(kExceptionLogPath), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         ALOGE("%s No kernel exception log monitor support (errno=%d)", __func__, errno);
@@ -21,7 +22,8 @@ int FileMonitor::openExceptionLogFd() {
     return fd;
 }
 
-int FileMonitor::registerExceptionLogMonitor(int fd) {
+int FileMonitor::registerExceptionLogMonitor(int fd)
+{
     int epollFd = epoll_create(kExceptionEpollSize);
     if (epollFd < 0) {
         ALOGE("%s epoll_create failed (errno=%d)", __func__, errno);
@@ -41,13 +43,15 @@ int FileMonitor::registerExceptionLogMonitor(int fd) {
     return epollFd;
 }
 
-void FileMonitor::unregisterExceptionLogMonitor(int epollFd, int fd) {
+void FileMonitor::unregisterExceptionLogMonitor(int epollFd, int fd)
+{
     if (epollFd >= 0 && fd >= 0) {
         epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
     }
 }
 
-void FileMonitor::destoryExceptionLogFd(int fd) {
+void FileMonitor::destoryExceptionLogFd(int fd)
+{
     if (fd >= 0) {
         close(fd);
     }

@@ -42,23 +42,28 @@ struct CipherCtxFree {
 };
 using UniqueCipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-bool IsAsciiLetter(char c) {
+bool IsAsciiLetter(char c)
+{
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool IsLowerLetter(char c) {
+bool IsLowerLetter(char c)
+{
     return c >= 'a' && c <= 'z';
 }
 
-bool IsLetters(const std::string &text, size_t length) {
+bool IsLetters(const std::string &text, size_t length)
+{
     return text.size() == length && std::all_of(text.begin(), text.end(), IsAsciiLetter);
 }
 
-bool IsLowerLetters(const std::string &text, size_t length) {
+bool IsLowerLetters(const std::string &text, size_t length)
+{
     return text.size() == length && std::all_of(text.begin(), text.end(), IsLowerLetter);
 }
 
-std::string TrimBlanks(const std::string &text) {
+std::string TrimBlanks(const std::string &text)
+{
     const char *blanks = " \t\r";
     size_t first = text.find_first_not_of(blanks);
     if (first == std::string::npos) {
@@ -69,7 +74,8 @@ std::string TrimBlanks(const std::string &text) {
 }
 
 // Overwrites a text that held key material before its memory is given back.
-void Cleanse(std::string &text) {
+void Cleanse(std::string &text)
+{
     if (!text.empty()) {
         OPENSSL_cleanse(&text[0], text.size());
     }
@@ -77,7 +83,8 @@ void Cleanse(std::string &text) {
 
 // Reads at most kMaxIdKeyFileSize bytes of the key file into `content`; false with one
 // warning line when the file cannot be used at all.
-bool ReadIdKeyFile(const char *caller, const std::string &path, std::string &content) {
+bool ReadIdKeyFile(const char *caller, const std::string &path, std::string &content)
+{
     UniqueFd fd(TEMP_FAILURE_RETRY(open(path.c_str(), O_RDONLY | O_CLOEXEC)));
     if (!fd.ok()) {
         if (errno == ENOENT) {
@@ -126,7 +133,8 @@ bool ReadIdKeyFile(const char *caller, const std::string &path, std::string &con
 
 // Takes the entry's value from the file when it is valid, else keeps the built-in value.
 void ApplyEntry(const char *caller, const char *name, bool present, std::string &value,
-                std::string &target, bool (*valid)(const std::string &)) {
+                std::string &target, bool (*valid)(const std::string &))
+{
     if (!present) {
         ALOGW("%s %s missing, built-in value used", caller, name);
     } else if (!valid(value)) {
@@ -139,7 +147,8 @@ void ApplyEntry(const char *caller, const char *name, bool present, std::string 
 
 }  // namespace
 
-std::string AesUtil::ShiftStr(std::string text, int32_t shift) {
+std::string AesUtil::ShiftStr(std::string text, int32_t shift)
+{
     if (shift == 0 || text.empty()) {
         return text;
     }
@@ -158,11 +167,13 @@ std::string AesUtil::ShiftStr(std::string text, int32_t shift) {
     return text;
 }
 
-std::string AesUtil::GenerateKey(const std::string &seed) {
+std::string AesUtil::GenerateKey(const std::string &seed)
+{
     return GenerateKey(seed, GetIdKey());
 }
 
-std::string AesUtil::GenerateKey(const std::string &seed, const IdKey &idKey) {
+std::string AesUtil::GenerateKey(const std::string &seed, const IdKey &idKey)
+{
     std::string s = seed.empty() ? idKey.defaultSeed : seed;
     const size_t fixed = idKey.keyHead.size() + idKey.keyTail.size();
     if (fixed >= kKeyLength || s.empty()) {
@@ -184,7 +195,8 @@ std::string AesUtil::GenerateKey(const std::string &seed, const IdKey &idKey) {
 }
 
 int AesUtil::Encrypt(std::string plain, const std::string &seed, uint8_t *out, size_t capacity,
-                     size_t &outLen) {
+                     size_t &outLen)
+{
     if (out == nullptr || capacity < kPaddingRoom) {
         ALOGE("%s output buffer of %zu bytes too small", __func__, capacity);
         return -1;
@@ -230,7 +242,8 @@ int AesUtil::Encrypt(std::string plain, const std::string &seed, uint8_t *out, s
     return rc;
 }
 
-int AesUtil::EncryptWithBase64(std::string plain, const std::string &seed, std::string &output) {
+int AesUtil::EncryptWithBase64(std::string plain, const std::string &seed, std::string &output)
+{
     uint8_t cipher[kCipherBufferSize] = {};
     size_t cipherLen = 0;
     if (Encrypt(std::move(plain), seed, cipher, sizeof(cipher), cipherLen) != 0) {
@@ -239,7 +252,8 @@ int AesUtil::EncryptWithBase64(std::string plain, const std::string &seed, std::
     return EncodeBase64(cipher, cipherLen, output);
 }
 
-int AesUtil::EncodeBase64(const uint8_t *bytes, size_t length, std::string &output) {
+int AesUtil::EncodeBase64(const uint8_t *bytes, size_t length, std::string &output)
+{
     // 4 characters for every started group of 3 bytes, and the terminating zero; EVP
     // counts in int, so longer inputs are refused.
     constexpr size_t kMaxEncodable = static_cast<size_t>(INT_MAX) / 4 * 3 - 3;
@@ -261,11 +275,13 @@ int AesUtil::EncodeBase64(const uint8_t *bytes, size_t length, std::string &outp
     return 0;
 }
 
-AesUtil::IdKey AesUtil::BuiltInIdKey() {
+AesUtil::IdKey AesUtil::BuiltInIdKey()
+{
     return IdKey{kBuiltInKeyHead, kBuiltInKeyTail, kBuiltInDefaultSeed};
 }
 
-AesUtil::IdKey AesUtil::LoadIdKey(const std::string &path) {
+AesUtil::IdKey AesUtil::LoadIdKey(const std::string &path)
+{
     IdKey idKey = BuiltInIdKey();
     std::string content;
     if (!ReadIdKeyFile(__func__, path, content)) {
@@ -321,7 +337,8 @@ AesUtil::IdKey AesUtil::LoadIdKey(const std::string &path) {
     return idKey;
 }
 
-const AesUtil::IdKey &AesUtil::GetIdKey() {
+const AesUtil::IdKey &AesUtil::GetIdKey()
+{
     // Read once; the setting is constant for the life of the process.
     static const IdKey *idKey = new IdKey(LoadIdKey(RootPath(kIdKeyFile)));
     return *idKey;

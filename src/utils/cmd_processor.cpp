@@ -53,13 +53,15 @@ struct PipeCloser {
 };
 using UniquePipe = std::unique_ptr<FILE, PipeCloser>;
 
-int64_t MonotonicMs() {
+int64_t MonotonicMs()
+{
     struct timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-pid_t ReapNoWait(pid_t pid, int *status) {
+pid_t ReapNoWait(pid_t pid, int *status)
+{
     pid_t got;
     do {
         got = waitpid(pid, status, WNOHANG);
@@ -78,7 +80,8 @@ struct ExecPlan {
     sigset_t emptyMask;
 };
 
-bool BuildExecPlan(const std::string &command, ExecPlan &plan) {
+bool BuildExecPlan(const std::string &command, ExecPlan &plan)
+{
     try {
         for (const std::string &piece : StringUtil::SplitStr(command, ' ')) {
             plan.args.push_back(piece);
@@ -123,7 +126,8 @@ bool BuildExecPlan(const std::string &command, ExecPlan &plan) {
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void ExecChild(int fd, pid_t parent, ExecPlan &plan) {
+[[noreturn]] void ExecChild(int fd, pid_t parent, ExecPlan &plan)
+{
     // The forking thread's mask is not the command's business; SIGTERM must reach it.
     sigprocmask(SIG_SETMASK, &plan.emptyMask, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -155,7 +159,8 @@ bool BuildExecPlan(const std::string &command, ExecPlan &plan) {
 
 }  // namespace
 
-std::string CmdProcessor::GetProcNameByPid(int32_t pid) {
+std::string CmdProcessor::GetProcNameByPid(int32_t pid)
+{
     char path[kProcPathBytes];
     snprintf(path, sizeof(path), "/proc/%d/cmdline", pid);
     std::string content;
@@ -169,7 +174,8 @@ std::string CmdProcessor::GetProcNameByPid(int32_t pid) {
     return content;
 }
 
-bool CmdProcessor::WaitPidWithTimeout(pid_t pid, int32_t timeoutSec, int *status) {
+bool CmdProcessor::WaitPidWithTimeout(pid_t pid, int32_t timeoutSec, int *status)
+{
     int localStatus = 0;
     int *out = status != nullptr ? status : &localStatus;
     if (pid <= 0) {
@@ -262,7 +268,8 @@ bool CmdProcessor::WaitPidWithTimeout(pid_t pid, int32_t timeoutSec, int *status
 }
 
 bool CmdProcessor::WriteCommandResultToFileWithTimeout(int fd, const std::string &command,
-                                                       int32_t timeoutSec) {
+                                                       int32_t timeoutSec)
+{
     if (command.empty()) {
         return false;
     }
@@ -308,7 +315,8 @@ bool CmdProcessor::WriteCommandResultToFileWithTimeout(int fd, const std::string
     return true;
 }
 
-bool CmdProcessor::GetCommandResult(const std::string &command, std::string &output) {
+bool CmdProcessor::GetCommandResult(const std::string &command, std::string &output)
+{
     if (command.empty()) {
         return false;
     }

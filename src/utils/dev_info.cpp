@@ -52,7 +52,8 @@ struct Cache {
     std::string serialId;     // Guarded by mutex; empty until computed
 };
 
-Cache &GetCache() {
+Cache &GetCache()
+{
     static Cache *cache = new Cache();
     return *cache;
 }
@@ -61,7 +62,8 @@ std::atomic<uint64_t> gActivateTime{0};
 // The last timestamp text handed out in place of a serial identifier.
 std::atomic<uint64_t> gLastSerialStamp{0};
 
-const std::regex *MakeRule(const char *pattern) {
+const std::regex *MakeRule(const char *pattern)
+{
     try {
         return new std::regex(pattern, std::regex::ECMAScript);
     } catch (const std::exception &e) {
@@ -70,7 +72,8 @@ const std::regex *MakeRule(const char *pattern) {
     }
 }
 
-bool MatchesRule(const std::string &version, const std::regex *rule) {
+bool MatchesRule(const std::string &version, const std::regex *rule)
+{
     if (rule == nullptr || version.empty() || version.size() > kMaxVersionLength) {
         return false;
     }
@@ -84,7 +87,8 @@ bool MatchesRule(const std::string &version, const std::regex *rule) {
 
 // A microsecond timestamp that is larger than every earlier one, so that two calls within
 // the same microsecond still get different texts.
-std::string UniqueTimestampText() {
+std::string UniqueTimestampText()
+{
     uint64_t now = TimeUtil::GetTimestampUS();
     uint64_t last = gLastSerialStamp.load(std::memory_order_relaxed);
     uint64_t next;
@@ -94,14 +98,16 @@ std::string UniqueTimestampText() {
     return std::to_string(next);
 }
 
-bool IsUnsetSerial(const std::string &serial) {
+bool IsUnsetSerial(const std::string &serial)
+{
     // Without a published context every read is empty; an empty serial is no serial either.
     return serial.empty() || serial == kUnknownSerial;
 }
 
 }  // namespace
 
-std::string DevInfo::GetOrbaVersion(PluginContext *ctx) {
+std::string DevInfo::GetOrbaVersion(PluginContext *ctx)
+{
     if (ctx == nullptr) {
         return std::string();
     }
@@ -121,21 +127,25 @@ std::string DevInfo::GetOrbaVersion(PluginContext *ctx) {
     return cache.version;
 }
 
-bool DevInfo::IsOrbaStableVersion(const std::string &version) {
+bool DevInfo::IsOrbaStableVersion(const std::string &version)
+{
     static const std::regex *rule = MakeRule(kStableRule);
     return MatchesRule(version, rule);
 }
 
-bool DevInfo::IsOrbaDevVersion(const std::string &version) {
+bool DevInfo::IsOrbaDevVersion(const std::string &version)
+{
     static const std::regex *rule = MakeRule(kDevRule);
     return MatchesRule(version, rule);
 }
 
-bool DevInfo::IsInnerVersion(const std::string &version) {
+bool DevInfo::IsInnerVersion(const std::string &version)
+{
     return version.empty() || (!IsOrbaStableVersion(version) && !IsOrbaDevVersion(version));
 }
 
-bool DevInfo::IsBetaVersion() {
+bool DevInfo::IsBetaVersion()
+{
     Cache &cache = GetCache();
     {
         std::lock_guard<std::mutex> lock(cache.mutex);
@@ -157,7 +167,8 @@ bool DevInfo::IsBetaVersion() {
     return cache.beta == 1;
 }
 
-int32_t DevInfo::GetOrbaVersionType(PluginContext *ctx) {
+int32_t DevInfo::GetOrbaVersionType(PluginContext *ctx)
+{
     std::string version = GetOrbaVersion(ctx);
     if (IsOrbaStableVersion(version)) {
         return IsBetaVersion() ? kVersionBeta : kVersionStable;
@@ -168,7 +179,8 @@ int32_t DevInfo::GetOrbaVersionType(PluginContext *ctx) {
     return kVersionInner;
 }
 
-void DevInfo::SetUploadSwitch(PluginContext *ctx, int32_t uploadSwitch) {
+void DevInfo::SetUploadSwitch(PluginContext *ctx, int32_t uploadSwitch)
+{
     if (ctx == nullptr) {
         return;
     }
@@ -176,7 +188,8 @@ void DevInfo::SetUploadSwitch(PluginContext *ctx, int32_t uploadSwitch) {
     ctx->SetSysProperity(kUploadSwitchProp, value, true);
 }
 
-std::string DevInfo::GetUploadSwitch(PluginContext *ctx) {
+std::string DevInfo::GetUploadSwitch(PluginContext *ctx)
+{
     if (ctx == nullptr) {
         return "off";
     }
@@ -197,15 +210,16 @@ std::string DevInfo::GetUploadSwitch(PluginContext *ctx) {
     return value;
 }
 
-std::string DevInfo::GetDefaultRunMode(PluginContext *ctx) {
+std::string DevInfo::GetDefaultRunMode(PluginContext *ctx)
+{
     if (IsInnerVersion(GetOrbaVersion(ctx))) {
         return kRunModeInnerDev;
     }
     return IsBetaVersion() ? kRunModeInnerUser : kRunModeCommercial;
 }
 
-void DevInfo::SetRunMode(PluginContext *ctx, const std::string &mode,
-                         const std::string &extension) {
+void DevInfo::SetRunMode(PluginContext *ctx, const std::string &mode, const std::string &extension)
+{
     if (ctx == nullptr) {
         ALOGE("%s it's null", __func__);
         return;
@@ -222,7 +236,8 @@ void DevInfo::SetRunMode(PluginContext *ctx, const std::string &mode,
     ALOGI("%s set run mode %s", __func__, value.c_str());
 }
 
-bool DevInfo::GetRunMode(PluginContext *ctx, std::string &mode, std::string &extension) {
+bool DevInfo::GetRunMode(PluginContext *ctx, std::string &mode, std::string &extension)
+{
     std::string value = ctx == nullptr ? std::string() : ctx->GetSysProperity(kRunModeProp, "");
     if (value.empty()) {
         mode = GetDefaultRunMode(ctx);
@@ -236,15 +251,18 @@ bool DevInfo::GetRunMode(PluginContext *ctx, std::string &mode, std::string &ext
     return true;
 }
 
-void DevInfo::SetActivateTime(uint64_t time) {
+void DevInfo::SetActivateTime(uint64_t time)
+{
     gActivateTime.store(time, std::memory_order_relaxed);
 }
 
-uint64_t DevInfo::GetActivateTime() {
+uint64_t DevInfo::GetActivateTime()
+{
     return gActivateTime.load(std::memory_order_relaxed);
 }
 
-std::string DevInfo::GetSerinalNo() {
+std::string DevInfo::GetSerinalNo()
+{
     Cache &cache = GetCache();
     {
         std::lock_guard<std::mutex> lock(cache.mutex);
@@ -282,7 +300,8 @@ std::string DevInfo::GetSerinalNo() {
     return id;
 }
 
-void DevInfo::ResetCacheForTesting() {
+void DevInfo::ResetCacheForTesting()
+{
     Cache &cache = GetCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     cache.hasVersion = false;

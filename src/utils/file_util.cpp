@@ -33,12 +33,14 @@ constexpr mode_t kCopyDirMode = 0755;
 // Mode of the directory made by CreateDirectoryWithOwner.
 constexpr uint32_t kOwnedDirMode = 0775;
 
-bool IsDotOrDotDot(const char *name) {
+bool IsDotOrDotDot(const char *name)
+{
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 // Opens a directory below `parentFd` without following a link, as a directory stream.
-UniqueDir OpenChildDir(int parentFd, const char *name) {
+UniqueDir OpenChildDir(int parentFd, const char *name)
+{
     int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return UniqueDir();
@@ -58,7 +60,8 @@ UniqueDir OpenChildDir(int parentFd, const char *name) {
 uint64_t SumOpenDirectory(const char *func, DIR *dir, const std::string &path, uint64_t total);
 
 uint64_t SizeOfChildDirectory(const char *func, int parentFd, const char *name,
-                              const std::string &path) {
+                              const std::string &path)
+{
     UniqueDir dir = OpenChildDir(parentFd, name);
     if (!dir) {
         ALOGE("%s Cannot open dir: %s", func, path.c_str());
@@ -72,7 +75,8 @@ uint64_t SizeOfChildDirectory(const char *func, int parentFd, const char *name,
     return SumOpenDirectory(func, dir.get(), path, static_cast<uint64_t>(st.st_size));
 }
 
-uint64_t SumOpenDirectory(const char *func, DIR *dir, const std::string &path, uint64_t total) {
+uint64_t SumOpenDirectory(const char *func, DIR *dir, const std::string &path, uint64_t total)
+{
     int fd = dirfd(dir);
     struct dirent *entry;
     while ((entry = readdir(dir)) != nullptr) {
@@ -98,7 +102,8 @@ uint64_t SumOpenDirectory(const char *func, DIR *dir, const std::string &path, u
 // one would empty a directory outside the tree.
 int EmptyOpenDirectory(DIR *dir, uint64_t &removedBytes);
 
-int DeleteChild(int parentFd, const char *name, uint64_t &removedBytes) {
+int DeleteChild(int parentFd, const char *name, uint64_t &removedBytes)
+{
     UniqueDir dir = OpenChildDir(parentFd, name);
     if (!dir) {
         if (errno != ENOTDIR && errno != ELOOP) {
@@ -123,7 +128,8 @@ int DeleteChild(int parentFd, const char *name, uint64_t &removedBytes) {
     return unlinkat(parentFd, name, AT_REMOVEDIR);
 }
 
-int EmptyOpenDirectory(DIR *dir, uint64_t &removedBytes) {
+int EmptyOpenDirectory(DIR *dir, uint64_t &removedBytes)
+{
     int fd = dirfd(dir);
     struct dirent *entry;
     while ((entry = readdir(dir)) != nullptr) {
@@ -151,7 +157,8 @@ int EmptyOpenDirectory(DIR *dir, uint64_t &removedBytes) {
     return 0;
 }
 
-bool WriteAll(int fd, const char *data, size_t size) {
+bool WriteAll(int fd, const char *data, size_t size)
+{
     while (size > 0) {
         ssize_t n = write(fd, data, size);
         if (n < 0) {
@@ -166,7 +173,8 @@ bool WriteAll(int fd, const char *data, size_t size) {
     return true;
 }
 
-bool CopyRegularFile(const char *func, const std::string &src, const std::string &dst) {
+bool CopyRegularFile(const char *func, const std::string &src, const std::string &dst)
+{
     // Non-blocking, so that a file swapped for a pipe cannot stall the copy in open.
     UniqueFd in(open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
@@ -211,7 +219,8 @@ bool CopyRegularFile(const char *func, const std::string &src, const std::string
 // `walking` holds the directories being copied from the top down; meeting one of them again
 // (through a link) would copy forever.
 bool CopyTree(const char *func, const std::string &src, const std::string &dst,
-              std::vector<std::pair<dev_t, ino_t>> &walking) {
+              std::vector<std::pair<dev_t, ino_t>> &walking)
+{
     struct stat st {};
     if (stat(src.c_str(), &st) != 0) {
         ALOGE("%s Error checking path: %s\n", func, strerror(errno));
@@ -256,7 +265,8 @@ bool CopyTree(const char *func, const std::string &src, const std::string &dst,
 
 }  // namespace
 
-bool FileUtil::CreateDirectory(const std::string &path, uint32_t mode) {
+bool FileUtil::CreateDirectory(const std::string &path, uint32_t mode)
+{
     if (path.empty()) {
         ALOGE("%s path is empty", __func__);
         return false;
@@ -302,24 +312,29 @@ bool FileUtil::CreateDirectory(const std::string &path, uint32_t mode) {
     return true;
 }
 
-bool FileUtil::ChangeMode(const std::string &path, uint32_t mode) {
+bool FileUtil::ChangeMode(const std::string &path, uint32_t mode)
+{
     return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
-bool FileUtil::IsDirectory(const std::string &path) {
+bool FileUtil::IsDirectory(const std::string &path)
+{
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool FileUtil::FileExists(const std::string &path) {
+bool FileUtil::FileExists(const std::string &path)
+{
     return access(path.c_str(), F_OK) == 0;
 }
 
-bool FileUtil::CheckFilePermission(const std::string &path, int mode) {
+bool FileUtil::CheckFilePermission(const std::string &path, int mode)
+{
     return access(path.c_str(), mode) == 0;
 }
 
-bool FileUtil::CreateDirectoryWithOwner(const std::string &path, uid_t uid, gid_t gid) {
+bool FileUtil::CreateDirectoryWithOwner(const std::string &path, uid_t uid, gid_t gid)
+{
     if (!CreateDirectory(path, kOwnedDirMode)) {
         return false;
     }
@@ -329,7 +344,8 @@ bool FileUtil::CreateDirectoryWithOwner(const std::string &path, uid_t uid, gid_
     return true;
 }
 
-uint64_t FileUtil::GetFileSize(const std::string &path) {
+uint64_t FileUtil::GetFileSize(const std::string &path)
+{
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         return 0;
@@ -337,7 +353,8 @@ uint64_t FileUtil::GetFileSize(const std::string &path) {
     return static_cast<uint64_t>(st.st_size);
 }
 
-bool FileUtil::LoadStringFromFile(const std::string &path, std::string &content) {
+bool FileUtil::LoadStringFromFile(const std::string &path, std::string &content)
+{
     // Only regular files are read: opening a device can have side effects, and a pipe or a
     // character device may never end.
     struct stat st {};
@@ -379,7 +396,8 @@ bool FileUtil::LoadStringFromFile(const std::string &path, std::string &content)
     return true;
 }
 
-void FileUtil::DeleteFile(const std::string &path) {
+void FileUtil::DeleteFile(const std::string &path)
+{
     // lstat, so that a dangling link counts as existing and is removed.
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
@@ -392,7 +410,8 @@ void FileUtil::DeleteFile(const std::string &path) {
     }
 }
 
-bool FileUtil::MoveFile(const std::string &src, const std::string &dst) {
+bool FileUtil::MoveFile(const std::string &src, const std::string &dst)
+{
     struct stat st {};
     if (lstat(src.c_str(), &st) != 0) {
         return false;
@@ -406,13 +425,14 @@ bool FileUtil::MoveFile(const std::string &src, const std::string &dst) {
     return true;
 }
 
-bool FileUtil::CopyFileOrDirectory(const std::string &src, const std::string &dst) {
+bool FileUtil::CopyFileOrDirectory(const std::string &src, const std::string &dst)
+{
     std::vector<std::pair<dev_t, ino_t>> walking;
     return CopyTree(__func__, src, dst, walking);
 }
 
-bool FileUtil::SaveStringToFile(const std::string &path, const std::string &content,
-                                bool truncate) {
+bool FileUtil::SaveStringToFile(const std::string &path, const std::string &content, bool truncate)
+{
     if (content.empty()) {
         return true;
     }
@@ -426,7 +446,8 @@ bool FileUtil::SaveStringToFile(const std::string &path, const std::string &cont
     return fclose(file.release()) == 0 && written;
 }
 
-bool FileUtil::IsFileLatest(const std::string &first, const std::string &second) {
+bool FileUtil::IsFileLatest(const std::string &first, const std::string &second)
+{
     struct stat st {};
     int64_t firstSec = stat(first.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtim.tv_sec) : 0;
     int64_t secondSec =
@@ -434,7 +455,8 @@ bool FileUtil::IsFileLatest(const std::string &first, const std::string &second)
     return firstSec >= secondSec;
 }
 
-uint64_t FileUtil::GetDirectorySize(const std::string &dir) {
+uint64_t FileUtil::GetDirectorySize(const std::string &dir)
+{
     UniqueDir stream(opendir(dir.c_str()));
     if (!stream) {
         ALOGE("%s Cannot open dir: %s", __func__, dir.c_str());
@@ -449,7 +471,8 @@ uint64_t FileUtil::GetDirectorySize(const std::string &dir) {
 }
 
 int FileUtil::DeleteDirectoryOrFile(const std::string &path, uint64_t &removedBytes,
-                                    bool removeSelf) {
+                                    bool removeSelf)
+{
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         return -1;

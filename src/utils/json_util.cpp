@@ -8,7 +8,8 @@
 namespace android {
 namespace Vantrix {
 
-bool JsonUtil::ConvertStrToJson(const std::string &text, Json::Value &value) {
+bool JsonUtil::ConvertStrToJson(const std::string &text, Json::Value &value)
+{
     std::string errors;
     bool parsed = false;
     try {
@@ -26,7 +27,8 @@ bool JsonUtil::ConvertStrToJson(const std::string &text, Json::Value &value) {
     return parsed && errors.empty();
 }
 
-bool JsonUtil::ConvertMapToJson(const std::map<std::string, std::string> &map, Json::Value &value) {
+bool JsonUtil::ConvertMapToJson(const std::map<std::string, std::string> &map, Json::Value &value)
+{
     if (map.empty()) {
         return false;
     }
@@ -45,7 +47,8 @@ bool JsonUtil::ConvertMapToJson(const std::map<std::string, std::string> &map, J
     return true;
 }
 
-std::string JsonUtil::ConvertJsonToStr(Json::Value value) {
+std::string JsonUtil::ConvertJsonToStr(Json::Value value)
+{
     try {
         Json::StreamWriterBuilder builder;
         builder["commentStyle"] = "None";

@@ -7,7 +7,8 @@
 namespace android {
 namespace Vantrix {
 
-std::string StringUtil::TrimStr(const std::string &text, char ch) {
+std::string StringUtil::TrimStr(const std::string &text, char ch)
+{
     size_t first = text.find_first_not_of(ch);
     if (first == std::string::npos) {
         return std::string();
@@ -16,7 +17,8 @@ std::string StringUtil::TrimStr(const std::string &text, char ch) {
     return text.substr(first, last - first + 1);
 }
 
-std::list<std::string> StringUtil::SplitStr(const std::string &text, char delimiter) {
+std::list<std::string> StringUtil::SplitStr(const std::string &text, char delimiter)
+{
     std::list<std::string> pieces;
     std::istringstream stream(text);
     std::string piece;
@@ -26,7 +28,8 @@ std::list<std::string> StringUtil::SplitStr(const std::string &text, char delimi
     return pieces;
 }
 
-int32_t StringUtil::ConvertInt(const std::string &text) {
+int32_t StringUtil::ConvertInt(const std::string &text)
+{
     if (text.empty()) {
         return 0;
     }
@@ -38,7 +41,8 @@ int32_t StringUtil::ConvertInt(const std::string &text) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(value)));
 }
 
-uint32_t StringUtil::ConvertUInt(const std::string &text) {
+uint32_t StringUtil::ConvertUInt(const std::string &text)
+{
     if (text.empty()) {
         return 0;
     }
@@ -50,17 +54,20 @@ uint32_t StringUtil::ConvertUInt(const std::string &text) {
     return static_cast<uint32_t>(static_cast<unsigned long long>(value));
 }
 
-bool StringUtil::StartsWith(const std::string &text, const std::string &prefix) {
+bool StringUtil::StartsWith(const std::string &text, const std::string &prefix)
+{
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool StringUtil::EndsWith(const std::string &text, const std::string &suffix) {
+bool StringUtil::EndsWith(const std::string &text, const std::string &suffix)
+{
     return text.size() >= suffix.size() &&
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string StringUtil::ReplaceStr(const std::string &text, const std::string &what,
-                                   const std::string &with) {
+                                   const std::string &with)
+{
     if (what.empty()) {
         return text;
     }
@@ -73,7 +80,8 @@ std::string StringUtil::ReplaceStr(const std::string &text, const std::string &w
     return out;
 }
 
-std::string StringUtil::EscapeSqliteChar(std::string text) {
+std::string StringUtil::EscapeSqliteChar(std::string text)
+{
     return ReplaceStr(text, "'", "''");
 }
 

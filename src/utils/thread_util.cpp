@@ -13,11 +13,13 @@ constexpr size_t kThreadNameMax = 15;
 
 }  // namespace
 
-pid_t ThreadUtil::GetTid() {
+pid_t ThreadUtil::GetTid()
+{
     return static_cast<pid_t>(syscall(SYS_gettid));
 }
 
-void ThreadUtil::SetThreadDescription(const std::string &name) {
+void ThreadUtil::SetThreadDescription(const std::string &name)
+{
     std::string cut = name.substr(0, kThreadNameMax);
     prctl(PR_SET_NAME, cut.c_str(), 0, 0, 0);
 }

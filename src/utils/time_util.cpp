@@ -18,7 +18,8 @@ constexpr int64_t kSecondsPerDay = 86400;
 
 }  // namespace
 
-uint64_t TimeUtil::GetTimestampUS() {
+uint64_t TimeUtil::GetTimestampUS()
+{
     struct timeval tv {};
     if (gettimeofday(&tv, nullptr) != 0) {
         return 0;
@@ -26,17 +27,20 @@ uint64_t TimeUtil::GetTimestampUS() {
     return static_cast<uint64_t>(tv.tv_sec) * 1000000ULL + static_cast<uint64_t>(tv.tv_usec);
 }
 
-uint64_t TimeUtil::GetTimestampSecond() {
+uint64_t TimeUtil::GetTimestampSecond()
+{
     return GetTimestampUS() / 1000000ULL;
 }
 
-uint64_t TimeUtil::GetNanoSecondSinceSystemStart() {
+uint64_t TimeUtil::GetNanoSecondSinceSystemStart()
+{
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
 }
 
-int64_t TimeUtil::GetZeroTimestampMs() {
+int64_t TimeUtil::GetZeroTimestampMs()
+{
     time_t now = time(nullptr);
     struct tm local {};
     if (localtime_r(&now, &local) == nullptr) {
@@ -48,7 +52,8 @@ int64_t TimeUtil::GetZeroTimestampMs() {
     return static_cast<int64_t>(mktime(&local)) * 1000;
 }
 
-int64_t TimeUtil::GetZeroTimestampSec(int64_t t) {
+int64_t TimeUtil::GetZeroTimestampSec(int64_t t)
+{
     if (t <= 0) {
         return t;
     }
@@ -69,7 +74,8 @@ int64_t TimeUtil::GetZeroTimestampSec(int64_t t) {
     return shifted * kSecondsPerDay - kFallbackZoneOffsetSec;
 }
 
-int64_t TimeUtil::GetCurrentTime() {
+int64_t TimeUtil::GetCurrentTime()
+{
     time_t now = time(nullptr);
     struct tm local {};
     if (localtime_r(&now, &local) == nullptr) {
@@ -78,7 +84,8 @@ int64_t TimeUtil::GetCurrentTime() {
     return static_cast<int64_t>(mktime(&local));
 }
 
-std::string TimeUtil::GetTimeDateStr(int64_t t, const std::string &format) {
+std::string TimeUtil::GetTimeDateStr(int64_t t, const std::string &format)
+{
     time_t value = static_cast<time_t>(t);
     struct tm local {};
     if (localtime_r(&value, &local) == nullptr) {
@@ -92,7 +99,8 @@ std::string TimeUtil::GetTimeDateStr(int64_t t, const std::string &format) {
     return std::string(buffer, len);
 }
 
-int64_t TimeUtil::DateStrToTime(const std::string &text, const std::string &format) {
+int64_t TimeUtil::DateStrToTime(const std::string &text, const std::string &format)
+{
     struct tm fields {};
     // The format comes from the caller's own code, never from outside input.
 #pragma GCC diagnostic push

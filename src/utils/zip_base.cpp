@@ -20,15 +20,18 @@ constexpr uLong kFlagUtf8Name = 0x800;  // general-purpose bit 11: the entry nam
 
 }  // namespace
 
-zipFile ZipBase::OpenZip(const std::string &path, int append) {
+zipFile ZipBase::OpenZip(const std::string &path, int append)
+{
     return zipOpen64(path.c_str(), append);
 }
 
-unzFile ZipBase::OpenForUnzip(const std::string &path) {
+unzFile ZipBase::OpenForUnzip(const std::string &path)
+{
     return unzOpen64(path.c_str());
 }
 
-bool ZipBase::OpenNewFileInZip(zipFile handle, const std::string &name) {
+bool ZipBase::OpenNewFileInZip(zipFile handle, const std::string &name)
+{
     zip_fileinfo info;
     memset(&info, 0, sizeof(info));
     time_t now = time(nullptr);
@@ -53,7 +56,8 @@ bool ZipBase::OpenNewFileInZip(zipFile handle, const std::string &name) {
     return true;
 }
 
-bool ZipBase::CloseNewFileEntry(zipFile handle) {
+bool ZipBase::CloseNewFileEntry(zipFile handle)
+{
     return zipCloseFileInZip(handle) == ZIP_OK;
 }
 

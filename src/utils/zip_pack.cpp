@@ -13,19 +13,22 @@
 namespace android {
 namespace Vantrix {
 
-ZipPack::~ZipPack() {
+ZipPack::~ZipPack()
+{
     mPending.clear();
     Close();
 }
 
-std::string ZipPack::EntryName(const std::string &path) {
+std::string ZipPack::EntryName(const std::string &path)
+{
     if (!path.empty() && path[0] == '/') {
         return path.substr(1);
     }
     return path;
 }
 
-bool ZipPack::CreateZip(const std::string &path) {
+bool ZipPack::CreateZip(const std::string &path)
+{
     if (mZipFile) {
         Close();
     }
@@ -38,7 +41,8 @@ bool ZipPack::CreateZip(const std::string &path) {
     return true;
 }
 
-bool ZipPack::AddFiles(const std::vector<std::string> &paths) {
+bool ZipPack::AddFiles(const std::vector<std::string> &paths)
+{
     if (!mZipFile) {
         return false;
     }
@@ -46,7 +50,8 @@ bool ZipPack::AddFiles(const std::vector<std::string> &paths) {
     return FlushFilesIfNeeded(false);
 }
 
-bool ZipPack::FlushFilesIfNeeded(bool force) {
+bool ZipPack::FlushFilesIfNeeded(bool force)
+{
     if (mPending.size() < kBatchSize && !force) {
         return true;
     }
@@ -66,7 +71,8 @@ bool ZipPack::FlushFilesIfNeeded(bool force) {
     return !(written > 0 && failed == written);
 }
 
-bool ZipPack::WriteOne(const std::string &path) {
+bool ZipPack::WriteOne(const std::string &path)
+{
     if (!mZipFile) {
         return false;
     }
@@ -82,7 +88,8 @@ bool ZipPack::WriteOne(const std::string &path) {
     return copied && closed;
 }
 
-bool ZipPack::AddDirectoryEntryToZip(const std::string &name) {
+bool ZipPack::AddDirectoryEntryToZip(const std::string &name)
+{
     if (!mZipFile) {
         return false;
     }
@@ -96,7 +103,8 @@ bool ZipPack::AddDirectoryEntryToZip(const std::string &name) {
     return CloseNewFileEntry(mZipFile.get());
 }
 
-bool ZipPack::AddFileContentToZip(const std::string &path) {
+bool ZipPack::AddFileContentToZip(const std::string &path)
+{
     if (!mZipFile || !FileUtil::FileExists(path)) {
         return false;
     }
@@ -126,7 +134,8 @@ bool ZipPack::AddFileContentToZip(const std::string &path) {
     }
 }
 
-void ZipPack::Close() {
+void ZipPack::Close()
+{
     if (!mZipFile) {
         return;
     }

@@ -9,11 +9,13 @@
 namespace android {
 namespace Vantrix {
 
-ZipReader::~ZipReader() {
+ZipReader::~ZipReader()
+{
     Close();
 }
 
-bool ZipReader::Open(const std::string &path) {
+bool ZipReader::Open(const std::string &path)
+{
     if (mUnzFile) {
         ALOGD("%s unzip file already exist %s", __func__, path.c_str());
         return false;
@@ -39,7 +41,8 @@ bool ZipReader::Open(const std::string &path) {
 }
 
 bool ZipReader::ExtractFile(const std::string &name, char *buffer, uint32_t size,
-                            const ChunkCallback &callback) {
+                            const ChunkCallback &callback)
+{
     if (!mUnzFile) {
         return false;
     }
@@ -73,7 +76,8 @@ bool ZipReader::ExtractFile(const std::string &name, char *buffer, uint32_t size
     return true;
 }
 
-bool ZipReader::ReadFileContent(char *buffer, uint32_t size, const ChunkCallback &callback) {
+bool ZipReader::ReadFileContent(char *buffer, uint32_t size, const ChunkCallback &callback)
+{
     if (!mUnzFile || buffer == nullptr || size == 0) {
         return false;
     }
@@ -103,7 +107,8 @@ bool ZipReader::ReadFileContent(char *buffer, uint32_t size, const ChunkCallback
     return true;
 }
 
-void ZipReader::Close() {
+void ZipReader::Close()
+{
     if (mUnzFile) {
         unzFile handle = mUnzFile.release();
         if (unzClose(handle) != UNZ_OK) {

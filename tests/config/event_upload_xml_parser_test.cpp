@@ -56,7 +56,8 @@ const char *kRules = R"(<?xml version="1.0" encoding="utf-8"?>
 </UploadRules>
 )";
 
-std::vector<std::string> Describe(const RuleList &rules) {
+std::vector<std::string> Describe(const RuleList &rules)
+{
     std::vector<std::string> out;
     for (const auto &rule : rules) {
         std::string text = std::to_string(rule->GetCollectType()) + ":";
@@ -72,12 +73,14 @@ std::vector<std::string> Describe(const RuleList &rules) {
 
 class EventUploadXmlParserTest : public testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         configDir = dir.MakeDir("etc") + "/";
         dir.WriteFile("etc/event_upload.xml", kRules);
         parser = new EventUploadXmlParser();
     }
-    RuleList Lookup(uint32_t id, const std::string &folder = "") {
+    RuleList Lookup(uint32_t id, const std::string &folder = "")
+    {
         RuleList rules;
         parser->GetEventLogCollectInfo(folder.empty() ? configDir : folder, id, rules);
         return rules;
@@ -89,7 +92,8 @@ class EventUploadXmlParserTest : public testing::Test {
     LogCapture capture;
 };
 
-TEST_F(EventUploadXmlParserTest, RulesOfTheFirstCoveringEvent) {
+TEST_F(EventUploadXmlParserTest, RulesOfTheFirstCoveringEvent)
+{
     struct Case {
         uint32_t id;
         std::vector<std::string> rules;
@@ -115,7 +119,8 @@ TEST_F(EventUploadXmlParserTest, RulesOfTheFirstCoveringEvent) {
     }
 }
 
-TEST_F(EventUploadXmlParserTest, RuleAttributesAndLevels) {
+TEST_F(EventUploadXmlParserTest, RuleAttributesAndLevels)
+{
     RuleList rules = Lookup(901000001);
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_EQ(rules[0]->GetFaultLevel(), 2);
@@ -130,7 +135,8 @@ TEST_F(EventUploadXmlParserTest, RuleAttributesAndLevels) {
     EXPECT_FALSE(rules[1]->IsDeleteLog());
 }
 
-TEST_F(EventUploadXmlParserTest, AnswersAreCachedAsTheSameObjects) {
+TEST_F(EventUploadXmlParserTest, AnswersAreCachedAsTheSameObjects)
+{
     RuleList first = Lookup(901000001);
     RuleList empty = Lookup(901000999);
     EXPECT_TRUE(empty.empty());
@@ -151,7 +157,8 @@ TEST_F(EventUploadXmlParserTest, AnswersAreCachedAsTheSameObjects) {
     EXPECT_NE(other[0].get(), first[0].get());
 }
 
-TEST_F(EventUploadXmlParserTest, AnotherFolderReloadsTemplatesAndAnswers) {
+TEST_F(EventUploadXmlParserTest, AnotherFolderReloadsTemplatesAndAnswers)
+{
     Lookup(901000001);
     std::string cloud = dir.MakeDir("cloud") + "/";
     dir.WriteFile("cloud/event_upload.xml",
@@ -162,7 +169,8 @@ TEST_F(EventUploadXmlParserTest, AnotherFolderReloadsTemplatesAndAnswers) {
     EXPECT_EQ(parser->CachedEvents(), (std::vector<uint32_t>{901000001}));
 }
 
-TEST_F(EventUploadXmlParserTest, BadFilesLeaveTheListAloneAndALaterGoodFileIsRead) {
+TEST_F(EventUploadXmlParserTest, BadFilesLeaveTheListAloneAndALaterGoodFileIsRead)
+{
     struct Case {
         const char *name;
         std::string content;
@@ -199,7 +207,8 @@ TEST_F(EventUploadXmlParserTest, BadFilesLeaveTheListAloneAndALaterGoodFileIsRea
     EXPECT_EQ(Describe(Lookup(7, dir.Sub("missing/"))), (std::vector<std::string>{"1:/fixed"}));
 }
 
-TEST_F(EventUploadXmlParserTest, CacheKeepsFiftyAnswers) {
+TEST_F(EventUploadXmlParserTest, CacheKeepsFiftyAnswers)
+{
     for (uint32_t id = 901001000; id < 901001051; ++id) {
         Lookup(id);
     }
@@ -208,7 +217,8 @@ TEST_F(EventUploadXmlParserTest, CacheKeepsFiftyAnswers) {
     EXPECT_EQ(cached.back(), 901001050u);
 }
 
-TEST_F(EventUploadXmlParserTest, ConcurrentLookupsAgree) {
+TEST_F(EventUploadXmlParserTest, ConcurrentLookupsAgree)
+{
     std::vector<std::thread> threads;
     std::vector<size_t> sizes(4);
     for (size_t t = 0; t < sizes.size(); ++t) {
@@ -233,7 +243,8 @@ TEST_F(EventUploadXmlParserTest, ConcurrentLookupsAgree) {
     }
 }
 
-TEST(LogCollectInfoTest, Options) {
+TEST(LogCollectInfoTest, Options)
+{
     struct Case {
         const char *option;
         const char *name;
@@ -270,7 +281,8 @@ TEST(LogCollectInfoTest, Options) {
     EXPECT_EQ(info->GetOptionByName("latest", 5), 5);
 }
 
-TEST(LogCollectInfoTest, DeleteLogFileAndClone) {
+TEST(LogCollectInfoTest, DeleteLogFileAndClone)
+{
     TempDir dir;
     LogCapture capture;
     sp<LogCollectInfo> info = new LogCollectInfo(LogCollectInfo::LOG_COLLECT_CMD, {});

@@ -24,7 +24,8 @@ using android::Vantrix::ParamType;
 using android::Vantrix::XmlParser;
 using vantrix_test::TempDir;
 
-TEST(EventUtilTest, LevelWords) {
+TEST(EventUtilTest, LevelWords)
+{
     struct Case {
         const char *text;
         int fault;
@@ -42,7 +43,8 @@ TEST(EventUtilTest, LevelWords) {
     }
 }
 
-TEST(EventXmlParserTest, ParamTypeWords) {
+TEST(EventXmlParserTest, ParamTypeWords)
+{
     struct Case {
         const char *text;
         ParamType type;
@@ -65,7 +67,8 @@ TEST(EventXmlParserTest, ParamTypeWords) {
 
 // The attribute reader must find exactly what the pattern (\S+)="(.+?)" finds, match after
 // match, on ordinary and odd lines alike.
-TEST(EventXmlParserTest, AttributesMatchThePattern) {
+TEST(EventXmlParserTest, AttributesMatchThePattern)
+{
     const char *lines[] = {
         "<Event id=\"901001001\" FaultType=\"FAULT\" FaultLevel=\"CRITICAL\">",
         "<Param id=\"1\" name=\"pkg\" type=\"string\" len=\"64\"/>",
@@ -99,7 +102,8 @@ TEST(EventXmlParserTest, AttributesMatchThePattern) {
 }
 
 // Short random lines over the characters that matter agree with the pattern too.
-TEST(EventXmlParserTest, RandomLinesMatchThePattern) {
+TEST(EventXmlParserTest, RandomLinesMatchThePattern)
+{
     const std::regex pattern("(\\S+)=\"(.+?)\"");
     const char alphabet[] = {'a', 'b', '=', '"', ' ', '\t', '\r'};
     std::mt19937 gen(7);
@@ -120,7 +124,8 @@ TEST(EventXmlParserTest, RandomLinesMatchThePattern) {
 }
 
 // An "event.xml" written the way the reader expects it, with room for odd cases.
-std::string EventXml(const std::string &extra = "") {
+std::string EventXml(const std::string &extra = "")
+{
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
            "<EventConfig>\n"
            "  <Event id=\"123\" FaultType=\"FAULT\" FaultLevel=\"GENERAL\" PrivacyLevel=\"L1\">\n"
@@ -145,7 +150,8 @@ std::string EventXml(const std::string &extra = "") {
 
 class EventXmlParserFileTest : public testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         configDir = dir.MakeDir("etc") + "/";
         Write(EventXml());
         parser = new EventXmlParser();
@@ -158,7 +164,8 @@ class EventXmlParserFileTest : public testing::Test {
     LogCapture capture;
 };
 
-TEST_F(EventXmlParserFileTest, DefinitionIsReadWithItsParameters) {
+TEST_F(EventXmlParserFileTest, DefinitionIsReadWithItsParameters)
+{
     sp<EventInfoConfig> info = parser->GetEventInfoConfig(configDir, 12);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->id, 12u);
@@ -192,7 +199,8 @@ TEST_F(EventXmlParserFileTest, DefinitionIsReadWithItsParameters) {
     EXPECT_EQ(info->params[3].arrLen, 10u);
 }
 
-TEST_F(EventXmlParserFileTest, IdMatchesExactlyAndWordsFallBack) {
+TEST_F(EventXmlParserFileTest, IdMatchesExactlyAndWordsFallBack)
+{
     sp<EventInfoConfig> info123 = parser->GetEventInfoConfig(configDir, 123);
     ASSERT_NE(info123, nullptr);
     ASSERT_EQ(info123->params.size(), 1u);
@@ -220,7 +228,8 @@ TEST_F(EventXmlParserFileTest, IdMatchesExactlyAndWordsFallBack) {
     EXPECT_TRUE(info14->params.empty());
 }
 
-TEST_F(EventXmlParserFileTest, ElementAcrossABlockBoundaryIsFound) {
+TEST_F(EventXmlParserFileTest, ElementAcrossABlockBoundaryIsFound)
+{
     // Pad so that the element starts 100 bytes before the end of the first block.
     std::string head = "<EventConfig>\n";
     std::string element =
@@ -237,7 +246,8 @@ TEST_F(EventXmlParserFileTest, ElementAcrossABlockBoundaryIsFound) {
     EXPECT_EQ(info->params[2].name, "c");
 }
 
-TEST_F(EventXmlParserFileTest, ElementLongerThanTheWindowIsNotFound) {
+TEST_F(EventXmlParserFileTest, ElementLongerThanTheWindowIsNotFound)
+{
     std::string element = "<Event id=\"902000001\" FaultType=\"FAULT\">\n";
     for (int i = 0; i < 200; ++i) {
         element += "  <Param id=\"" + std::to_string(i) + "\" name=\"param_" + std::to_string(i) +
@@ -251,7 +261,8 @@ TEST_F(EventXmlParserFileTest, ElementLongerThanTheWindowIsNotFound) {
     EXPECT_NE(parser->GetEventInfoConfig(configDir, 902000002), nullptr);
 }
 
-TEST_F(EventXmlParserFileTest, CrLfLinesAndBinaryNoiseAreTolerated) {
+TEST_F(EventXmlParserFileTest, CrLfLinesAndBinaryNoiseAreTolerated)
+{
     std::string noise;
     for (int i = 0; i < 9000; ++i) {
         noise += static_cast<char>((i * 131) & 0xff);
@@ -269,7 +280,8 @@ TEST_F(EventXmlParserFileTest, CrLfLinesAndBinaryNoiseAreTolerated) {
     EXPECT_EQ(info->params[1].len, 0u);
 }
 
-TEST_F(EventXmlParserFileTest, CachedDefinitionsAreNotReadAgainButMissesAre) {
+TEST_F(EventXmlParserFileTest, CachedDefinitionsAreNotReadAgainButMissesAre)
+{
     sp<EventInfoConfig> first = parser->GetEventInfoConfig(configDir, 12);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(parser->GetEventInfoConfig(configDir, 77), nullptr);
@@ -282,7 +294,8 @@ TEST_F(EventXmlParserFileTest, CachedDefinitionsAreNotReadAgainButMissesAre) {
     EXPECT_EQ(parser->CachedIds(), (std::vector<uint32_t>{12, 77}));
 }
 
-TEST_F(EventXmlParserFileTest, CacheKeepsFiftyAndDropsTheCheapest) {
+TEST_F(EventXmlParserFileTest, CacheKeepsFiftyAndDropsTheCheapest)
+{
     std::string events;
     for (uint32_t id = 1; id <= 51; ++id) {
         events += "<Event id=\"90100" + std::to_string(1000 + id) + "\" FaultType=\"FAULT\">\n" +
@@ -316,7 +329,8 @@ TEST_F(EventXmlParserFileTest, CacheKeepsFiftyAndDropsTheCheapest) {
     EXPECT_EQ(ids.front(), 901001002u);
 }
 
-TEST_F(EventXmlParserFileTest, MissingFileWarnsAndALaterGoodFileIsRead) {
+TEST_F(EventXmlParserFileTest, MissingFileWarnsAndALaterGoodFileIsRead)
+{
     std::string empty = dir.MakeDir("empty") + "/";
     EXPECT_EQ(parser->GetEventInfoConfig(empty, 12), nullptr);
     EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_WARN,
@@ -337,7 +351,8 @@ TEST_F(EventXmlParserFileTest, MissingFileWarnsAndALaterGoodFileIsRead) {
 namespace {
 
 // Lines built to make a pattern matcher work hard finish, and match what they should.
-TEST(EventXmlParserTest, HostileLinesFinish) {
+TEST(EventXmlParserTest, HostileLinesFinish)
+{
     std::string quotes;
     for (int i = 0; i < 2700; ++i) {
         quotes += "a=\"";

@@ -44,7 +44,8 @@ const char *kFilter = R"(<?xml version="1.0" encoding="utf-8"?>
 </EventFilter>
 )";
 
-std::string Describe(const sp<EventFilterInfo> &info) {
+std::string Describe(const sp<EventFilterInfo> &info)
+{
     if (!info) {
         return "null";
     }
@@ -58,7 +59,8 @@ std::string Describe(const sp<EventFilterInfo> &info) {
     return text;
 }
 
-TEST(FilterXmlParserTest, FilterOfOneEvent) {
+TEST(FilterXmlParserTest, FilterOfOneEvent)
+{
     TempDir dir;
     std::string path = dir.WriteFile("filter.xml", kFilter);
     struct Case {
@@ -86,7 +88,8 @@ TEST(FilterXmlParserTest, FilterOfOneEvent) {
     }
 }
 
-TEST(FilterXmlParserTest, BadFilesGiveNullWithAWarning) {
+TEST(FilterXmlParserTest, BadFilesGiveNullWithAWarning)
+{
     TempDir dir;
     LogCapture capture;
     struct Case {
@@ -116,7 +119,8 @@ TEST(FilterXmlParserTest, BadFilesGiveNullWithAWarning) {
     EXPECT_EQ(Describe(parser->GetFilterConfig("InnerDev", good, 902000001)), "black b:pkg=com.x");
 }
 
-TEST(EventFilterInfoTest, ListsJoinValuesAndIgnoreEmptyTexts) {
+TEST(EventFilterInfoTest, ListsJoinValuesAndIgnoreEmptyTexts)
+{
     sp<EventFilterInfo> info = new EventFilterInfo(7);
     info->AddWhiteList("p", "a");
     info->AddWhiteList("p", "b");

@@ -39,11 +39,13 @@ const char *kRuleFiles[] = {"event.xml", "event_quota.xml", "event_upload.xml", 
 class WholeFileReader : public XmlParser {
   public:
     WholeFileReader() : XmlParser("") {}
-    bool IsMatch(const std::string &) override {
+    bool IsMatch(const std::string &) override
+    {
         SetStart();
         return true;
     }
-    void OnStartElement(const std::string &name, const Attributes &attributes) override {
+    void OnStartElement(const std::string &name, const Attributes &attributes) override
+    {
         elements.push_back(name);
         this->attributes.push_back(attributes);
     }
@@ -52,7 +54,8 @@ class WholeFileReader : public XmlParser {
     std::vector<Attributes> attributes;
 };
 
-TEST(SampleRulesTest, FilesAreWellFormed) {
+TEST(SampleRulesTest, FilesAreWellFormed)
+{
     for (const char *name : kRuleFiles) {
         sp<WholeFileReader> reader = new WholeFileReader();
         EXPECT_EQ(reader->ParserXmlFile(kEtc + name, true), 0) << name;
@@ -73,7 +76,8 @@ struct Element {
 };
 
 // Every Event element of event.xml as text, found the way a person reads the file.
-std::vector<Element> EventElements() {
+std::vector<Element> EventElements()
+{
     std::string text = vantrix_test::ReadFileText(kEtc + "event.xml");
     std::vector<Element> out;
     size_t pos = 0;
@@ -91,7 +95,8 @@ std::vector<Element> EventElements() {
     return out;
 }
 
-size_t CountOf(const std::string &text, const std::string &what) {
+size_t CountOf(const std::string &text, const std::string &what)
+{
     size_t n = 0;
     for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) {
         ++n;
@@ -99,7 +104,8 @@ size_t CountOf(const std::string &text, const std::string &what) {
     return n;
 }
 
-TEST(SampleRulesTest, EveryEventDefinitionIsReadWhole) {
+TEST(SampleRulesTest, EveryEventDefinitionIsReadWhole)
+{
     std::vector<Element> elements = EventElements();
     ASSERT_GE(elements.size(), 40u);
     sp<EventXmlParser> parser = new EventXmlParser();
@@ -137,7 +143,8 @@ TEST(SampleRulesTest, EveryEventDefinitionIsReadWhole) {
     }
 }
 
-std::vector<std::string> ParamNames(const sp<EventInfoConfig> &info) {
+std::vector<std::string> ParamNames(const sp<EventInfoConfig> &info)
+{
     std::vector<std::string> names;
     for (const auto &p : info->params) {
         names.push_back(p.name);
@@ -145,7 +152,8 @@ std::vector<std::string> ParamNames(const sp<EventInfoConfig> &info) {
     return names;
 }
 
-TEST(SampleRulesTest, ReportsOfTheSystemAreDefined) {
+TEST(SampleRulesTest, ReportsOfTheSystemAreDefined)
+{
     sp<EventXmlParser> parser = new EventXmlParser();
     struct Case {
         uint32_t id;
@@ -198,7 +206,8 @@ TEST(SampleRulesTest, ReportsOfTheSystemAreDefined) {
     }
 }
 
-TEST(SampleRulesTest, QuotasOfBothSections) {
+TEST(SampleRulesTest, QuotasOfBothSections)
+{
     sp<EventQuotaXmlParser> stable = new EventQuotaXmlParser();
     auto crash = stable->GetEventQuota(kEtc, 901001001, kStable);
     EXPECT_TRUE(crash.inSub);
@@ -225,7 +234,8 @@ TEST(SampleRulesTest, QuotasOfBothSections) {
     }
 }
 
-TEST(SampleRulesTest, UploadRulesAreCollectable) {
+TEST(SampleRulesTest, UploadRulesAreCollectable)
+{
     sp<EventUploadXmlParser> parser = new EventUploadXmlParser();
     size_t withRules = 0;
     for (const auto &e : EventElements()) {
@@ -269,7 +279,8 @@ TEST(SampleRulesTest, UploadRulesAreCollectable) {
     EXPECT_TRUE(modem[0]->IsDeleteLog());
 }
 
-TEST(SampleRulesTest, PrivacyRegions) {
+TEST(SampleRulesTest, PrivacyRegions)
+{
     sp<WholeFileReader> reader = new WholeFileReader();
     ASSERT_EQ(reader->ParserXmlFile(kEtc + "privacy.xml", true), 0);
     size_t regions = 0;
@@ -301,7 +312,8 @@ TEST(SampleRulesTest, PrivacyRegions) {
     EXPECT_EQ(privacy, EventUtil::PRIVACY_LEVEL_L1);
 }
 
-TEST(SampleRulesTest, EventFilterSections) {
+TEST(SampleRulesTest, EventFilterSections)
+{
     struct Case {
         const char *mode;
         uint32_t id;

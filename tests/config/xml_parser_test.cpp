@@ -24,17 +24,20 @@ using vantrix_test::TempDir;
 // element named `section`; the section's end finishes the read.
 class RecordingParser : public XmlParser {
   public:
-    explicit RecordingParser(const std::string &section)
-        : XmlParser("test.xml"), mSection(section) {}
+    explicit RecordingParser(const std::string &section) : XmlParser("test.xml"), mSection(section)
+    {
+    }
 
-    bool IsMatch(const std::string &name) override {
+    bool IsMatch(const std::string &name) override
+    {
         if (name == mSection && (acceptAfterFinish || !sawFinish)) {
             SetStart();
             return true;
         }
         return false;
     }
-    void OnStartElement(const std::string &name, const Attributes &attributes) override {
+    void OnStartElement(const std::string &name, const Attributes &attributes) override
+    {
         if (throwOn == name) {
             throw std::runtime_error("boom");
         }
@@ -46,7 +49,8 @@ class RecordingParser : public XmlParser {
         }
         calls.push_back(text + "}");
     }
-    void OnEndElement(const std::string &name) override {
+    void OnEndElement(const std::string &name) override
+    {
         calls.push_back("end:" + name);
         if (name == mSection) {
             SetFinish();
@@ -70,7 +74,8 @@ class WindowParser : public XmlParser {
     bool IsMatch(const std::string &) override { return false; }
     void OnStartElement(const std::string &, const Attributes &) override {}
     void OnEndElement(const std::string &) override {}
-    bool OnProcess(std::string_view text) override {
+    bool OnProcess(std::string_view text) override
+    {
         sizes.push_back(text.size());
         if (!wanted.empty() && text.find(wanted) != std::string_view::npos) {
             found = true;
@@ -90,7 +95,8 @@ class XmlParserTest : public testing::Test {
     LogCapture capture;
 };
 
-TEST_F(XmlParserTest, OnlyTheSectionAndWhatFollowsItAreDelivered) {
+TEST_F(XmlParserTest, OnlyTheSectionAndWhatFollowsItAreDelivered)
+{
     std::string path = dir.WriteFile("a.xml",
                                      "<root>\n"
                                      "  <Before x=\"1\"><Inner/></Before>\n"
@@ -116,7 +122,8 @@ TEST_F(XmlParserTest, OnlyTheSectionAndWhatFollowsItAreDelivered) {
     EXPECT_TRUE(parser->IsFinish());
 }
 
-TEST_F(XmlParserTest, AfterFinishTheSameChunkStillOffersElementsToIsMatch) {
+TEST_F(XmlParserTest, AfterFinishTheSameChunkStillOffersElementsToIsMatch)
+{
     std::string path = dir.WriteFile("b.xml",
                                      "<root><Section n=\"1\"><X/></Section>"
                                      "<Other/><Section n=\"2\"/></root>");
@@ -127,7 +134,8 @@ TEST_F(XmlParserTest, AfterFinishTheSameChunkStillOffersElementsToIsMatch) {
                                         "start:Section{n=2}", "end:Section"}));
 }
 
-TEST_F(XmlParserTest, FinishStopsBeforeTheNextChunk) {
+TEST_F(XmlParserTest, FinishStopsBeforeTheNextChunk)
+{
     // The section sits in the first chunk; the rest is long and broken, and is never read.
     std::string text = "<root><Section/>";
     text += std::string(3 * XmlParser::kChunkSize, ' ');
@@ -138,7 +146,8 @@ TEST_F(XmlParserTest, FinishStopsBeforeTheNextChunk) {
     EXPECT_EQ(parser->calls, (std::vector<std::string>{"start:Section{}", "end:Section"}));
 }
 
-TEST_F(XmlParserTest, PrefixedAttributesAreStoredUnderTheirLocalName) {
+TEST_F(XmlParserTest, PrefixedAttributesAreStoredUnderTheirLocalName)
+{
     std::string path = dir.WriteFile("ns.xml",
                                      "<r xmlns:a=\"urn:a\" xmlns:b=\"urn:b\">"
                                      "<a:Section a:key=\"1\" plain=\"p\" b:other=\"2\" "
@@ -149,7 +158,8 @@ TEST_F(XmlParserTest, PrefixedAttributesAreStoredUnderTheirLocalName) {
     EXPECT_EQ(parser->calls[0], "start:Section{dup=second,key=1,other=2,plain=p}");
 }
 
-TEST_F(XmlParserTest, MalformedSecondChunkFailsAfterTheFirstWasDelivered) {
+TEST_F(XmlParserTest, MalformedSecondChunkFailsAfterTheFirstWasDelivered)
+{
     std::string text = "<root><Section><A n=\"1\"/>";
     text += std::string(XmlParser::kChunkSize, ' ');
     text += "<B n=\"2\"/><C <<< /></Section></root>";
@@ -161,7 +171,8 @@ TEST_F(XmlParserTest, MalformedSecondChunkFailsAfterTheFirstWasDelivered) {
     EXPECT_EQ(capture.Count("ReadXmlFile xml parse chunk failed: "), 1u);
 }
 
-TEST_F(XmlParserTest, BadFilesFailWithTheirMessage) {
+TEST_F(XmlParserTest, BadFilesFailWithTheirMessage)
+{
     std::string deep;
     for (int i = 0; i < 5000; ++i) {
         deep += "<d>";
@@ -207,7 +218,8 @@ TEST_F(XmlParserTest, BadFilesFailWithTheirMessage) {
     EXPECT_EQ(parser->calls, (std::vector<std::string>{"start:Section{ok=yes}", "end:Section"}));
 }
 
-TEST_F(XmlParserTest, HandlerThatThrowsFailsTheReadOnly) {
+TEST_F(XmlParserTest, HandlerThatThrowsFailsTheReadOnly)
+{
     std::string path = dir.WriteFile("t.xml", "<r><Section><Bad/><Later/></Section></r>");
     sp<RecordingParser> parser = new RecordingParser("Section");
     parser->throwOn = "Bad";
@@ -219,7 +231,8 @@ TEST_F(XmlParserTest, HandlerThatThrowsFailsTheReadOnly) {
     EXPECT_EQ(parser->calls.size(), 6u);
 }
 
-TEST_F(XmlParserTest, BufferModeHandsOverlappingWindows) {
+TEST_F(XmlParserTest, BufferModeHandsOverlappingWindows)
+{
     // "NEEDLE" straddles the boundary between the first and second block.
     std::string text(XmlParser::kChunkSize - 3, 'x');
     text += "NEEDLE";
@@ -244,7 +257,8 @@ TEST_F(XmlParserTest, BufferModeHandsOverlappingWindows) {
                                  "ReadXmlFileWithBuf not open file " + missing));
 }
 
-TEST_F(XmlParserTest, ZipEntryIsParsed) {
+TEST_F(XmlParserTest, ZipEntryIsParsed)
+{
     std::string xml =
         dir.WriteFile("in/rules.xml",
                       "<root><Section v=\"1\"><Item/></Section></root>" + std::string(10000, '\n'));
@@ -285,7 +299,8 @@ TEST_F(XmlParserTest, ZipEntryIsParsed) {
     EXPECT_EQ(parser->calls.size(), 4u);
 }
 
-TEST_F(XmlParserTest, ReadsFromManyThreadsAreSerialised) {
+TEST_F(XmlParserTest, ReadsFromManyThreadsAreSerialised)
+{
     std::string text = "<root>";
     for (int i = 0; i < 300; ++i) {
         text += "<Section i=\"" + std::to_string(i) + "\"/>";

@@ -32,26 +32,31 @@ using Clock = std::chrono::steady_clock;
 // Collects calls and lets the test wait for a number of them.
 class Recorder {
   public:
-    void Add(const std::string &what) {
+    void Add(const std::string &what)
+    {
         std::lock_guard<std::mutex> lock(mMutex);
         mCalls.push_back(what);
         mTimes.push_back(Clock::now());
         mTid = ThreadUtil::GetTid();
         mCond.notify_all();
     }
-    bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
         std::unique_lock<std::mutex> lock(mMutex);
         return mCond.wait_for(lock, limit, [&] { return mCalls.size() >= count; });
     }
-    std::vector<std::string> Calls() {
+    std::vector<std::string> Calls()
+    {
         std::lock_guard<std::mutex> lock(mMutex);
         return mCalls;
     }
-    std::vector<Clock::time_point> Times() {
+    std::vector<Clock::time_point> Times()
+    {
         std::lock_guard<std::mutex> lock(mMutex);
         return mTimes;
     }
-    pid_t Tid() {
+    pid_t Tid()
+    {
         std::lock_guard<std::mutex> lock(mMutex);
         return mTid;
     }
@@ -67,7 +72,8 @@ class Recorder {
 class RecordingHandler : public EventHandler {
   public:
     RecordingHandler(Recorder &recorder, EVENT_RET result) : mRecorder(recorder), mResult(result) {}
-    EVENT_RET OnEvent(sp<Event> &event) override {
+    EVENT_RET OnEvent(sp<Event> &event) override
+    {
         mRecorder.Add(std::to_string(event->eventId));
         return mResult;
     }
@@ -77,7 +83,8 @@ class RecordingHandler : public EventHandler {
     EVENT_RET mResult;
 };
 
-sp<Event> MakeEvent(uint32_t id) {
+sp<Event> MakeEvent(uint32_t id)
+{
     sp<Event> event(new Event("test"));
     event->eventId = id;
     return event;
@@ -85,7 +92,8 @@ sp<Event> MakeEvent(uint32_t id) {
 
 class EventLoopTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         loop = new EventLoop("test_loop");
         loop->StartLoop();
     }
@@ -94,7 +102,8 @@ class EventLoopTest : public ::testing::Test {
     Recorder recorder;
 };
 
-TEST_F(EventLoopTest, RunsItemsInDueTimeOrderOnTheLoopThread) {
+TEST_F(EventLoopTest, RunsItemsInDueTimeOrderOnTheLoopThread)
+{
     sp<EventHandler> handler(new RecordingHandler(recorder, android::Vantrix::RET_CONTINUE));
     // Hold the loop busy so that all items are queued before any runs.
     std::promise<void> gate;
@@ -109,7 +118,8 @@ TEST_F(EventLoopTest, RunsItemsInDueTimeOrderOnTheLoopThread) {
     EXPECT_NE(recorder.Tid(), ThreadUtil::GetTid());
 }
 
-TEST_F(EventLoopTest, DelayedItemWaitsItsSeconds) {
+TEST_F(EventLoopTest, DelayedItemWaitsItsSeconds)
+{
     auto start = Clock::now();
     loop->AddTask([this] { recorder.Add("late"); }, 2, false);
     loop->AddTask([this] { recorder.Add("now"); }, 0, false);
@@ -120,7 +130,8 @@ TEST_F(EventLoopTest, DelayedItemWaitsItsSeconds) {
     EXPECT_EQ(recorder.Calls()[0], "now");
 }
 
-TEST_F(EventLoopTest, RepeatWithZeroDelayRunsOnce) {
+TEST_F(EventLoopTest, RepeatWithZeroDelayRunsOnce)
+{
     loop->AddTask([this] { recorder.Add("once"); }, 0, true);
     ASSERT_TRUE(recorder.WaitFor(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -128,7 +139,8 @@ TEST_F(EventLoopTest, RepeatWithZeroDelayRunsOnce) {
     EXPECT_EQ(loop->PendingCount(), 0u);
 }
 
-TEST_F(EventLoopTest, RepeatIntervalRunsFromTheEndOfTheRun) {
+TEST_F(EventLoopTest, RepeatIntervalRunsFromTheEndOfTheRun)
+{
     // Each run takes 600 ms; the next starts one interval after the end of the previous.
     std::vector<Clock::time_point> ends;
     std::mutex endsMutex;
@@ -153,7 +165,8 @@ TEST_F(EventLoopTest, RepeatIntervalRunsFromTheEndOfTheRun) {
     }
 }
 
-TEST_F(EventLoopTest, SynchronousPostReturnsTheHandlersVerdict) {
+TEST_F(EventLoopTest, SynchronousPostReturnsTheHandlersVerdict)
+{
     struct Case {
         EVENT_RET result;
         bool want;
@@ -169,7 +182,8 @@ TEST_F(EventLoopTest, SynchronousPostReturnsTheHandlersVerdict) {
     }
 }
 
-TEST_F(EventLoopTest, SynchronousPostFromTheLoopThreadRunsInPlace) {
+TEST_F(EventLoopTest, SynchronousPostFromTheLoopThreadRunsInPlace)
+{
     sp<EventHandler> handler(new RecordingHandler(recorder, android::Vantrix::RET_FAIL));
     std::atomic<int> verdict{-1};
     loop->AddTask([&] { verdict = loop->AddEventWaitResult(handler, MakeEvent(9)) ? 1 : 0; }, 0,
@@ -181,7 +195,8 @@ TEST_F(EventLoopTest, SynchronousPostFromTheLoopThreadRunsInPlace) {
     EXPECT_EQ(verdict.load(), 0);
 }
 
-TEST_F(EventLoopTest, EmptyHandlerOrEventIsRefusedAndNothingQueued) {
+TEST_F(EventLoopTest, EmptyHandlerOrEventIsRefusedAndNothingQueued)
+{
     LogCapture capture;
     sp<EventHandler> handler(new RecordingHandler(recorder, android::Vantrix::RET_CONTINUE));
     loop->StopLoop();
@@ -195,7 +210,8 @@ TEST_F(EventLoopTest, EmptyHandlerOrEventIsRefusedAndNothingQueued) {
                                  "AddEventWaitResult handler or event is nullptr"));
 }
 
-TEST_F(EventLoopTest, SlowHandlerIsReported) {
+TEST_F(EventLoopTest, SlowHandlerIsReported)
+{
     LogCapture capture;
     loop->AddTask([] { std::this_thread::sleep_for(std::chrono::milliseconds(320)); }, 0, false);
     loop->AddTask([this] { recorder.Add("after"); }, 0, false);
@@ -203,7 +219,8 @@ TEST_F(EventLoopTest, SlowHandlerIsReported) {
     EXPECT_EQ(capture.Count("ProcessEventLoop onevent name test_loop  consume time 3"), 1u);
 }
 
-TEST(EventLoopLifecycleTest, StartTwiceAndStartAfterStopAreRefused) {
+TEST(EventLoopLifecycleTest, StartTwiceAndStartAfterStopAreRefused)
+{
     LogCapture capture;
     sp<EventLoop> loop(new EventLoop("twice"));
     loop->StartLoop();
@@ -215,7 +232,8 @@ TEST(EventLoopLifecycleTest, StartTwiceAndStartAfterStopAreRefused) {
     EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_INFO, "StartLoop twice, run ret=0"));
 }
 
-TEST(EventLoopLifecycleTest, ItemsAddedBeforeStartRunAfterIt) {
+TEST(EventLoopLifecycleTest, ItemsAddedBeforeStartRunAfterIt)
+{
     Recorder recorder;
     sp<EventLoop> loop(new EventLoop("late_start"));
     loop->AddTask([&] { recorder.Add("queued"); }, 0, false);
@@ -226,7 +244,8 @@ TEST(EventLoopLifecycleTest, ItemsAddedBeforeStartRunAfterIt) {
     loop->StopLoop();
 }
 
-TEST(EventLoopLifecycleTest, DestroyingTheLoopOnItsOwnThreadIsSafe) {
+TEST(EventLoopLifecycleTest, DestroyingTheLoopOnItsOwnThreadIsSafe)
+{
     Recorder recorder;
     auto *loop = new EventLoop("self_drop");
     sp<EventLoop> holder(loop);
@@ -247,14 +266,17 @@ TEST(EventLoopLifecycleTest, DestroyingTheLoopOnItsOwnThreadIsSafe) {
 
 class PipeHandler : public FileEventHandler {
   public:
-    PipeHandler(Recorder &recorder, int keep) : mRecorder(recorder), mKeep(keep) {
+    PipeHandler(Recorder &recorder, int keep) : mRecorder(recorder), mKeep(keep)
+    {
         EXPECT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
     }
-    ~PipeHandler() override {
+    ~PipeHandler() override
+    {
         close(fds[0]);
         close(fds[1]);
     }
-    int OnFileEvent(int fd, int events) override {
+    int OnFileEvent(int fd, int events) override
+    {
         char buf[16];
         while (read(fd, buf, sizeof(buf)) > 0) {
         }
@@ -280,7 +302,8 @@ class FixedFdHandler : public FileEventHandler {
     int mFd;
 };
 
-TEST_F(EventLoopTest, FileHandlerRunsOnLoopThreadAndUnregistersOnZero) {
+TEST_F(EventLoopTest, FileHandlerRunsOnLoopThreadAndUnregistersOnZero)
+{
     LogCapture capture;
     sp<PipeHandler> handler(new PipeHandler(recorder, 0));
     ASSERT_TRUE(loop->AddFileEventHandler("pipe", handler));
@@ -299,7 +322,8 @@ TEST_F(EventLoopTest, FileHandlerRunsOnLoopThreadAndUnregistersOnZero) {
     ASSERT_TRUE(recorder.WaitFor(2));
 }
 
-TEST_F(EventLoopTest, FileHandlerRefusals) {
+TEST_F(EventLoopTest, FileHandlerRefusals)
+{
     LogCapture capture;
     std::vector<sp<PipeHandler>> handlers;
     for (int i = 0; i < 63; i++) {
@@ -323,7 +347,8 @@ TEST_F(EventLoopTest, FileHandlerRefusals) {
     EXPECT_TRUE(capture.Contains("RemoveFileEventHandler not find file event Handler test_loop"));
 }
 
-TEST_F(EventLoopTest, RemovedFileHandlerIsNotCalled) {
+TEST_F(EventLoopTest, RemovedFileHandlerIsNotCalled)
+{
     sp<PipeHandler> handler(new PipeHandler(recorder, 1));
     ASSERT_TRUE(loop->AddFileEventHandler("gone", handler));
     loop->RemoveFileEventHandler(handler->fds[0]);
@@ -335,7 +360,8 @@ TEST_F(EventLoopTest, RemovedFileHandlerIsNotCalled) {
 }
 
 // CPU ticks (user + system) of one thread of this process.
-long ThreadTicks(pid_t tid, char *state) {
+long ThreadTicks(pid_t tid, char *state)
+{
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t close = text.rfind(')');
@@ -349,7 +375,8 @@ long ThreadTicks(pid_t tid, char *state) {
     return std::stol(all.at(11)) + std::stol(all.at(12));  // utime, stime
 }
 
-TEST_F(EventLoopTest, IdleLoopSleepsInTheKernel) {
+TEST_F(EventLoopTest, IdleLoopSleepsInTheKernel)
+{
     loop->AddTask([this] { recorder.Add("tid"); }, 0, false);
     ASSERT_TRUE(recorder.WaitFor(1));
     // A pending item far in the future must not make the loop spin either.
@@ -363,7 +390,8 @@ TEST_F(EventLoopTest, IdleLoopSleepsInTheKernel) {
     EXPECT_LE(after - before, 2);  // a spinning thread would use about 50 ticks
 }
 
-TEST(EventLoopConcurrencyTest, ManyProducersWhileTheLoopRuns) {
+TEST(EventLoopConcurrencyTest, ManyProducersWhileTheLoopRuns)
+{
     sp<EventLoop> loop(new EventLoop("producers"));
     loop->StartLoop();
     Recorder recorder;

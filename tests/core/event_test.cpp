@@ -9,7 +9,8 @@ using android::sp;
 using android::Vantrix::Event;
 using android::Vantrix::TimeUtil;
 
-TEST(EventTest, NewEventHasCreationDefaults) {
+TEST(EventTest, NewEventHasCreationDefaults)
+{
     uint64_t before = TimeUtil::GetTimestampUS();
     sp<Event> event(new Event("EventRadiator"));
     uint64_t after = TimeUtil::GetTimestampUS();
@@ -22,7 +23,8 @@ TEST(EventTest, NewEventHasCreationDefaults) {
     EXPECT_LE(event->timestamp, after);
 }
 
-TEST(EventTest, EachFlagSeesOnlyItsOwnMap) {
+TEST(EventTest, EachFlagSeesOnlyItsOwnMap)
+{
     sp<Event> event(new Event("t"));
     event->SetValue("k", "values-text");
     event->SetValue("k", "params-text", true);
@@ -34,7 +36,8 @@ TEST(EventTest, EachFlagSeesOnlyItsOwnMap) {
     EXPECT_EQ(event->GetValue("K"), "");
 }
 
-TEST(EventTest, EmptyKeyIsIgnored) {
+TEST(EventTest, EmptyKeyIsIgnored)
+{
     sp<Event> event(new Event("t"));
     event->SetValue("", "x");
     event->SetValue("", 5, true);
@@ -42,7 +45,8 @@ TEST(EventTest, EmptyKeyIsIgnored) {
     EXPECT_TRUE(event->params.empty());
 }
 
-TEST(EventTest, IntegerValues) {
+TEST(EventTest, IntegerValues)
+{
     sp<Event> event(new Event("t"));
     event->SetValue("neg", -42);
     event->SetValue("empty", "");

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <queue>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,16 +29,19 @@ using Clock = std::chrono::steady_clock;
 
 class Journal {
   public:
-    void Add(const std::string &entry) {
+    void Add(const std::string &entry)
+    {
         std::lock_guard<std::mutex> lock(mMutex);
         mEntries.push_back(entry);
         mCond.notify_all();
     }
-    bool WaitFor(size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    bool WaitFor(size_t count, std::chrono::seconds limit = std::chrono::seconds(30))
+    {
         std::unique_lock<std::mutex> lock(mMutex);
         return mCond.wait_for(lock, limit, [&] { return mEntries.size() >= count; });
     }
-    std::vector<std::string> Entries() {
+    std::vector<std::string> Entries()
+    {
         std::lock_guard<std::mutex> lock(mMutex);
         return mEntries;
     }
@@ -49,13 +52,15 @@ class Journal {
     std::vector<std::string> mEntries;
 };
 
-std::string CurrentThreadName() {
+std::string CurrentThreadName()
+{
     char name[16] = {0};
     prctl(PR_GET_NAME, name, 0, 0, 0);
     return name;
 }
 
-TEST(EventThreadPoolTest, StartsHalfOfItsThreads) {
+TEST(EventThreadPoolTest, StartsHalfOfItsThreads)
+{
     struct Case {
         int32_t max;
         int32_t started;
@@ -68,7 +73,8 @@ TEST(EventThreadPoolTest, StartsHalfOfItsThreads) {
     }
 }
 
-TEST(EventThreadPoolTest, QueueOrdersByDueTimeThenPriority) {
+TEST(EventThreadPoolTest, QueueOrdersByDueTimeThenPriority)
+{
     std::priority_queue<TaskEvent, std::deque<TaskEvent>> queue;
     struct Case {
         uint64_t target;
@@ -90,7 +96,8 @@ TEST(EventThreadPoolTest, QueueOrdersByDueTimeThenPriority) {
     EXPECT_EQ(order, (std::vector<std::string>{"first", "p10", "p50", "late"}));
 }
 
-TEST(EventThreadPoolTest, DelayedTaskDoesNotStartEarly) {
+TEST(EventThreadPoolTest, DelayedTaskDoesNotStartEarly)
+{
     sp<EventThreadPool> pool(new EventThreadPool(2, "delay"));
     pool->Start();
     Journal journal;
@@ -107,7 +114,8 @@ TEST(EventThreadPoolTest, DelayedTaskDoesNotStartEarly) {
     pool->Stop();
 }
 
-TEST(EventThreadPoolTest, WorkersAreNamedAfterPoolAndTask) {
+TEST(EventThreadPoolTest, WorkersAreNamedAfterPoolAndTask)
+{
     sp<EventThreadPool> pool(new EventThreadPool(2, "proc_logger"));
     pool->Start();
     Journal journal;
@@ -143,7 +151,8 @@ TEST(EventThreadPoolTest, WorkersAreNamedAfterPoolAndTask) {
     named->Stop();
 }
 
-TEST(EventThreadPoolTest, GrowsWhenBusyAndBackedUp) {
+TEST(EventThreadPoolTest, GrowsWhenBusyAndBackedUp)
+{
     sp<EventThreadPool> pool(new EventThreadPool(4, "grow"));
     pool->Start();
     ASSERT_EQ(pool->GetThreadCount(), 2);
@@ -173,7 +182,8 @@ TEST(EventThreadPoolTest, GrowsWhenBusyAndBackedUp) {
     pool->Stop();
 }
 
-TEST(EventThreadPoolTest, PoolOfOneStartsItsWorkerOnlyThroughGrowth) {
+TEST(EventThreadPoolTest, PoolOfOneStartsItsWorkerOnlyThroughGrowth)
+{
     sp<EventThreadPool> pool(new EventThreadPool(1, "single"));
     pool->Start();
     EXPECT_EQ(pool->GetThreadCount(), 0);
@@ -189,7 +199,8 @@ TEST(EventThreadPoolTest, PoolOfOneStartsItsWorkerOnlyThroughGrowth) {
     pool->Stop();
 }
 
-TEST(EventThreadPoolTest, StopWaitsForTheRunningTaskAndDropsTheQueue) {
+TEST(EventThreadPoolTest, StopWaitsForTheRunningTaskAndDropsTheQueue)
+{
     android::LogCapture capture;
     sp<EventThreadPool> pool(new EventThreadPool(2, "stopper"));
     pool->Start();
@@ -234,7 +245,12 @@ TEST(EventThreadPoolTest, IdleWorkersSleepInTheKernel)
     pool->Start();
     Journal journal;
     std::atomic<pid_t> tid{0};
-    pool->AddTask([&] { tid = ThreadUtil::GetTid(); journal.Add("t"); }, "tid", 0, 0);
+    pool->AddTask(
+        [&] {
+            tid = ThreadUtil::GetTid();
+            journal.Add("t");
+        },
+        "tid", 0, 0);
     ASSERT_TRUE(journal.WaitFor(1));
     pool->AddTask([] {}, "far", 3600, 0);  // due in an hour: the worker waits, not spins
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -247,7 +263,8 @@ TEST(EventThreadPoolTest, IdleWorkersSleepInTheKernel)
     pool->Stop();
 }
 
-TEST(EventThreadPoolTest, ManyProducersAddWhileWorkersRun) {
+TEST(EventThreadPoolTest, ManyProducersAddWhileWorkersRun)
+{
     sp<EventThreadPool> pool(new EventThreadPool(4, "producers"));
     pool->Start();
     std::atomic<int> ran{0};

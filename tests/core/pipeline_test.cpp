@@ -16,7 +16,8 @@ using vantrix_test::RecordingPlugin;
 using vantrix_test::Visit;
 using vantrix_test::VisitLog;
 
-sp<Event> MakeEvent(uint32_t id, uint32_t type = EVENT_TYPE_NONE) {
+sp<Event> MakeEvent(uint32_t id, uint32_t type = EVENT_TYPE_NONE)
+{
     sp<Event> event(new Event("test"));
     event->eventId = id;
     event->type = type;
@@ -25,18 +26,21 @@ sp<Event> MakeEvent(uint32_t id, uint32_t type = EVENT_TYPE_NONE) {
 
 class PipelineTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         loopA = new EventLoop("loop_a");
         loopB = new EventLoop("loop_b");
         loopA->StartLoop();
         loopB->StartLoop();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         loopA->StopLoop();
         loopB->StopLoop();
     }
     sp<RecordingPlugin> Make(const std::string &name, const sp<EventLoop> &loop,
-                             EVENT_RET result = RET_CONTINUE) {
+                             EVENT_RET result = RET_CONTINUE)
+    {
         sp<RecordingPlugin> plugin(new RecordingPlugin(name, log, result));
         plugin->SetLooper(loop);
         return plugin;
@@ -46,7 +50,8 @@ class PipelineTest : public ::testing::Test {
     sp<EventLoop> loopB;
 };
 
-TEST_F(PipelineTest, CrossesThreadsOnlyWhereTheLoopChanges) {
+TEST_F(PipelineTest, CrossesThreadsOnlyWhereTheLoopChanges)
+{
     // The first plugin blocks its loop until released: the second then runs right after it
     // on the same pass (no queue hop), so nothing queued later on loop_a can come between.
     std::promise<void> gate;
@@ -76,7 +81,8 @@ TEST_F(PipelineTest, CrossesThreadsOnlyWhereTheLoopChanges) {
     }
 }
 
-TEST_F(PipelineTest, ResultRulesAndListeners) {
+TEST_F(PipelineTest, ResultRulesAndListeners)
+{
     struct Case {
         const char *name;
         EVENT_RET middle;
@@ -103,7 +109,8 @@ TEST_F(PipelineTest, ResultRulesAndListeners) {
     }
 }
 
-TEST_F(PipelineTest, ListenerWithALoopIsToldOnItsLoop) {
+TEST_F(PipelineTest, ListenerWithALoopIsToldOnItsLoop)
+{
     sp<Pipeline> pipeline(new Pipeline("p", {Make("A1", loopA)}));
     pipeline->RegisterPluginListener(Make("L", loopB));
     pipeline->ProcessPipeline(MakeEvent(3), 0);
@@ -112,7 +119,8 @@ TEST_F(PipelineTest, ListenerWithALoopIsToldOnItsLoop) {
     EXPECT_EQ(log.Visits()[1].thread, "loop_b");
 }
 
-TEST_F(PipelineTest, FirstPluginDecidesAcceptanceAndEmptyChainsRefuse) {
+TEST_F(PipelineTest, FirstPluginDecidesAcceptanceAndEmptyChainsRefuse)
+{
     sp<Plugin> refusing(new RecordingPlugin("no", log, RET_CONTINUE, false));
     sp<Plugin> accepting(new RecordingPlugin("yes", log));
     EXPECT_FALSE(
@@ -130,7 +138,8 @@ TEST_F(PipelineTest, FirstPluginDecidesAcceptanceAndEmptyChainsRefuse) {
 
 class DispatcherTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         loop = new EventLoop("zu_unorder");
         loop->StartLoop();
         dispatcher = new EventDispatcher(EVENT_MANAGE_UNORDERED);
@@ -140,7 +149,8 @@ class DispatcherTest : public ::testing::Test {
     }
     // Queues the event for the dispatcher, as the platform's broadcast does.
     void Broadcast(const sp<Event> &event) { loop->AddEvent(dispatcher, event, 0, false); }
-    void Drain() {
+    void Drain()
+    {
         std::promise<void> done;
         loop->AddTask([&] { done.set_value(); }, 0, false);
         done.get_future().wait();
@@ -150,7 +160,8 @@ class DispatcherTest : public ::testing::Test {
     sp<EventDispatcher> dispatcher;
 };
 
-TEST_F(DispatcherTest, DeliversByTypeAndRangeOnTheDispatchLoop) {
+TEST_F(DispatcherTest, DeliversByTypeAndRangeOnTheDispatchLoop)
+{
     sp<RecordingListener> cloud(new RecordingListener("cloud", log));
     cloud->AddListenerInfo(EVENT_TYPE_MESSAGE, EventRange(104, 104));
     sp<RecordingListener> ready(new RecordingListener("ready", log));
@@ -171,7 +182,8 @@ TEST_F(DispatcherTest, DeliversByTypeAndRangeOnTheDispatchLoop) {
     EXPECT_EQ(visits[1].plugin, "ready");
 }
 
-TEST_F(DispatcherTest, ListenerRegisteredTwiceHearsTwice) {
+TEST_F(DispatcherTest, ListenerRegisteredTwiceHearsTwice)
+{
     sp<RecordingListener> listener(new RecordingListener("twice", log));
     listener->AddListenerInfo(EVENT_TYPE_MESSAGE, EventRange(100, 110));
     dispatcher->RegisterListener(listener);
@@ -181,7 +193,8 @@ TEST_F(DispatcherTest, ListenerRegisteredTwiceHearsTwice) {
     EXPECT_EQ(log.Visits().size(), 2u);
 }
 
-TEST_F(DispatcherTest, RefusesOtherDispatchKindsAndEverythingAfterUnload) {
+TEST_F(DispatcherTest, RefusesOtherDispatchKindsAndEverythingAfterUnload)
+{
     LogCapture capture;
     sp<Event> ordered = MakeEvent(104, EVENT_TYPE_MESSAGE);
     ordered->manageType = 2;
@@ -199,12 +212,16 @@ TEST_F(DispatcherTest, RefusesOtherDispatchKindsAndEverythingAfterUnload) {
     EXPECT_EQ(dispatcher->OnEvent(good), RET_FAIL);
 }
 
-TEST_F(DispatcherTest, ListenerMayRegisterAnotherFromItsCallback) {
+TEST_F(DispatcherTest, ListenerMayRegisterAnotherFromItsCallback)
+{
     class Registrar : public RecordingListener {
       public:
         Registrar(VisitLog &log, sp<EventDispatcher> d, sp<EventListener> next)
-            : RecordingListener("registrar", log), dispatcher(d), next(next) {}
-        void OnUnorderedEvent(sp<Event> event) override {
+            : RecordingListener("registrar", log), dispatcher(d), next(next)
+        {
+        }
+        void OnUnorderedEvent(sp<Event> event) override
+        {
             RecordingListener::OnUnorderedEvent(event);
             dispatcher->RegisterListener(next);
         }

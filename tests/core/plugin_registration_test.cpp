@@ -12,7 +12,8 @@ using android::Vantrix::PluginFactory;
 
 // This binary links the plugin objects exactly as the daemon does; a registration that
 // the linker dropped would be missing here.
-TEST(PluginRegistrationTest, EveryLinkedPluginIsInTheFactoryBeforeMain) {
+TEST(PluginRegistrationTest, EveryLinkedPluginIsInTheFactoryBeforeMain)
+{
     std::vector<std::string> names = PluginFactory::GetInstance().GetRegisteredNames();
     for (const char *expected : {"EventRadiator", "EventLogturboSource"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;

@@ -21,7 +21,8 @@ const char kConfig[] =
 const char kCompanion[] = "com.orba.vantrixservice";
 constexpr int kSystemUid = 1000;
 
-bool IsRoot() {
+bool IsRoot()
+{
     return geteuid() == 0;
 }
 
@@ -31,7 +32,8 @@ class ControlE2eTest : public ::testing::Test {
     DaemonFixture daemon;
 };
 
-TEST_F(ControlE2eTest, CallerCheckRefusesEveryoneButTheCompanionApp) {
+TEST_F(ControlE2eTest, CallerCheckRefusesEveryoneButTheCompanionApp)
+{
     if (!IsRoot()) {
         GTEST_SKIP() << "needs root to run a client under another user";
     }
@@ -52,7 +54,8 @@ TEST_F(ControlE2eTest, CallerCheckRefusesEveryoneButTheCompanionApp) {
     EXPECT_TRUE(daemon.WaitForLog("NotifyPackLog notify pack log start"));
 }
 
-TEST_F(ControlE2eTest, SafecheckZeroServesAnyCaller) {
+TEST_F(ControlE2eTest, SafecheckZeroServesAnyCaller)
+{
     daemon.SetProperty("persist.sys.vantrix.safecheck", "0");
     ASSERT_TRUE(daemon.Start());
     auto result = daemon.Ctl({"pack-log"});
@@ -67,7 +70,8 @@ TEST_F(ControlE2eTest, SafecheckZeroServesAnyCaller) {
     EXPECT_TRUE(daemon.WaitForLog("NotifyUserActivated notify user activate"));
 }
 
-TEST_F(ControlE2eTest, ConfigUpdateSwitchesOnlyKnownFoldersButAlwaysBroadcasts) {
+TEST_F(ControlE2eTest, ConfigUpdateSwitchesOnlyKnownFoldersButAlwaysBroadcasts)
+{
     daemon.SetProperty("persist.sys.vantrix.safecheck", "0");
     ASSERT_TRUE(daemon.Start());
     ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 1));  // the ready notice
@@ -86,7 +90,8 @@ TEST_F(ControlE2eTest, ConfigUpdateSwitchesOnlyKnownFoldersButAlwaysBroadcasts) 
     }
 }
 
-TEST_F(ControlE2eTest, DumpPermissionBothWays) {
+TEST_F(ControlE2eTest, DumpPermissionBothWays)
+{
     ASSERT_TRUE(daemon.Start());
     auto served = daemon.Ctl({"dump"});
     EXPECT_EQ(served.out,
@@ -105,7 +110,8 @@ TEST_F(ControlE2eTest, DumpPermissionBothWays) {
     EXPECT_EQ(stranger.out.find("Load plugin"), std::string::npos);
 }
 
-TEST_F(ControlE2eTest, DumpArguments) {
+TEST_F(ControlE2eTest, DumpArguments)
+{
     ASSERT_TRUE(daemon.Start());
     struct Case {
         std::vector<std::string> args;
@@ -123,7 +129,8 @@ TEST_F(ControlE2eTest, DumpArguments) {
     }
 }
 
-int Connect(const std::string &path) {
+int Connect(const std::string &path)
+{
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
@@ -135,7 +142,8 @@ int Connect(const std::string &path) {
     return fd;
 }
 
-TEST_F(ControlE2eTest, SilentGarbledAndManyClientsDoNotStopTheService) {
+TEST_F(ControlE2eTest, SilentGarbledAndManyClientsDoNotStopTheService)
+{
     daemon.SetProperty("persist.sys.vantrix.safecheck", "0");
     ASSERT_TRUE(daemon.Start());
     const std::string socket = daemon.Path("/dev/socket/vantrix");
@@ -183,7 +191,8 @@ TEST_F(ControlE2eTest, SilentGarbledAndManyClientsDoNotStopTheService) {
     EXPECT_EQ(daemon.Ctl({"dump"}).status, 0);
 }
 
-TEST_F(ControlE2eTest, ClientReportsAnAbsentDaemonAndBadUsage) {
+TEST_F(ControlE2eTest, ClientReportsAnAbsentDaemonAndBadUsage)
+{
     auto absent = daemon.Ctl({"pack-log"});
     EXPECT_EQ(absent.status, 1);
     EXPECT_NE(absent.err.find("cannot reach the daemon"), std::string::npos);

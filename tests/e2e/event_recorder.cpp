@@ -19,7 +19,8 @@ namespace Vantrix {
 
 class EventRecorder : public Plugin, public EventListener {
   public:
-    void OnLoad() override {
+    void OnLoad() override
+    {
         SetVersion(GetName() + "-1.0");
         // Platform messages (ready notice, commands) arrive as broadcasts.
         AddListenerInfo(EVENT_TYPE_MESSAGE, EventRange(0, 1000));
@@ -27,7 +28,8 @@ class EventRecorder : public Plugin, public EventListener {
             GetPluginContext()->RegisterUnorderedEventListener(this);
         }
     }
-    EVENT_RET OnEvent(sp<Event> &event) override {
+    EVENT_RET OnEvent(sp<Event> &event) override
+    {
         Record("event", event);
         return RET_CONTINUE;
     }
@@ -35,7 +37,8 @@ class EventRecorder : public Plugin, public EventListener {
     std::string GetListenerName() override { return GetName(); }
 
   private:
-    void Record(const char *via, const sp<Event> &event) {
+    void Record(const char *via, const sp<Event> &event)
+    {
         if (event == nullptr || GetPluginContext() == nullptr) {
             return;
         }

@@ -19,7 +19,8 @@ const char kRecorderConfig[] =
     "plugins:1\n"
     "EventRecorder[thread:recorder]:0 static\n";
 
-std::string Dump(DaemonFixture &daemon, const std::vector<std::string> &args = {}) {
+std::string Dump(DaemonFixture &daemon, const std::vector<std::string> &args = {})
+{
     std::vector<std::string> all{"dump"};
     all.insert(all.end(), args.begin(), args.end());
     auto result = daemon.Ctl(all);
@@ -27,7 +28,8 @@ std::string Dump(DaemonFixture &daemon, const std::vector<std::string> &args = {
     return result.out;
 }
 
-TEST(PlatformE2eTest, SampleConfigurationStartsAndListsEveryPlugin) {
+TEST(PlatformE2eTest, SampleConfigurationStartsAndListsEveryPlugin)
+{
     DaemonFixture daemon;
     daemon.MakeDeviceNodes();
     daemon.WritePluginConfig(ReadFileText(std::string(VANTRIX_SOURCE_DIR) + "/etc/plugin_config"));
@@ -46,7 +48,8 @@ TEST(PlatformE2eTest, SampleConfigurationStartsAndListsEveryPlugin) {
     EXPECT_EQ(ReadFileText(daemon.WorkDir() + "vantrix.pid"), std::to_string(daemon.pid()));
 }
 
-TEST(PlatformE2eTest, DirectoriesAreNormalisedFromTheCommandLine) {
+TEST(PlatformE2eTest, DirectoriesAreNormalisedFromTheCommandLine)
+{
     DaemonFixture daemon;
     daemon.WritePluginConfig(kRecorderConfig);
     // Without the leading slash and with extra trailing slashes: the same absolute folder.
@@ -60,7 +63,8 @@ TEST(PlatformE2eTest, DirectoriesAreNormalisedFromTheCommandLine) {
         std::string::npos);
 }
 
-TEST(PlatformE2eTest, SecondInstanceIsRefusedAndStalePidFilesAreReplaced) {
+TEST(PlatformE2eTest, SecondInstanceIsRefusedAndStalePidFilesAreReplaced)
+{
     DaemonFixture daemon;
     daemon.WritePluginConfig(kRecorderConfig);
     // A pid file of a process that is gone, then one holding garbage.
@@ -83,7 +87,8 @@ TEST(PlatformE2eTest, SecondInstanceIsRefusedAndStalePidFilesAreReplaced) {
     EXPECT_TRUE(daemon.Running());
 }
 
-TEST(PlatformE2eTest, UnknownOptionExitsWithMinusOne) {
+TEST(PlatformE2eTest, UnknownOptionExitsWithMinusOne)
+{
     DaemonFixture daemon;
     EXPECT_EQ(daemon.RunToExit({"-workDir", "/x", "-bogus", "1"}), 255);
     EXPECT_NE(daemon.Log().find("ParseArgs unsupport args 3 -bogus"), std::string::npos)
@@ -91,7 +96,8 @@ TEST(PlatformE2eTest, UnknownOptionExitsWithMinusOne) {
     EXPECT_NE(daemon.Log().find("main parse args failed"), std::string::npos);
 }
 
-TEST(PlatformE2eTest, UnwritableWorkDirectoryFailsCleanly) {
+TEST(PlatformE2eTest, UnwritableWorkDirectoryFailsCleanly)
+{
     DaemonFixture daemon;
     daemon.WritePluginConfig(kRecorderConfig);
     daemon.WriteFile("/blocker", "a file where a folder should be");
@@ -99,7 +105,8 @@ TEST(PlatformE2eTest, UnwritableWorkDirectoryFailsCleanly) {
     EXPECT_NE(daemon.Log().find("IsExist platform create file failed"), std::string::npos);
 }
 
-TEST(PlatformE2eTest, BadConfigurationAndPropertiesStillStart) {
+TEST(PlatformE2eTest, BadConfigurationAndPropertiesStillStart)
+{
     struct Case {
         const char *name;
         std::string config;
@@ -125,7 +132,8 @@ TEST(PlatformE2eTest, BadConfigurationAndPropertiesStillStart) {
     }
 }
 
-TEST(PlatformE2eTest, DynamicAndUnknownPluginsAreAbsentAndPipelinesSkipThem) {
+TEST(PlatformE2eTest, DynamicAndUnknownPluginsAreAbsentAndPipelinesSkipThem)
+{
     DaemonFixture daemon;
     daemon.WritePluginConfig(
         "plugins:3\n"
@@ -149,7 +157,8 @@ TEST(PlatformE2eTest, DynamicAndUnknownPluginsAreAbsentAndPipelinesSkipThem) {
         std::string::npos);
 }
 
-TEST(PlatformE2eTest, PluginsNamingOneLoopShareItsThread) {
+TEST(PlatformE2eTest, PluginsNamingOneLoopShareItsThread)
+{
     DaemonFixture daemon;
     daemon.WritePluginConfig(
         "plugins:3\n"
@@ -174,7 +183,8 @@ TEST(PlatformE2eTest, PluginsNamingOneLoopShareItsThread) {
     EXPECT_EQ(daemon.Recorded("EventRecorder")[0]["sender"].asString(), "platform");
 }
 
-TEST(PlatformE2eTest, DelayedPluginIsReachableOnlyAfterItsDelay) {
+TEST(PlatformE2eTest, DelayedPluginIsReachableOnlyAfterItsDelay)
+{
     DaemonFixture daemon;
     daemon.WritePluginConfig(
         "plugins:2\n"
@@ -206,7 +216,8 @@ TEST(PlatformE2eTest, DelayedPluginIsReachableOnlyAfterItsDelay) {
 }
 
 // The configuration file chosen for a region, a cloud copy, a device list and a build.
-TEST(PlatformE2eTest, ConfigurationFileChoice) {
+TEST(PlatformE2eTest, ConfigurationFileChoice)
+{
     const std::string sys = "/system/etc/vantrix/";
     const std::string cloud = "/data/orbalog/vantrix/config/";
     const std::string onlyA = "plugins:1\nEventRecorder[thread:a]:0 static\n";   // system
@@ -273,7 +284,8 @@ TEST(PlatformE2eTest, ConfigurationFileChoice) {
     }
 }
 
-TEST(PlatformE2eTest, CloudFolderIsTheNewerOneUnlessThePropertyChooses) {
+TEST(PlatformE2eTest, CloudFolderIsTheNewerOneUnlessThePropertyChooses)
+{
     struct Case {
         const char *property;
         const char *want;

@@ -32,7 +32,8 @@ class NodeWriter {
   public:
     explicit NodeWriter(const std::string &path) : fd(open(path.c_str(), O_WRONLY | O_CLOEXEC)) {}
     ~NodeWriter() { close(fd); }
-    bool Write(const std::string &record) {
+    bool Write(const std::string &record)
+    {
         if (write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
             return false;
         }
@@ -53,7 +54,8 @@ class NodeWriter {
 
 class SourcesE2eTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         daemon.MakeDeviceNodes();
         daemon.WritePluginConfig(kConfig);
         ASSERT_TRUE(daemon.Start()) << daemon.Log();
@@ -61,7 +63,8 @@ class SourcesE2eTest : public ::testing::Test {
         ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 1));
         ASSERT_TRUE(daemon.WaitForRecords("PerfRecorder", 1));
     }
-    std::vector<Json::Value> Events(const std::string &recorder) {
+    std::vector<Json::Value> Events(const std::string &recorder)
+    {
         std::vector<Json::Value> events;
         for (const auto &line : daemon.Recorded(recorder)) {
             if (line["via"].asString() == "event") {
@@ -73,7 +76,8 @@ class SourcesE2eTest : public ::testing::Test {
     DaemonFixture daemon;
 };
 
-TEST_F(SourcesE2eTest, KernelRecordReachesThePipelineWithItsExactParameterText) {
+TEST_F(SourcesE2eTest, KernelRecordReachesThePipelineWithItsExactParameterText)
+{
     const std::string params = "{\"pkg\": \"com.example.app\", \"reason\": \"anr in main\"}\n";
     auto result = daemon.Ctl({"inject-event", "901001001", "1700000000", params});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -88,7 +92,8 @@ TEST_F(SourcesE2eTest, KernelRecordReachesThePipelineWithItsExactParameterText) 
     EXPECT_EQ(events[0]["thread"].asString(), "recorder");
 }
 
-TEST_F(SourcesE2eTest, InvalidKernelRecordsAreDroppedAndTheSourceGoesOn) {
+TEST_F(SourcesE2eTest, InvalidKernelRecordsAreDroppedAndTheSourceGoesOn)
+{
     NodeWriter node(daemon.Path("/dev/zuev"));
     std::string garbage;
     for (int i = 0; i < 3000; i++) {
@@ -126,7 +131,8 @@ TEST_F(SourcesE2eTest, InvalidKernelRecordsAreDroppedAndTheSourceGoesOn) {
     EXPECT_TRUE(daemon.Running());
 }
 
-TEST_F(SourcesE2eTest, OversizeKernelRecordIsReadInPieces) {
+TEST_F(SourcesE2eTest, OversizeKernelRecordIsReadInPieces)
+{
     // 4096 bytes fill one read; the rest comes as a read of its own, which is no record.
     std::string params = "{\"blob\":\"" + std::string(5000, 'x') + "\"}";
     ASSERT_EQ(daemon.Ctl({"inject-event", "901001004", "7", params}).status, 0);
@@ -138,7 +144,8 @@ TEST_F(SourcesE2eTest, OversizeKernelRecordIsReadInPieces) {
     EXPECT_TRUE(daemon.WaitForLog("ParseEvent event invalid"));
 }
 
-TEST_F(SourcesE2eTest, ExceptionLogRecordIsCutTo1023Bytes) {
+TEST_F(SourcesE2eTest, ExceptionLogRecordIsCutTo1023Bytes)
+{
     std::string record = "{\"type\":\"jank\",\"data\":\"" + std::string(2000, 'p') + "\"}";
     auto result = daemon.Ctl({"inject-perf", record});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -160,7 +167,8 @@ TEST_F(SourcesE2eTest, ExceptionLogRecordIsCutTo1023Bytes) {
     EXPECT_EQ(Events("PerfRecorder")[2]["values"]["save_param_list"].asString(), "before");
 }
 
-TEST_F(SourcesE2eTest, TenThousandRecordsArriveInOrderNoneMergedOrLost) {
+TEST_F(SourcesE2eTest, TenThousandRecordsArriveInOrderNoneMergedOrLost)
+{
     constexpr int kRecords = 10000;
     NodeWriter node(daemon.Path("/dev/zuev"));
     for (int i = 0; i < kRecords; i++) {
@@ -177,7 +185,8 @@ TEST_F(SourcesE2eTest, TenThousandRecordsArriveInOrderNoneMergedOrLost) {
     }
 }
 
-TEST(SourcesMissingNodeE2eTest, MissingNodesAreLoggedAndTheDaemonRunsOn) {
+TEST(SourcesMissingNodeE2eTest, MissingNodesAreLoggedAndTheDaemonRunsOn)
+{
     DaemonFixture daemon;
     daemon.WritePluginConfig(kConfig);  // no device nodes
     ASSERT_TRUE(daemon.Start());

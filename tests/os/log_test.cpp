@@ -18,7 +18,8 @@ using vantrix_test::ScopedRoot;
 
 // Runs `body` with standard error sent to a pipe and returns what was written.
 template <typename F>
-std::string CaptureStderr(F body) {
+std::string CaptureStderr(F body)
+{
     fflush(stderr);
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
@@ -39,14 +40,16 @@ std::string CaptureStderr(F body) {
     return out;
 }
 
-TEST(LogTest, LinesUseThreadtimeFormat) {
+TEST(LogTest, LinesUseThreadtimeFormat)
+{
     ScopedRoot root;
     std::string out = CaptureStderr([] { ALOGI("%s hello %d", "Probe", 42); });
     std::regex format(R"(^\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} +\d+ +\d+ I vantrix: Probe hello 42\n$)");
     EXPECT_TRUE(std::regex_match(out, format)) << out;
 }
 
-TEST(LogTest, DefaultLevelIsInfoAndPropertyChangesIt) {
+TEST(LogTest, DefaultLevelIsInfoAndPropertyChangesIt)
+{
     ScopedRoot root;
     std::string out = CaptureStderr([] {
         ALOGD("hidden debug");
@@ -68,7 +71,8 @@ TEST(LogTest, DefaultLevelIsInfoAndPropertyChangesIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
-TEST(LogTest, CaptureSeesEveryPriorityAndTag) {
+TEST(LogTest, CaptureSeesEveryPriorityAndTag)
+{
     LogCapture capture;
     ALOGD("%s debug line", "Fn");
 #undef LOG_TAG
@@ -84,7 +88,8 @@ TEST(LogTest, CaptureSeesEveryPriorityAndTag) {
     EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_ERROR, "perf line"));
 }
 
-TEST(LogTest, OverlongMessageIsCut) {
+TEST(LogTest, OverlongMessageIsCut)
+{
     LogCapture capture;
     std::string huge(10000, 'z');
     ALOGI("%s", huge.c_str());

@@ -18,16 +18,19 @@ using Clock = std::chrono::steady_clock;
 struct Pipe {
     int fds[2] = {-1, -1};
     Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
-    ~Pipe() {
+    ~Pipe()
+    {
         CloseRead();
         CloseWrite();
     }
-    void CloseRead() {
+    void CloseRead()
+    {
         if (fds[0] >= 0)
             close(fds[0]);
         fds[0] = -1;
     }
-    void CloseWrite() {
+    void CloseWrite()
+    {
         if (fds[1] >= 0)
             close(fds[1]);
         fds[1] = -1;
@@ -42,7 +45,8 @@ struct Record {
     int keep = 1;
 };
 
-int Drain(int fd, int events, void *data) {
+int Drain(int fd, int events, void *data)
+{
     auto *record = static_cast<Record *>(data);
     char buf[64];
     while (read(fd, buf, sizeof(buf)) > 0) {
@@ -53,14 +57,16 @@ int Drain(int fd, int events, void *data) {
     return record->keep;
 }
 
-TEST(LooperTest, TimeoutWithoutWorkReturnsTimeout) {
+TEST(LooperTest, TimeoutWithoutWorkReturnsTimeout)
+{
     sp<Looper> looper(new Looper(false));
     auto start = Clock::now();
     EXPECT_EQ(looper->pollOnce(30), Looper::POLL_TIMEOUT);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(25));
 }
 
-TEST(LooperTest, WakeFromAnotherThreadEndsALongWait) {
+TEST(LooperTest, WakeFromAnotherThreadEndsALongWait)
+{
     sp<Looper> looper(new Looper(false));
     std::thread waker([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -74,7 +80,8 @@ TEST(LooperTest, WakeFromAnotherThreadEndsALongWait) {
     EXPECT_EQ(looper->pollOnce(0), Looper::POLL_TIMEOUT);
 }
 
-TEST(LooperTest, CallbackGetsDescriptorEventsAndDataAndKeepsOrDrops) {
+TEST(LooperTest, CallbackGetsDescriptorEventsAndDataAndKeepsOrDrops)
+{
     sp<Looper> looper(new Looper(false));
     Pipe p;
     Record record;
@@ -96,7 +103,8 @@ TEST(LooperTest, CallbackGetsDescriptorEventsAndDataAndKeepsOrDrops) {
     EXPECT_EQ(record.calls.load(), 2);
 }
 
-TEST(LooperTest, RemovedDescriptorIsNotDelivered) {
+TEST(LooperTest, RemovedDescriptorIsNotDelivered)
+{
     sp<Looper> looper(new Looper(false));
     Pipe p;
     Record record;
@@ -108,7 +116,8 @@ TEST(LooperTest, RemovedDescriptorIsNotDelivered) {
     EXPECT_EQ(record.calls.load(), 0);
 }
 
-TEST(LooperTest, DescriptorClosedAndReusedReachesOnlyTheNewHandler) {
+TEST(LooperTest, DescriptorClosedAndReusedReachesOnlyTheNewHandler)
+{
     sp<Looper> looper(new Looper(false));
     Record oldRecord;
     Record newRecord;
@@ -138,7 +147,8 @@ TEST(LooperTest, DescriptorClosedAndReusedReachesOnlyTheNewHandler) {
     close(number);
 }
 
-TEST(LooperTest, ClosedWhileRegisteredThenRemovedDoesNotBreakTheLooper) {
+TEST(LooperTest, ClosedWhileRegisteredThenRemovedDoesNotBreakTheLooper)
+{
     sp<Looper> looper(new Looper(false));
     Record record;
     Pipe p;

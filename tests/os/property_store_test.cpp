@@ -16,19 +16,22 @@ using android::PropertyStore;
 using vantrix_test::ReadFileText;
 using vantrix_test::ScopedRoot;
 
-std::string Get(const std::string &key, const std::string &def = "") {
+std::string Get(const std::string &key, const std::string &def = "")
+{
     char value[PROPERTY_VALUE_MAX];
     property_get(key.c_str(), value, def.c_str());
     return value;
 }
 
-TEST(PropertyStoreTest, MissingFileMeansNothingSet) {
+TEST(PropertyStoreTest, MissingFileMeansNothingSet)
+{
     ScopedRoot root;
     EXPECT_EQ(Get("persist.sys.vantrix.cfg", "dflt"), "dflt");
     EXPECT_TRUE(PropertyStore::Instance().List().empty());
 }
 
-TEST(PropertyStoreTest, SetWritesKeyValueLinesAndGetReadsThem) {
+TEST(PropertyStoreTest, SetWritesKeyValueLinesAndGetReadsThem)
+{
     ScopedRoot root;
     EXPECT_EQ(property_set("persist.sys.vantrix.ue_mode", "on"), 0);
     EXPECT_EQ(property_set("a.b", "1"), 0);
@@ -39,7 +42,8 @@ TEST(PropertyStoreTest, SetWritesKeyValueLinesAndGetReadsThem) {
               "persist.sys.vantrix.ue_mode=on\na.b=2\n");
 }
 
-TEST(PropertyStoreTest, ValueLimitsAndReadOnlyKeys) {
+TEST(PropertyStoreTest, ValueLimitsAndReadOnlyKeys)
+{
     ScopedRoot root;
     std::string longest(91, 'v');
     EXPECT_EQ(property_set("k.long", longest.c_str()), 0);
@@ -52,7 +56,8 @@ TEST(PropertyStoreTest, ValueLimitsAndReadOnlyKeys) {
     EXPECT_EQ(Get("ro.product.device"), "alpha");
 }
 
-TEST(PropertyStoreTest, MalformedKeysAndValuesAreRefused) {
+TEST(PropertyStoreTest, MalformedKeysAndValuesAreRefused)
+{
     ScopedRoot root;
     struct Case {
         const char *key;
@@ -66,7 +71,8 @@ TEST(PropertyStoreTest, MalformedKeysAndValuesAreRefused) {
     EXPECT_EQ(Get("ro.x", "unset"), "unset");
 }
 
-TEST(PropertyStoreTest, HandEditedFileWithMalformedLinesIsReadSafely) {
+TEST(PropertyStoreTest, HandEditedFileWithMalformedLinesIsReadSafely)
+{
     ScopedRoot root;
     root.dir().WriteFile("data/property/vantrix.prop",
                          "# comment\n\n=novalue\nnoequals\n  spaced.key = v1 \r\n"
@@ -84,7 +90,8 @@ TEST(PropertyStoreTest, HandEditedFileWithMalformedLinesIsReadSafely) {
     EXPECT_EQ(ReadFileText(root.path() + "/data/property/vantrix.prop"), "# keep me\nx=1\ny=2\n");
 }
 
-TEST(PropertyStoreTest, ChangesOfAnotherProcessAreSeenAndNoWriteIsLost) {
+TEST(PropertyStoreTest, ChangesOfAnotherProcessAreSeenAndNoWriteIsLost)
+{
     ScopedRoot root;
     EXPECT_EQ(Get("child.key", "none"), "none");
     constexpr int kWrites = 40;

@@ -22,7 +22,8 @@ class Base : public virtual RefBase {
 class Other : public virtual RefBase {};
 class Both : public Base, public Other {};
 
-TEST(RefBaseTest, LastStrongReferenceDeletes) {
+TEST(RefBaseTest, LastStrongReferenceDeletes)
+{
     gDestroyed = 0;
     {
         sp<Base> a(new Base());
@@ -34,7 +35,8 @@ TEST(RefBaseTest, LastStrongReferenceDeletes) {
     EXPECT_EQ(gDestroyed.load(), 1);
 }
 
-TEST(RefBaseTest, VirtualBaseSharesOneCountAcrossInterfaces) {
+TEST(RefBaseTest, VirtualBaseSharesOneCountAcrossInterfaces)
+{
     gDestroyed = 0;
     {
         sp<Both> both(new Both());
@@ -48,7 +50,8 @@ TEST(RefBaseTest, VirtualBaseSharesOneCountAcrossInterfaces) {
     EXPECT_EQ(gDestroyed.load(), 1);
 }
 
-TEST(RefBaseTest, OrderedSetKeysByIdentity) {
+TEST(RefBaseTest, OrderedSetKeysByIdentity)
+{
     sp<Base> a(new Base());
     sp<Base> b(new Base());
     std::set<sp<Base>> set{a, b, a};
@@ -56,7 +59,8 @@ TEST(RefBaseTest, OrderedSetKeysByIdentity) {
     EXPECT_EQ(set.count(sp<Base>(a.get())), 1u);
 }
 
-TEST(RefBaseTest, CopiesAcrossThreadsDeleteExactlyOnce) {
+TEST(RefBaseTest, CopiesAcrossThreadsDeleteExactlyOnce)
+{
     gDestroyed = 0;
     {
         sp<Base> shared(new Base());
@@ -77,7 +81,8 @@ TEST(RefBaseTest, CopiesAcrossThreadsDeleteExactlyOnce) {
     EXPECT_EQ(gDestroyed.load(), 1);
 }
 
-TEST(RefBaseTest, TryIncStrongFailsOnceDestructionStarted) {
+TEST(RefBaseTest, TryIncStrongFailsOnceDestructionStarted)
+{
     struct Probe : public virtual RefBase {
         bool triedDuringDestruction = true;
         bool *out = nullptr;

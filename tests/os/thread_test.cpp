@@ -21,7 +21,8 @@ class CountingThread : public Thread {
     bool stopAfterOne = false;
 
   protected:
-    bool threadLoop() override {
+    bool threadLoop() override
+    {
         if (loops.fetch_add(1) == 0) {
             char name[16] = {0};
             prctl(PR_GET_NAME, name, 0, 0, 0);
@@ -32,7 +33,8 @@ class CountingThread : public Thread {
     }
 };
 
-TEST(ThreadTest, RunsUntilExitIsRequested) {
+TEST(ThreadTest, RunsUntilExitIsRequested)
+{
     sp<CountingThread> thread(new CountingThread());
     ASSERT_EQ(thread->run("counting-thread-long-name"), android::OK);
     while (thread->loops.load() < 3) {
@@ -47,7 +49,8 @@ TEST(ThreadTest, RunsUntilExitIsRequested) {
     EXPECT_EQ(thread->seenName, "counting-thread");
 }
 
-TEST(ThreadTest, EndsWhenThreadLoopReturnsFalseAndRefusesSecondRun) {
+TEST(ThreadTest, EndsWhenThreadLoopReturnsFalseAndRefusesSecondRun)
+{
     sp<CountingThread> thread(new CountingThread());
     thread->stopAfterOne = true;
     ASSERT_EQ(thread->run("once"), android::OK);
@@ -61,13 +64,15 @@ class SelfJoiner : public Thread {
     std::atomic<int> joinResult{1};
 
   protected:
-    bool threadLoop() override {
+    bool threadLoop() override
+    {
         joinResult = join();
         return false;
     }
 };
 
-TEST(ThreadTest, JoinFromItselfDoesNotDeadlock) {
+TEST(ThreadTest, JoinFromItselfDoesNotDeadlock)
+{
     sp<SelfJoiner> thread(new SelfJoiner());
     ASSERT_EQ(thread->run("self"), android::OK);
     thread->join();

@@ -16,13 +16,15 @@ struct Parsed {
     Config config;
 };
 
-Parsed ParseText(const TempDir &dir, const std::string &text) {
+Parsed ParseText(const TempDir &dir, const std::string &text)
+{
     Config config(dir.WriteFile("plugin_config", text));
     bool ok = config.Parse();
     return {ok, config};
 }
 
-TEST(ConfigTest, WellFormedFileGivesPluginsPipelinesAndSources) {
+TEST(ConfigTest, WellFormedFileGivesPluginsPipelinesAndSources)
+{
     TempDir dir;
     auto parsed = ParseText(dir,
                             "plugins:3\n"
@@ -56,7 +58,8 @@ TEST(ConfigTest, WellFormedFileGivesPluginsPipelinesAndSources) {
               (std::list<std::string>{"EventPrivacyCompliance", "EventStorageManager"}));
 }
 
-TEST(ConfigTest, HeaderForms) {
+TEST(ConfigTest, HeaderForms)
+{
     TempDir dir;
     struct Case {
         const char *text;
@@ -73,7 +76,8 @@ TEST(ConfigTest, HeaderForms) {
     }
 }
 
-TEST(ConfigTest, PluginEntryRules) {
+TEST(ConfigTest, PluginEntryRules)
+{
     TempDir dir;
     struct Case {
         const char *entry;
@@ -101,7 +105,8 @@ TEST(ConfigTest, PluginEntryRules) {
     EXPECT_EQ(blank.config.GetPluginInfoList().front().name, "A ");
 }
 
-TEST(ConfigTest, RejectionsKeepWhatWasReadBefore) {
+TEST(ConfigTest, RejectionsKeepWhatWasReadBefore)
+{
     TempDir dir;
     struct Case {
         const char *text;
@@ -131,7 +136,8 @@ TEST(ConfigTest, RejectionsKeepWhatWasReadBefore) {
     }
 }
 
-TEST(ConfigTest, ShortSectionAtEndOfFileIsAccepted) {
+TEST(ConfigTest, ShortSectionAtEndOfFileIsAccepted)
+{
     TempDir dir;
     LogCapture capture;
     auto parsed = ParseText(dir, "plugins:5\nA[]:0 static\nB[]:0 static\n");
@@ -141,14 +147,16 @@ TEST(ConfigTest, ShortSectionAtEndOfFileIsAccepted) {
     EXPECT_TRUE(capture.Contains("Parse prase config ok"));
 }
 
-TEST(ConfigTest, DuplicatePipelineNamesAreBothKept) {
+TEST(ConfigTest, DuplicatePipelineNamesAreBothKept)
+{
     TempDir dir;
     auto parsed = ParseText(dir, "plugins:1\nA[]:0 static\npipelines:2\np:A\np:A A\n");
     ASSERT_TRUE(parsed.ok);
     EXPECT_EQ(parsed.config.GetPipelineInfoList().size(), 2u);
 }
 
-TEST(ConfigTest, BadFilesAreRejectedWithoutCrashing) {
+TEST(ConfigTest, BadFilesAreRejectedWithoutCrashing)
+{
     TempDir dir;
     {
         LogCapture capture;

@@ -23,12 +23,14 @@ using vantrix_test::VisitLog;
 // Captures the last event a pipeline delivered.
 class LastEvent : public Plugin {
   public:
-    EVENT_RET OnEvent(sp<Event> &event) override {
+    EVENT_RET OnEvent(sp<Event> &event) override
+    {
         std::lock_guard<std::mutex> lock(mutex);
         last = event;
         return RET_CONTINUE;
     }
-    sp<Event> Get() {
+    sp<Event> Get()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         return last;
     }
@@ -36,7 +38,8 @@ class LastEvent : public Plugin {
     sp<Event> last;
 };
 
-TEST(EventRadiatorTest, ParameterTextStartsAfterTheMarkerEvenWhenItsWordOccursEarlier) {
+TEST(EventRadiatorTest, ParameterTextStartsAfterTheMarkerEvenWhenItsWordOccursEarlier)
+{
     sp<EventRadiator> radiator(new EventRadiator());
     sp<LastEvent> sink(new LastEvent());
     radiator->AddPipeline("p", new Pipeline("p", {sink}));
@@ -55,7 +58,8 @@ TEST(EventRadiatorTest, ParameterTextStartsAfterTheMarkerEvenWhenItsWordOccursEa
     }
 }
 
-TEST(EventRadiatorTest, UnloadEndsAWaitThatNoRecordEnds) {
+TEST(EventRadiatorTest, UnloadEndsAWaitThatNoRecordEnds)
+{
     ScopedRoot root;
     root.dir().MakeDir("dev");
     ASSERT_EQ(mkfifo((root.path() + "/dev/zuev").c_str(), 0666), 0);
@@ -66,7 +70,8 @@ TEST(EventRadiatorTest, UnloadEndsAWaitThatNoRecordEnds) {
     EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
-TEST(EventLogturboSourceTest, UnloadEndsTheLoopAndAMissingNodeFails) {
+TEST(EventLogturboSourceTest, UnloadEndsTheLoopAndAMissingNodeFails)
+{
     ScopedRoot root;
     {
         LogCapture capture;

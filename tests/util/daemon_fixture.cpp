@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReadyLimit = std::chrono::seconds(30);
 constexpr auto kPollStep = std::chrono::milliseconds(5);
 
-bool SocketAnswers(const std::string &path) {
+bool SocketAnswers(const std::string &path)
+{
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return false;
@@ -36,7 +37,8 @@ bool SocketAnswers(const std::string &path) {
     return ok;
 }
 
-std::string ReadAllFd(int fd) {
+std::string ReadAllFd(int fd)
+{
     std::string out;
     char buf[4096];
     ssize_t n;
@@ -46,7 +48,8 @@ std::string ReadAllFd(int fd) {
     return out;
 }
 
-std::vector<char *> Argv(std::vector<std::string> &storage) {
+std::vector<char *> Argv(std::vector<std::string> &storage)
+{
     std::vector<char *> argv;
     for (auto &arg : storage) {
         argv.push_back(arg.data());
@@ -57,46 +60,55 @@ std::vector<char *> Argv(std::vector<std::string> &storage) {
 
 }  // namespace
 
-DaemonFixture::DaemonFixture() {
+DaemonFixture::DaemonFixture()
+{
     // Other users (the companion app runs as 1000) must reach the socket.
     chmod(root().c_str(), 0755);
     MakeDirs(ConfigDir());
     MakeDirs(Path("/dev"));
 }
 
-DaemonFixture::~DaemonFixture() {
+DaemonFixture::~DaemonFixture()
+{
     Kill();
 }
 
-void DaemonFixture::WriteFile(const std::string &absolute, const std::string &content) const {
+void DaemonFixture::WriteFile(const std::string &absolute, const std::string &content) const
+{
     std::string full = Path(absolute);
     MakeDirs(full.substr(0, full.rfind('/')));
     std::ofstream out(full, std::ios::binary | std::ios::trunc);
     out << content;
 }
 
-void DaemonFixture::WritePluginConfig(const std::string &content) const {
+void DaemonFixture::WritePluginConfig(const std::string &content) const
+{
     WriteFile("/system/etc/vantrix/plugin_config", content);
 }
 
-void DaemonFixture::SetProperty(const std::string &key, const std::string &value) const {
+void DaemonFixture::SetProperty(const std::string &key, const std::string &value) const
+{
     android::PropertyStore::Instance().Set(key, value);
 }
 
-void DaemonFixture::MakeDeviceNodes() const {
+void DaemonFixture::MakeDeviceNodes() const
+{
     mkfifo(Path("/dev/zuev").c_str(), 0666);
     mkfifo(Path("/dev/zu_exception_log").c_str(), 0666);
 }
 
-std::string DaemonFixture::DaemonPath(Binary binary) {
+std::string DaemonFixture::DaemonPath(Binary binary)
+{
     return binary == Binary::TestBuild ? VANTRIX_TESTD_BIN : VANTRIX_BIN;
 }
 
-std::string DaemonFixture::CtlPath() {
+std::string DaemonFixture::CtlPath()
+{
     return VANTRIXCTL_BIN;
 }
 
-pid_t DaemonFixture::Spawn(const std::vector<std::string> &args, Binary binary) {
+pid_t DaemonFixture::Spawn(const std::vector<std::string> &args, Binary binary)
+{
     std::vector<std::string> storage{DaemonPath(binary)};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char *> argv = Argv(storage);
@@ -114,7 +126,8 @@ pid_t DaemonFixture::Spawn(const std::vector<std::string> &args, Binary binary) 
     return child;
 }
 
-bool DaemonFixture::Start(const std::vector<std::string> &args, Binary binary) {
+bool DaemonFixture::Start(const std::vector<std::string> &args, Binary binary)
+{
     mPid = Spawn(args, binary);
     if (mPid < 0) {
         return false;
@@ -134,7 +147,8 @@ bool DaemonFixture::Start(const std::vector<std::string> &args, Binary binary) {
 }
 
 int DaemonFixture::RunToExit(const std::vector<std::string> &args, Binary binary,
-                             std::chrono::seconds limit) {
+                             std::chrono::seconds limit)
+{
     pid_t child = Spawn(args, binary);
     auto deadline = Clock::now() + limit;
     int status = 0;
@@ -150,7 +164,8 @@ int DaemonFixture::RunToExit(const std::vector<std::string> &args, Binary binary
     return -1000;  // still running at the limit
 }
 
-bool DaemonFixture::Running() {
+bool DaemonFixture::Running()
+{
     if (mPid <= 0) {
         return false;
     }
@@ -162,7 +177,8 @@ bool DaemonFixture::Running() {
     return true;
 }
 
-void DaemonFixture::Kill() {
+void DaemonFixture::Kill()
+{
     if (mPid > 0) {
         kill(mPid, SIGKILL);
         int status = 0;
@@ -172,7 +188,8 @@ void DaemonFixture::Kill() {
 }
 
 CtlResult DaemonFixture::Ctl(const std::vector<std::string> &args, const std::string &argv0,
-                             int uid) const {
+                             int uid) const
+{
     std::vector<std::string> storage{argv0};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char *> argv = Argv(storage);
@@ -210,7 +227,8 @@ CtlResult DaemonFixture::Ctl(const std::vector<std::string> &args, const std::st
     return result;
 }
 
-std::string DaemonFixture::Log() const {
+std::string DaemonFixture::Log() const
+{
     std::string all;
     for (int i = 0; i < mLogCount; i++) {
         all += ReadFileText(root() + "/daemon" + std::to_string(i) + ".log");
@@ -218,7 +236,8 @@ std::string DaemonFixture::Log() const {
     return all;
 }
 
-bool DaemonFixture::WaitForLog(const std::string &fragment, std::chrono::milliseconds limit) const {
+bool DaemonFixture::WaitForLog(const std::string &fragment, std::chrono::milliseconds limit) const
+{
     auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
         if (Log().find(fragment) != std::string::npos) {
@@ -229,7 +248,8 @@ bool DaemonFixture::WaitForLog(const std::string &fragment, std::chrono::millise
     return false;
 }
 
-std::vector<Json::Value> DaemonFixture::Recorded(const std::string &recorder) const {
+std::vector<Json::Value> DaemonFixture::Recorded(const std::string &recorder) const
+{
     std::vector<Json::Value> lines;
     std::istringstream in(ReadFileText(WorkDir() + recorder + ".jsonl"));
     std::string text;
@@ -246,7 +266,8 @@ std::vector<Json::Value> DaemonFixture::Recorded(const std::string &recorder) co
 }
 
 bool DaemonFixture::WaitForRecords(const std::string &recorder, size_t count,
-                                   std::chrono::milliseconds limit) const {
+                                   std::chrono::milliseconds limit) const
+{
     auto deadline = Clock::now() + limit;
     const std::string path = WorkDir() + recorder + ".jsonl";
     while (Clock::now() < deadline) {

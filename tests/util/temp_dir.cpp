@@ -15,12 +15,14 @@
 namespace vantrix_test {
 namespace {
 
-int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
+int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)
+{
     remove(path);
     return 0;
 }
 
-int OpenUp(const char *path, const struct stat *st, int type, struct FTW *) {
+int OpenUp(const char *path, const struct stat *st, int type, struct FTW *)
+{
     if (type == FTW_D || type == FTW_DNR) {
         chmod(path, (st->st_mode & 07777) | S_IRWXU);
     }
@@ -29,7 +31,8 @@ int OpenUp(const char *path, const struct stat *st, int type, struct FTW *) {
 
 }  // namespace
 
-bool MakeDirs(const std::string &path) {
+bool MakeDirs(const std::string &path)
+{
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos == path.size() || path[pos] == '/') {
             std::string dir = path.substr(0, pos);
@@ -41,20 +44,23 @@ bool MakeDirs(const std::string &path) {
     return true;
 }
 
-void RemoveTree(const std::string &path) {
+void RemoveTree(const std::string &path)
+{
     // Restore permissions tests may have taken away, so everything can be removed.
     nftw(path.c_str(), OpenUp, 16, FTW_PHYS);
     nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-std::string ReadFileText(const std::string &path) {
+std::string ReadFileText(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-TempDir::TempDir() {
+TempDir::TempDir()
+{
     const char *base = getenv("TMPDIR");
     std::string tmpl =
         std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/vantrix-test-XXXXXX";
@@ -64,15 +70,18 @@ TempDir::TempDir() {
     mPath = tmpl;
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir()
+{
     RemoveTree(mPath);
 }
 
-std::string TempDir::Sub(const std::string &relative) const {
+std::string TempDir::Sub(const std::string &relative) const
+{
     return mPath + "/" + relative;
 }
 
-std::string TempDir::WriteFile(const std::string &relative, const std::string &content) const {
+std::string TempDir::WriteFile(const std::string &relative, const std::string &content) const
+{
     std::string full = Sub(relative);
     size_t slash = full.rfind('/');
     MakeDirs(full.substr(0, slash));
@@ -81,13 +90,15 @@ std::string TempDir::WriteFile(const std::string &relative, const std::string &c
     return full;
 }
 
-std::string TempDir::MakeDir(const std::string &relative) const {
+std::string TempDir::MakeDir(const std::string &relative) const
+{
     std::string full = Sub(relative);
     MakeDirs(full);
     return full;
 }
 
-ScopedRoot::ScopedRoot() {
+ScopedRoot::ScopedRoot()
+{
     const char *old = getenv(android::kRootEnvVar);
     if (old != nullptr) {
         mHadOld = true;
@@ -96,7 +107,8 @@ ScopedRoot::ScopedRoot() {
     setenv(android::kRootEnvVar, mDir.path().c_str(), 1);
 }
 
-ScopedRoot::~ScopedRoot() {
+ScopedRoot::~ScopedRoot()
+{
     if (mHadOld) {
         setenv(android::kRootEnvVar, mOld.c_str(), 1);
     } else {

@@ -26,20 +26,24 @@ struct Visit {
 // A shared, thread-safe journal of visits.
 class VisitLog {
   public:
-    void Add(const Visit &visit) {
+    void Add(const Visit &visit)
+    {
         std::lock_guard<std::mutex> lock(mMutex);
         mVisits.push_back(visit);
         mCond.notify_all();
     }
-    bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
         std::unique_lock<std::mutex> lock(mMutex);
         return mCond.wait_for(lock, limit, [&] { return mVisits.size() >= count; });
     }
-    std::vector<Visit> Visits() {
+    std::vector<Visit> Visits()
+    {
         std::lock_guard<std::mutex> lock(mMutex);
         return mVisits;
     }
-    std::vector<std::string> Names() {
+    std::vector<std::string> Names()
+    {
         std::vector<std::string> names;
         for (const auto &v : Visits()) {
             names.push_back(v.plugin);
@@ -53,7 +57,8 @@ class VisitLog {
     std::vector<Visit> mVisits;
 };
 
-inline std::string ThreadName() {
+inline std::string ThreadName()
+{
     char name[16] = {0};
     prctl(PR_GET_NAME, name, 0, 0, 0);
     return name;
@@ -65,10 +70,12 @@ class RecordingPlugin : public android::Vantrix::Plugin {
     RecordingPlugin(const std::string &name, VisitLog &log,
                     android::Vantrix::EVENT_RET result = android::Vantrix::RET_CONTINUE,
                     bool accepts = true)
-        : mLog(log), mResult(result), mAccepts(accepts) {
+        : mLog(log), mResult(result), mAccepts(accepts)
+    {
         SetName(name);
     }
-    android::Vantrix::EVENT_RET OnEvent(android::sp<android::Vantrix::Event> &event) override {
+    android::Vantrix::EVENT_RET OnEvent(android::sp<android::Vantrix::Event> &event) override
+    {
         mLog.Add({GetName(), event->eventId, ThreadName()});
         return mResult;
     }
@@ -84,7 +91,8 @@ class RecordingPlugin : public android::Vantrix::Plugin {
 class RecordingListener : public android::Vantrix::Plugin, public android::Vantrix::EventListener {
   public:
     RecordingListener(const std::string &name, VisitLog &log) : mLog(log) { SetName(name); }
-    void OnUnorderedEvent(android::sp<android::Vantrix::Event> event) override {
+    void OnUnorderedEvent(android::sp<android::Vantrix::Event> event) override
+    {
         mLog.Add({GetName(), event->eventId, ThreadName()});
     }
     std::string GetListenerName() override { return GetName(); }

@@ -22,7 +22,8 @@ using vantrix_test::TempDir;
 // A setting whose derivation is easy to follow by hand.
 const AesUtil::IdKey kPlainKey{"ABCDEFGHIJKLM", "nopqrst", "seedabc"};
 
-std::string Hex(const std::string &bytes) {
+std::string Hex(const std::string &bytes)
+{
     static const char *digits = "0123456789abcdef";
     std::string hex;
     for (unsigned char c : bytes) {
@@ -33,7 +34,8 @@ std::string Hex(const std::string &bytes) {
 }
 
 // The IV of the cipher: 127 minus each of the first 16 key bytes.
-std::string IvFor(const std::string &key) {
+std::string IvFor(const std::string &key)
+{
     std::string iv(AesUtil::kIvLength, '\0');
     for (size_t i = 0; i < iv.size() && i < key.size(); ++i) {
         iv[i] = static_cast<char>(127 - static_cast<unsigned char>(key[i]));
@@ -41,7 +43,8 @@ std::string IvFor(const std::string &key) {
     return iv;
 }
 
-std::vector<uint8_t> DecodeBase64(const std::string &text) {
+std::vector<uint8_t> DecodeBase64(const std::string &text)
+{
     std::vector<uint8_t> out(text.size());
     int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char *>(text.data()),
                             static_cast<int>(text.size()));
@@ -56,7 +59,8 @@ std::vector<uint8_t> DecodeBase64(const std::string &text) {
     return out;
 }
 
-std::string Decrypt(const std::vector<uint8_t> &cipher, const std::string &key) {
+std::string Decrypt(const std::vector<uint8_t> &cipher, const std::string &key)
+{
     std::string iv = IvFor(key);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     std::vector<uint8_t> plain(cipher.size() + 16);
@@ -75,7 +79,8 @@ std::string Decrypt(const std::vector<uint8_t> &cipher, const std::string &key) 
     return std::string(reinterpret_cast<char *>(plain.data()), len + finalLen);
 }
 
-TEST(AesUtilTest, ShiftStr_RotatesLeftForPositiveAndRightForNegativeShifts) {
+TEST(AesUtilTest, ShiftStr_RotatesLeftForPositiveAndRightForNegativeShifts)
+{
     struct Case {
         std::string text;
         int32_t shift;
@@ -101,7 +106,8 @@ TEST(AesUtilTest, ShiftStr_RotatesLeftForPositiveAndRightForNegativeShifts) {
     }
 }
 
-TEST(AesUtilTest, GenerateKey_RepeatsOrCutsTheSeedToTwelveAndRotatesEachPiece) {
+TEST(AesUtilTest, GenerateKey_RepeatsOrCutsTheSeedToTwelveAndRotatesEachPiece)
+{
     // Head with its last 3 in front, seed part with its last 1 in front, tail with its
     // last 2 in front.
     const std::string head = "KLMABCDEFGHIJ";
@@ -125,7 +131,8 @@ TEST(AesUtilTest, GenerateKey_RepeatsOrCutsTheSeedToTwelveAndRotatesEachPiece) {
     }
 }
 
-TEST(AesUtilTest, GenerateKey_ProcessSettingGivesEmptySeedTheDefaultSeedsKey) {
+TEST(AesUtilTest, GenerateKey_ProcessSettingGivesEmptySeedTheDefaultSeedsKey)
+{
     const AesUtil::IdKey &idKey = AesUtil::GetIdKey();
     EXPECT_EQ(idKey.keyHead.size(), AesUtil::kKeyHeadLength);
     EXPECT_EQ(idKey.keyTail.size(), AesUtil::kKeyTailLength);
@@ -136,7 +143,8 @@ TEST(AesUtilTest, GenerateKey_ProcessSettingGivesEmptySeedTheDefaultSeedsKey) {
     EXPECT_EQ(AesUtil::GenerateKey("pine").size(), AesUtil::kKeyLength);
 }
 
-TEST(AesUtilTest, Encrypt_CipherLengthIsPlainRoundedUpToTheNextWholeBlock) {
+TEST(AesUtilTest, Encrypt_CipherLengthIsPlainRoundedUpToTheNextWholeBlock)
+{
     struct Case {
         size_t plain;
         size_t cipher;
@@ -158,7 +166,8 @@ TEST(AesUtilTest, Encrypt_CipherLengthIsPlainRoundedUpToTheNextWholeBlock) {
     EXPECT_TRUE(capture.Lines().empty());
 }
 
-TEST(AesUtilTest, Encrypt_PlainLongerThanCapacityLessOneBlockIsRefused) {
+TEST(AesUtilTest, Encrypt_PlainLongerThanCapacityLessOneBlockIsRefused)
+{
     LogCapture capture;
     uint8_t buf[AesUtil::kCipherBufferSize] = {};
     size_t len = 77;
@@ -184,7 +193,8 @@ TEST(AesUtilTest, Encrypt_PlainLongerThanCapacityLessOneBlockIsRefused) {
     EXPECT_EQ(out, "kept");
 }
 
-TEST(AesUtilTest, EncryptWithBase64_DecryptsBackUnderTheDerivedKeyAndIv) {
+TEST(AesUtilTest, EncryptWithBase64_DecryptsBackUnderTheDerivedKeyAndIv)
+{
     const std::string serial = "SN0123456789ABCDEF";
     std::string text;
     ASSERT_EQ(AesUtil::EncryptWithBase64(serial, "pine", text), 0);
@@ -200,7 +210,8 @@ TEST(AesUtilTest, EncryptWithBase64_DecryptsBackUnderTheDerivedKeyAndIv) {
 }
 
 // The command-line tool implements the standard cipher and encoding independently.
-TEST(AesUtilTest, EncryptWithBase64_MatchesOpensslCommandLine) {
+TEST(AesUtilTest, EncryptWithBase64_MatchesOpensslCommandLine)
+{
     if (system("command -v openssl >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "openssl command not installed";
     }
@@ -234,7 +245,8 @@ TEST(AesUtilTest, EncryptWithBase64_MatchesOpensslCommandLine) {
     }
 }
 
-TEST(AesUtilTest, EncodeBase64_StandardAlphabetWithPaddingAndNoLineBreaks) {
+TEST(AesUtilTest, EncodeBase64_StandardAlphabetWithPaddingAndNoLineBreaks)
+{
     struct Case {
         std::string bytes;
         std::string want;
@@ -256,7 +268,8 @@ TEST(AesUtilTest, EncodeBase64_StandardAlphabetWithPaddingAndNoLineBreaks) {
     }
 }
 
-TEST(AesUtilTest, EncodeBase64_NoBytesWithALengthIsRefused) {
+TEST(AesUtilTest, EncodeBase64_NoBytesWithALengthIsRefused)
+{
     LogCapture capture;
     std::string out = "kept";
     EXPECT_EQ(AesUtil::EncodeBase64(nullptr, 4, out), -1);
@@ -268,20 +281,23 @@ TEST(AesUtilTest, EncodeBase64_NoBytesWithALengthIsRefused) {
 // a value.
 class IdKeyFileTest : public ::testing::Test {
   protected:
-    std::string Write(const std::string &content, mode_t mode = 0600) {
+    std::string Write(const std::string &content, mode_t mode = 0600)
+    {
         std::string path = mDir.WriteFile("id_key", content);
         chmod(path.c_str(), mode);
         return path;
     }
     // Every captured message; none may hold a value of the file.
-    void ExpectNoValueLogged(const LogCapture &capture, const std::vector<std::string> &values) {
+    void ExpectNoValueLogged(const LogCapture &capture, const std::vector<std::string> &values)
+    {
         for (const auto &line : capture.Lines()) {
             for (const auto &value : values) {
                 EXPECT_EQ(line.message.find(value), std::string::npos) << line.message;
             }
         }
     }
-    static void ExpectIdKey(const AesUtil::IdKey &got, const AesUtil::IdKey &want) {
+    static void ExpectIdKey(const AesUtil::IdKey &got, const AesUtil::IdKey &want)
+    {
         EXPECT_EQ(got.keyHead, want.keyHead);
         EXPECT_EQ(got.keyTail, want.keyTail);
         EXPECT_EQ(got.defaultSeed, want.defaultSeed);
@@ -290,7 +306,8 @@ class IdKeyFileTest : public ::testing::Test {
     TempDir mDir;
 };
 
-TEST_F(IdKeyFileTest, LoadIdKey_ValidFileIsUsedSilently) {
+TEST_F(IdKeyFileTest, LoadIdKey_ValidFileIsUsedSilently)
+{
     LogCapture capture;
     std::string path = Write(
         "# identifier key\n"
@@ -302,7 +319,8 @@ TEST_F(IdKeyFileTest, LoadIdKey_ValidFileIsUsedSilently) {
     EXPECT_TRUE(capture.Lines().empty());
 }
 
-TEST_F(IdKeyFileTest, LoadIdKey_InvalidOrMissingEntryFallsBackEntryByEntry) {
+TEST_F(IdKeyFileTest, LoadIdKey_InvalidOrMissingEntryFallsBackEntryByEntry)
+{
     const AesUtil::IdKey builtIn = AesUtil::BuiltInIdKey();
     struct Case {
         std::string content;
@@ -349,7 +367,8 @@ TEST_F(IdKeyFileTest, LoadIdKey_InvalidOrMissingEntryFallsBackEntryByEntry) {
     }
 }
 
-TEST_F(IdKeyFileTest, LoadIdKey_FileOpenToGroupOrOthersIsUsedWithAWarning) {
+TEST_F(IdKeyFileTest, LoadIdKey_FileOpenToGroupOrOthersIsUsedWithAWarning)
+{
     LogCapture capture;
     std::string path =
         Write("key_head=QwErTyUiOpAsD\nkey_tail=ZxCvBnM\ndefault_seed=lowcase\n", 0644);
@@ -360,7 +379,8 @@ TEST_F(IdKeyFileTest, LoadIdKey_FileOpenToGroupOrOthersIsUsedWithAWarning) {
     EXPECT_EQ(capture.Lines().size(), 1u);
 }
 
-TEST_F(IdKeyFileTest, LoadIdKey_UnusableFileGivesTheBuiltInKey) {
+TEST_F(IdKeyFileTest, LoadIdKey_UnusableFileGivesTheBuiltInKey)
+{
     const AesUtil::IdKey builtIn = AesUtil::BuiltInIdKey();
     {
         LogCapture capture;
@@ -384,7 +404,8 @@ TEST_F(IdKeyFileTest, LoadIdKey_UnusableFileGivesTheBuiltInKey) {
     }
 }
 
-TEST(AesUtilBuiltInTest, BuiltInIdKeyHasTheRequiredForms) {
+TEST(AesUtilBuiltInTest, BuiltInIdKeyHasTheRequiredForms)
+{
     const AesUtil::IdKey builtIn = AesUtil::BuiltInIdKey();
     auto letters = [](const std::string &s, bool lowerOnly) {
         for (char c : s) {
@@ -406,7 +427,8 @@ TEST(AesUtilBuiltInTest, BuiltInIdKeyHasTheRequiredForms) {
 
 // The process reads the key file below the host root once. A fresh process (the death
 // test re-runs the binary) proves that the file's key is the one used for encryption.
-TEST(AesUtilProcessTest, GetIdKey_ReadsTheKeyFileBelowTheRootOnce) {
+TEST(AesUtilProcessTest, GetIdKey_ReadsTheKeyFileBelowTheRootOnce)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

@@ -38,21 +38,25 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char *kRun = "WriteCommandResultToFileWithTimeout";
 
-double SecondsSince(Clock::time_point start) {
+double SecondsSince(Clock::time_point start)
+{
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string WriteScript(const TempDir &tmp, const std::string &name, const std::string &text) {
+std::string WriteScript(const TempDir &tmp, const std::string &name, const std::string &text)
+{
     std::string path = tmp.WriteFile(name, text);
     chmod(path.c_str(), 0755);
     return path;
 }
 
-int OpenOutput(const std::string &path) {
+int OpenOutput(const std::string &path)
+{
     return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
-pid_t StartSleeper(const char *seconds) {
+pid_t StartSleeper(const char *seconds)
+{
     pid_t pid = fork();
     if (pid == 0) {
         execl("/bin/sleep", "sleep", seconds, static_cast<char *>(nullptr));
@@ -62,7 +66,8 @@ pid_t StartSleeper(const char *seconds) {
 }
 
 // The pid named by the one log line that starts with `prefix`, or -1.
-pid_t PidOfLine(const LogCapture &capture, const std::string &prefix) {
+pid_t PidOfLine(const LogCapture &capture, const std::string &prefix)
+{
     pid_t pid = -1;
     int found = 0;
     for (const auto &line : capture.Lines()) {
@@ -74,7 +79,8 @@ pid_t PidOfLine(const LogCapture &capture, const std::string &prefix) {
     return found == 1 ? pid : -1;
 }
 
-TEST(CmdProcessorTest, GetProcNameByPid_ReadsTheCommandLine) {
+TEST(CmdProcessorTest, GetProcNameByPid_ReadsTheCommandLine)
+{
     struct Case {
         const char *argv0;
         const char *arg;  // "-": cat reads its standard input all the same
@@ -111,7 +117,8 @@ TEST(CmdProcessorTest, GetProcNameByPid_ReadsTheCommandLine) {
     EXPECT_EQ(CmdProcessor::GetProcNameByPid(-1), "");
 }
 
-TEST(CmdProcessorTest, WaitPidWithTimeout_ReapsOnlyItsOwnChild) {
+TEST(CmdProcessorTest, WaitPidWithTimeout_ReapsOnlyItsOwnChild)
+{
     pid_t quick = fork();
     if (quick == 0) {
         _exit(3);
@@ -135,7 +142,8 @@ TEST(CmdProcessorTest, WaitPidWithTimeout_ReapsOnlyItsOwnChild) {
                                  "WaitPidWithTimeout waitpid failed: No child processes"));
 }
 
-TEST(CmdProcessorTest, WaitPidWithTimeout_TimesOutWithEtimedout) {
+TEST(CmdProcessorTest, WaitPidWithTimeout_TimesOutWithEtimedout)
+{
     pid_t pid = StartSleeper("30");
     LogCapture capture;
     auto start = Clock::now();
@@ -158,7 +166,8 @@ TEST(CmdProcessorTest, WaitPidWithTimeout_TimesOutWithEtimedout) {
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
-TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_OutputAndOutcomes) {
+TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_OutputAndOutcomes)
+{
     TempDir tmp;
     std::string killer = WriteScript(tmp, "killer", "#!/bin/sh\nkill -KILL $$\n");
     std::string noShebang = WriteScript(tmp, "plain", "echo plain script \"$1\"\n");
@@ -210,7 +219,8 @@ TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_OutputAndOutcomes) {
     EXPECT_TRUE(capture.Contains(std::string(kRun) + " command 'echo lost' failed: exit code 1"));
 }
 
-TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_QuickCommandsReturnAtOnceUnderLoad) {
+TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_QuickCommandsReturnAtOnceUnderLoad)
+{
     TempDir tmp;
     LogCapture capture;
     // The daemon's threads block the child-exit signal (they inherit this thread's mask), so
@@ -278,7 +288,8 @@ TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_QuickCommandsReturnAt
     EXPECT_TRUE(capture.Lines().empty());
 }
 
-TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_TerminatesThenKills) {
+TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_TerminatesThenKills)
+{
     TempDir tmp;
     int fd = OpenOutput(tmp.Sub("out"));
     {
@@ -320,13 +331,15 @@ TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_TerminatesThenKills) 
 }
 
 // State letter of a process from /proc, or 0 when it is gone.
-char ProcessState(pid_t pid) {
+char ProcessState(pid_t pid)
+{
     std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
     size_t paren = stat.rfind(')');
     return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
 }
 
-TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_CommandDiesWithTheDaemon) {
+TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_CommandDiesWithTheDaemon)
+{
     TempDir tmp;
     std::string pidFile = tmp.Sub("pid");
     std::string script = WriteScript(tmp, "child",
@@ -359,7 +372,8 @@ TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_CommandDiesWithTheDae
 
 // Without process descriptors (older kernels) the wait falls back to looking at the child in
 // short steps; the same outcomes hold.
-TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_WorksWithoutProcessDescriptors) {
+TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_WorksWithoutProcessDescriptors)
+{
     constexpr int kNoSeccomp = 77;
     fflush(nullptr);
     pid_t pid = fork();
@@ -401,7 +415,8 @@ TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_WorksWithoutProcessDe
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(CmdProcessorTest, GetCommandResult_KeepsTheFirstLine) {
+TEST(CmdProcessorTest, GetCommandResult_KeepsTheFirstLine)
+{
     struct Case {
         std::string command;
         bool result;

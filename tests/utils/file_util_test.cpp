@@ -29,7 +29,8 @@ using vantrix_test::TempDir;
 constexpr uid_t kNobody = 65534;
 constexpr int kCannotDropPrivileges = 77;
 
-mode_t ModeOf(const std::string &path) {
+mode_t ModeOf(const std::string &path)
+{
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         return 0;
@@ -37,19 +38,22 @@ mode_t ModeOf(const std::string &path) {
     return st.st_mode & 07777;
 }
 
-bool Exists(const std::string &path) {
+bool Exists(const std::string &path)
+{
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
-uint64_t SizeOf(const std::string &path) {
+uint64_t SizeOf(const std::string &path)
+{
     struct stat st {};
     lstat(path.c_str(), &st);
     return static_cast<uint64_t>(st.st_size);
 }
 
 // The size this file system gives a directory that held entries and was emptied again.
-uint64_t EmptiedDirSize(const TempDir &tmp) {
+uint64_t EmptiedDirSize(const TempDir &tmp)
+{
     std::string dir = tmp.MakeDir("emptied-probe");
     tmp.WriteFile("emptied-probe/x", "x");
     unlink((dir + "/x").c_str());
@@ -58,7 +62,8 @@ uint64_t EmptiedDirSize(const TempDir &tmp) {
     return size;
 }
 
-std::string MakeSparseFile(const std::string &path, off_t size) {
+std::string MakeSparseFile(const std::string &path, off_t size)
+{
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(ftruncate(fd, size), 0);
@@ -70,7 +75,8 @@ std::string MakeSparseFile(const std::string &path, off_t size) {
 // nobody user (the temporary directory is opened up for it); otherwise it runs here.
 // Returns 1 when the check held, 0 when it failed and -1 when no unprivileged user is
 // available.
-int RunUnprivileged(const TempDir &tmp, const std::function<bool()> &check) {
+int RunUnprivileged(const TempDir &tmp, const std::function<bool()> &check)
+{
     if (geteuid() != 0) {
         return check() ? 1 : 0;
     }
@@ -100,7 +106,8 @@ int RunUnprivileged(const TempDir &tmp, const std::function<bool()> &check) {
         EXPECT_EQ(held, 1);                                       \
     } while (0)
 
-TEST(FileUtilTest, CreateDirectory_RelativePathIsAbsolute_ModeOnCreatedDirectoriesOnly) {
+TEST(FileUtilTest, CreateDirectory_RelativePathIsAbsolute_ModeOnCreatedDirectoriesOnly)
+{
     TempDir tmp;
     TempDir elsewhere;
     chmod(tmp.path().c_str(), 0700);
@@ -130,7 +137,8 @@ TEST(FileUtilTest, CreateDirectory_RelativePathIsAbsolute_ModeOnCreatedDirectori
     EXPECT_TRUE(FileUtil::CreateDirectory("/", 0777));
 }
 
-TEST(FileUtilTest, CreateDirectory_FailuresAreLogged) {
+TEST(FileUtilTest, CreateDirectory_FailuresAreLogged)
+{
     TempDir tmp;
     std::string file = tmp.WriteFile("file", "x");
     {
@@ -157,7 +165,8 @@ TEST(FileUtilTest, CreateDirectory_FailuresAreLogged) {
                         }));
 }
 
-TEST(FileUtilTest, CreateDirectoryWithOwner_SetsModeAndOwner) {
+TEST(FileUtilTest, CreateDirectoryWithOwner_SetsModeAndOwner)
+{
     TempDir tmp;
     uid_t uid = geteuid() == 0 ? 1234 : geteuid();
     gid_t gid = geteuid() == 0 ? 5678 : getegid();
@@ -171,7 +180,8 @@ TEST(FileUtilTest, CreateDirectoryWithOwner_SetsModeAndOwner) {
     EXPECT_FALSE(FileUtil::CreateDirectoryWithOwner(tmp.WriteFile("f", "") + "/d", uid, gid));
 }
 
-TEST(FileUtilTest, ExistenceTypeSizeAndMode_OverKindsOfPath) {
+TEST(FileUtilTest, ExistenceTypeSizeAndMode_OverKindsOfPath)
+{
     TempDir tmp;
     std::string file = tmp.WriteFile("file", "12345");
     std::string dir = tmp.MakeDir("dir");
@@ -207,7 +217,8 @@ TEST(FileUtilTest, ExistenceTypeSizeAndMode_OverKindsOfPath) {
     }
 }
 
-TEST(FileUtilTest, CheckFilePermission_FollowsAccessBits) {
+TEST(FileUtilTest, CheckFilePermission_FollowsAccessBits)
+{
     TempDir tmp;
     std::string file = tmp.WriteFile("file", "x");
     chmod(file.c_str(), 0644);
@@ -223,7 +234,8 @@ TEST(FileUtilTest, CheckFilePermission_FollowsAccessBits) {
                         }));
 }
 
-TEST(FileUtilTest, LoadStringFromFile_ReadsWholeFileAndTrimsNulBytes) {
+TEST(FileUtilTest, LoadStringFromFile_ReadsWholeFileAndTrimsNulBytes)
+{
     TempDir tmp;
     struct Case {
         std::string content;
@@ -243,7 +255,8 @@ TEST(FileUtilTest, LoadStringFromFile_ReadsWholeFileAndTrimsNulBytes) {
     }
 }
 
-TEST(FileUtilTest, LoadStringFromFile_FailuresLeaveOutputUnchanged) {
+TEST(FileUtilTest, LoadStringFromFile_FailuresLeaveOutputUnchanged)
+{
     TempDir tmp;
     std::string fifo = tmp.Sub("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -271,7 +284,8 @@ TEST(FileUtilTest, LoadStringFromFile_FailuresLeaveOutputUnchanged) {
                         }));
 }
 
-TEST(FileUtilTest, LoadStringFromFile_LimitIs32MiB) {
+TEST(FileUtilTest, LoadStringFromFile_LimitIs32MiB)
+{
     TempDir tmp;
     constexpr off_t kLimit = 33554432;
     std::string path = MakeSparseFile(tmp.Sub("big"), kLimit);
@@ -291,7 +305,8 @@ TEST(FileUtilTest, LoadStringFromFile_LimitIs32MiB) {
     EXPECT_EQ(out, "keep");
 }
 
-TEST(FileUtilTest, DeleteFile_RemovesFilesLinksAndEmptyDirectories) {
+TEST(FileUtilTest, DeleteFile_RemovesFilesLinksAndEmptyDirectories)
+{
     TempDir tmp;
     std::string file = tmp.WriteFile("file", "x");
     std::string empty = tmp.MakeDir("empty");
@@ -317,7 +332,8 @@ TEST(FileUtilTest, DeleteFile_RemovesFilesLinksAndEmptyDirectories) {
     EXPECT_TRUE(Exists(full + "/x"));
 }
 
-TEST(FileUtilTest, MoveFile_RenamesOrReportsWhy) {
+TEST(FileUtilTest, MoveFile_RenamesOrReportsWhy)
+{
     TempDir tmp;
     std::string src = tmp.WriteFile("a", "content");
     LogCapture capture;
@@ -336,7 +352,8 @@ TEST(FileUtilTest, MoveFile_RenamesOrReportsWhy) {
     EXPECT_TRUE(Exists(tmp.Sub("b")));
 }
 
-std::string Pattern(size_t size) {
+std::string Pattern(size_t size)
+{
     std::string text(size, '\0');
     for (size_t i = 0; i < size; ++i) {
         text[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
@@ -344,7 +361,8 @@ std::string Pattern(size_t size) {
     return text;
 }
 
-TEST(FileUtilTest, CopyFileOrDirectory_CopiesTreeByteForByte) {
+TEST(FileUtilTest, CopyFileOrDirectory_CopiesTreeByteForByte)
+{
     TempDir tmp;
     const size_t sizes[] = {0, 1, 4095, 4096, 4097, 3 * 4096, 100001};
     for (size_t size : sizes) {
@@ -371,7 +389,8 @@ TEST(FileUtilTest, CopyFileOrDirectory_CopiesTreeByteForByte) {
     EXPECT_EQ(ReadFileText(dst), Pattern(1));
 }
 
-TEST(FileUtilTest, CopyFileOrDirectory_FailuresAreLogged) {
+TEST(FileUtilTest, CopyFileOrDirectory_FailuresAreLogged)
+{
     TempDir tmp;
     std::string src = tmp.WriteFile("src/a", "a");
     std::string fifo = tmp.Sub("fifo");
@@ -420,7 +439,8 @@ TEST(FileUtilTest, CopyFileOrDirectory_FailuresAreLogged) {
                         }));
 }
 
-TEST(FileUtilTest, SaveStringToFile_TruncatesAppendsAndReportsLoss) {
+TEST(FileUtilTest, SaveStringToFile_TruncatesAppendsAndReportsLoss)
+{
     TempDir tmp;
     std::string path = tmp.Sub("f");
     EXPECT_TRUE(FileUtil::SaveStringToFile(path, "", true));
@@ -438,7 +458,8 @@ TEST(FileUtilTest, SaveStringToFile_TruncatesAppendsAndReportsLoss) {
     EXPECT_TRUE(capture.Lines().empty());
 }
 
-TEST(FileUtilTest, IsFileLatest_ComparesWholeSeconds) {
+TEST(FileUtilTest, IsFileLatest_ComparesWholeSeconds)
+{
     TempDir tmp;
     std::string a = tmp.WriteFile("a", "");
     std::string b = tmp.WriteFile("b", "");
@@ -468,7 +489,8 @@ TEST(FileUtilTest, IsFileLatest_ComparesWholeSeconds) {
     EXPECT_TRUE(FileUtil::IsFileLatest(a, tmp.Sub("y")));
 }
 
-TEST(FileUtilTest, GetDirectorySize_CountsEntriesWithoutFollowingLinks) {
+TEST(FileUtilTest, GetDirectorySize_CountsEntriesWithoutFollowingLinks)
+{
     TempDir tmp;
     std::string dir = tmp.MakeDir("d");
     EXPECT_EQ(FileUtil::GetDirectorySize(dir), SizeOf(dir));  // empty: its own size, not 0
@@ -506,7 +528,8 @@ TEST(FileUtilTest, GetDirectorySize_CountsEntriesWithoutFollowingLinks) {
                         }));
 }
 
-TEST(FileUtilTest, DeleteDirectoryOrFile_EmptiesOrRemovesAndCountsBytes) {
+TEST(FileUtilTest, DeleteDirectoryOrFile_EmptiesOrRemovesAndCountsBytes)
+{
     TempDir tmp;
     uint64_t emptied = EmptiedDirSize(tmp);
     for (bool removeSelf : {false, true}) {
@@ -536,7 +559,8 @@ TEST(FileUtilTest, DeleteDirectoryOrFile_EmptiesOrRemovesAndCountsBytes) {
     EXPECT_EQ(FileUtil::DeleteDirectoryOrFile("", removed, true), -1);
 }
 
-TEST(FileUtilTest, DeleteDirectoryOrFile_RemovesLinksNeverWhatTheyPointTo) {
+TEST(FileUtilTest, DeleteDirectoryOrFile_RemovesLinksNeverWhatTheyPointTo)
+{
     TempDir tmp;
     std::string outside = tmp.WriteFile("outside/keep", "precious");
     std::string dir = tmp.MakeDir("d");
@@ -565,7 +589,8 @@ TEST(FileUtilTest, DeleteDirectoryOrFile_RemovesLinksNeverWhatTheyPointTo) {
     EXPECT_FALSE(Exists(outside));
 }
 
-TEST(FileUtilTest, DeleteDirectoryOrFile_StopsAtTheFirstFailure) {
+TEST(FileUtilTest, DeleteDirectoryOrFile_StopsAtTheFirstFailure)
+{
     TempDir tmp;
     std::string dir = tmp.MakeDir("d");
     tmp.WriteFile("d/f", "x");
@@ -595,7 +620,8 @@ class LongPathTreeTest : public ::testing::Test {
     static constexpr uint64_t kLeafBytes = 12345;
     static constexpr uint64_t kKeepBytes = 1000000;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         mTop = mTmp.MakeDir("top");
         if (mTop.size() + 2 >= 230) {
             GTEST_SKIP() << "temporary directory path too long";
@@ -629,7 +655,8 @@ class LongPathTreeTest : public ::testing::Test {
         close(fd);
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         // The fixture's own clean-up cannot reach below PATH_MAX.
         uint64_t removed = 0;
         if (Exists(mTop)) {
@@ -638,7 +665,8 @@ class LongPathTreeTest : public ::testing::Test {
     }
 
     // Bytes of the long folder and everything below it.
-    uint64_t LongBranchBytes() const {
+    uint64_t LongBranchBytes() const
+    {
         uint64_t total = 0;
         int fd = open(mLong.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         std::string name(kChainName, 'n');
@@ -660,7 +688,8 @@ class LongPathTreeTest : public ::testing::Test {
     std::string mTop, mA, mLong, mSibling;
 };
 
-TEST_F(LongPathTreeTest, GetDirectorySize_CountsEveryEntryOnce) {
+TEST_F(LongPathTreeTest, GetDirectorySize_CountsEveryEntryOnce)
+{
     LogCapture capture;
     EXPECT_EQ(FileUtil::GetDirectorySize(mLong), LongBranchBytes());
     uint64_t whole = SizeOf(mTop) + SizeOf(mA) + SizeOf(mSibling) + kKeepBytes + LongBranchBytes();
@@ -668,7 +697,8 @@ TEST_F(LongPathTreeTest, GetDirectorySize_CountsEveryEntryOnce) {
     EXPECT_TRUE(capture.Lines().empty());
 }
 
-TEST_F(LongPathTreeTest, DeleteDirectoryOrFile_RemovesTheBranchAndNothingBeside) {
+TEST_F(LongPathTreeTest, DeleteDirectoryOrFile_RemovesTheBranchAndNothingBeside)
+{
     // Every folder of the branch is counted once it has been emptied.
     uint64_t expected = kLeafBytes + (kChainDepth + 1) * EmptiedDirSize(mTmp);
     uint64_t removed = 0;

@@ -9,7 +9,8 @@ namespace {
 using android::LogCapture;
 using android::Vantrix::JsonUtil;
 
-TEST(JsonUtilTest, ConvertStrToJson_ParsesAndReportsErrors) {
+TEST(JsonUtilTest, ConvertStrToJson_ParsesAndReportsErrors)
+{
     Json::Value value;
     EXPECT_TRUE(JsonUtil::ConvertStrToJson(R"({"a": "x", "b": [1, 2]})", value));
     EXPECT_EQ(value["a"].asString(), "x");
@@ -25,13 +26,15 @@ TEST(JsonUtilTest, ConvertStrToJson_ParsesAndReportsErrors) {
     }
 }
 
-TEST(JsonUtilTest, ConvertStrToJson_DeepNestingFailsWithoutCrashing) {
+TEST(JsonUtilTest, ConvertStrToJson_DeepNestingFailsWithoutCrashing)
+{
     std::string deep(100000, '[');
     Json::Value value;
     EXPECT_FALSE(JsonUtil::ConvertStrToJson(deep, value));
 }
 
-TEST(JsonUtilTest, ConvertMapToJson_SetsStringMembersInKeyOrder) {
+TEST(JsonUtilTest, ConvertMapToJson_SetsStringMembersInKeyOrder)
+{
     Json::Value value;
     value["keep"] = 7;
     value["b"] = 1;
@@ -43,7 +46,8 @@ TEST(JsonUtilTest, ConvertMapToJson_SetsStringMembersInKeyOrder) {
     EXPECT_FALSE(JsonUtil::ConvertMapToJson({{"a", "1"}}, array));
 }
 
-TEST(JsonUtilTest, ConvertJsonToStr_IsCompactWithThreeDigits) {
+TEST(JsonUtilTest, ConvertJsonToStr_IsCompactWithThreeDigits)
+{
     Json::Value value;
     value["a"] = "x";
     value["b"] = 1;

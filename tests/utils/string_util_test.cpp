@@ -9,7 +9,8 @@ namespace {
 
 using android::Vantrix::StringUtil;
 
-TEST(StringUtilTest, TrimStr_RemovesOnlyTheGivenCharacterAtBothEnds) {
+TEST(StringUtilTest, TrimStr_RemovesOnlyTheGivenCharacterAtBothEnds)
+{
     struct Case {
         std::string text;
         char ch;
@@ -28,7 +29,8 @@ TEST(StringUtilTest, TrimStr_RemovesOnlyTheGivenCharacterAtBothEnds) {
     }
 }
 
-TEST(StringUtilTest, SplitStr_KeepsLeadingAndDoubledButNotTrailingEmptyPieces) {
+TEST(StringUtilTest, SplitStr_KeepsLeadingAndDoubledButNotTrailingEmptyPieces)
+{
     struct Case {
         std::string text;
         std::list<std::string> want;
@@ -46,7 +48,8 @@ TEST(StringUtilTest, SplitStr_KeepsLeadingAndDoubledButNotTrailingEmptyPieces) {
     }
 }
 
-TEST(StringUtilTest, ConvertInt_FollowsStrtolWithRangeAndLow32Bits) {
+TEST(StringUtilTest, ConvertInt_FollowsStrtolWithRangeAndLow32Bits)
+{
     struct Case {
         std::string text;
         int32_t want;
@@ -68,7 +71,8 @@ TEST(StringUtilTest, ConvertInt_FollowsStrtolWithRangeAndLow32Bits) {
     }
 }
 
-TEST(StringUtilTest, ConvertUInt_RefusesNonPositiveAndOutOfRange) {
+TEST(StringUtilTest, ConvertUInt_RefusesNonPositiveAndOutOfRange)
+{
     struct Case {
         std::string text;
         uint32_t want;
@@ -82,7 +86,8 @@ TEST(StringUtilTest, ConvertUInt_RefusesNonPositiveAndOutOfRange) {
     }
 }
 
-TEST(StringUtilTest, StartsWithAndEndsWith) {
+TEST(StringUtilTest, StartsWithAndEndsWith)
+{
     EXPECT_TRUE(StringUtil::StartsWith("", ""));
     EXPECT_TRUE(StringUtil::StartsWith("abc", ""));
     EXPECT_TRUE(StringUtil::StartsWith("abc", "ab"));
@@ -92,7 +97,8 @@ TEST(StringUtilTest, StartsWithAndEndsWith) {
     EXPECT_FALSE(StringUtil::EndsWith("abc", "ab"));
 }
 
-TEST(StringUtilTest, ReplaceStr_NeverSearchesInsertedText) {
+TEST(StringUtilTest, ReplaceStr_NeverSearchesInsertedText)
+{
     struct Case {
         std::string text, what, with, want;
     } cases[] = {
@@ -104,7 +110,8 @@ TEST(StringUtilTest, ReplaceStr_NeverSearchesInsertedText) {
     }
 }
 
-TEST(StringUtilTest, EscapeSqliteChar_DoublesEveryQuote) {
+TEST(StringUtilTest, EscapeSqliteChar_DoublesEveryQuote)
+{
     EXPECT_EQ(StringUtil::EscapeSqliteChar("it's"), "it''s");
     EXPECT_EQ(StringUtil::EscapeSqliteChar("a''b"), "a''''b");
     EXPECT_EQ(StringUtil::EscapeSqliteChar("x' OR '1'='1"), "x'' OR ''1''=''1");

@@ -10,7 +10,8 @@ namespace {
 
 using android::Vantrix::ThreadUtil;
 
-TEST(ThreadUtilTest, TidAndNameOfTheCallingThread) {
+TEST(ThreadUtilTest, TidAndNameOfTheCallingThread)
+{
     EXPECT_EQ(ThreadUtil::GetTid(), getpid());  // the test's main thread
     std::thread([] {
         EXPECT_NE(ThreadUtil::GetTid(), getpid());

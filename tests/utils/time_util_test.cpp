@@ -14,7 +14,8 @@ using android::Vantrix::TimeUtil;
 // Runs the body with TZ set, restoring the earlier zone afterwards.
 class ZoneScope {
   public:
-    explicit ZoneScope(const char *zone) {
+    explicit ZoneScope(const char *zone)
+    {
         const char *old = getenv("TZ");
         if (old != nullptr) {
             mHad = true;
@@ -23,7 +24,8 @@ class ZoneScope {
         setenv("TZ", zone, 1);
         tzset();
     }
-    ~ZoneScope() {
+    ~ZoneScope()
+    {
         if (mHad) {
             setenv("TZ", mOld.c_str(), 1);
         } else {
@@ -37,7 +39,8 @@ class ZoneScope {
     std::string mOld;
 };
 
-TEST(TimeUtilTest, WallClockReadingsAgree) {
+TEST(TimeUtilTest, WallClockReadingsAgree)
+{
     struct timeval tv {};
     gettimeofday(&tv, nullptr);
     uint64_t us = TimeUtil::GetTimestampUS();
@@ -48,14 +51,16 @@ TEST(TimeUtilTest, WallClockReadingsAgree) {
     EXPECT_NEAR(static_cast<double>(TimeUtil::GetCurrentTime()), us / 1e6, 2.0);
 }
 
-TEST(TimeUtilTest, MonotonicClockAdvances) {
+TEST(TimeUtilTest, MonotonicClockAdvances)
+{
     uint64_t a = TimeUtil::GetNanoSecondSinceSystemStart();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     uint64_t b = TimeUtil::GetNanoSecondSinceSystemStart();
     EXPECT_GE(b - a, 2000000u);
 }
 
-TEST(TimeUtilTest, ZeroTimestampIsLocalMidnight) {
+TEST(TimeUtilTest, ZeroTimestampIsLocalMidnight)
+{
     ZoneScope zone("Asia/Shanghai");
     // 2023-11-14 22:13:20 UTC is 2023-11-15 06:13:20 in Shanghai; midnight there is
     // 2023-11-14 16:00:00 UTC.
@@ -69,7 +74,8 @@ TEST(TimeUtilTest, ZeroTimestampIsLocalMidnight) {
     TimeUtil::GetZeroTimestampSec(INT64_MAX);
 }
 
-TEST(TimeUtilTest, TimeDateStrFormatsAndRefusesOverlongText) {
+TEST(TimeUtilTest, TimeDateStrFormatsAndRefusesOverlongText)
+{
     ZoneScope zone("UTC");
     EXPECT_EQ(TimeUtil::GetTimeDateStr(1700000000, "%Y%m%d%H%M%S"), "20231114221320");
     EXPECT_EQ(TimeUtil::GetTimeDateStr(1700000000, "%Y-%m-%d %H:%M:%S"), "2023-11-14 22:13:20");
@@ -78,7 +84,8 @@ TEST(TimeUtilTest, TimeDateStrFormatsAndRefusesOverlongText) {
     EXPECT_EQ(TimeUtil::GetTimeDateStr(-1, "%Y"), "1969");
 }
 
-TEST(TimeUtilTest, DateStrToTimeReadsLocalFields) {
+TEST(TimeUtilTest, DateStrToTimeReadsLocalFields)
+{
     ZoneScope zone("Asia/Shanghai");
     // 2023-01-02 03:04:05 in Shanghai is 2023-01-01 19:04:05 UTC.
     EXPECT_EQ(TimeUtil::DateStrToTime("2023-1-2-3:4:5", "%d-%d-%d-%d:%d:%d"), 1672599845);

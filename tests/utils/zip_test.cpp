@@ -24,13 +24,15 @@ using android::Vantrix::ZipPack;
 using android::Vantrix::ZipReader;
 using vantrix_test::TempDir;
 
-bool HaveTool(const std::string &name) {
+bool HaveTool(const std::string &name)
+{
     std::string cmd = "command -v " + name + " >/dev/null 2>&1";
     return system(cmd.c_str()) == 0;
 }
 
 // Runs a shell command; returns its standard output and sets *status to its exit status.
-std::string RunShell(const std::string &cmd, int *status) {
+std::string RunShell(const std::string &cmd, int *status)
+{
     std::string out;
     FILE *pipe = popen(cmd.c_str(), "r");
     if (pipe == nullptr) {
@@ -47,7 +49,8 @@ std::string RunShell(const std::string &cmd, int *status) {
     return out;
 }
 
-std::vector<std::string> Lines(const std::string &text) {
+std::vector<std::string> Lines(const std::string &text)
+{
     std::vector<std::string> lines;
     std::istringstream in(text);
     std::string line;
@@ -59,7 +62,8 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
-std::string RandomBytes(size_t size, unsigned seed) {
+std::string RandomBytes(size_t size, unsigned seed)
+{
     std::mt19937 gen(seed);
     std::string data(size, '\0');
     for (auto &c : data) {
@@ -72,7 +76,8 @@ std::string RandomBytes(size_t size, unsigned seed) {
 // name|size|flag_bits|compress_type|external_attr|create_system|create_version|YYYY-MM-DD|content-ok
 // where content-ok compares the entry's bytes with the file "/" + name (or "-" for
 // directories and entries whose source is gone).
-std::vector<std::string> PythonView(const std::string &zipPath) {
+std::vector<std::string> PythonView(const std::string &zipPath)
+{
     static const char *kScript =
         "import sys, zipfile, os\n"
         "with zipfile.ZipFile(sys.argv[1]) as z:\n"
@@ -98,12 +103,14 @@ std::vector<std::string> PythonView(const std::string &zipPath) {
 // An archive without entries is its end-of-central-directory record alone.
 constexpr off_t kEmptyArchiveSize = 22;
 
-off_t FileSize(const std::string &path) {
+off_t FileSize(const std::string &path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-std::string Today() {
+std::string Today()
+{
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
@@ -115,7 +122,8 @@ std::string Today() {
 class ZipPackTest : public testing::Test {
   protected:
     // Absolute source paths; their entries are the paths without the leading "/".
-    std::string Write(const std::string &name, const std::string &content) {
+    std::string Write(const std::string &name, const std::string &content)
+    {
         return dir.WriteFile("src/" + name, content);
     }
     std::string Entry(const std::string &path) { return path.substr(1); }
@@ -123,7 +131,8 @@ class ZipPackTest : public testing::Test {
     TempDir dir;
 };
 
-TEST_F(ZipPackTest, PackOpensWithStandardTools) {
+TEST_F(ZipPackTest, PackOpensWithStandardTools)
+{
     if (!HaveTool("unzip") || !HaveTool("zipinfo") || !HaveTool("python3")) {
         GTEST_SKIP() << "unzip, zipinfo or python3 missing";
     }
@@ -199,7 +208,8 @@ TEST_F(ZipPackTest, PackOpensWithStandardTools) {
     EXPECT_EQ(seen.count(Entry(folder) + "/inner.log"), 0u);
 }
 
-TEST_F(ZipPackTest, WholeBatchesAreWrittenAndTheRestWaitsForClose) {
+TEST_F(ZipPackTest, WholeBatchesAreWrittenAndTheRestWaitsForClose)
+{
     std::vector<std::string> paths;
     for (int i = 0; i < 120; ++i) {
         paths.push_back(Write("f" + std::to_string(i) + ".log", "line " + std::to_string(i)));
@@ -229,7 +239,8 @@ TEST_F(ZipPackTest, WholeBatchesAreWrittenAndTheRestWaitsForClose) {
     }
 }
 
-TEST_F(ZipPackTest, BatchOfMissingFilesFailsButLeavesAValidArchive) {
+TEST_F(ZipPackTest, BatchOfMissingFilesFailsButLeavesAValidArchive)
+{
     std::vector<std::string> missing;
     for (int i = 0; i < 50; ++i) {
         missing.push_back(dir.Sub("gone/" + std::to_string(i) + ".log"));
@@ -256,7 +267,8 @@ TEST_F(ZipPackTest, BatchOfMissingFilesFailsButLeavesAValidArchive) {
     EXPECT_EQ(view[0].substr(0, view[0].find('|') + 2), Entry(missing[0]) + "|0");
 }
 
-TEST_F(ZipPackTest, CloseReportsAFlushInWhichEveryFileFailed) {
+TEST_F(ZipPackTest, CloseReportsAFlushInWhichEveryFileFailed)
+{
     sp<ZipPack> pack = new ZipPack();
     ASSERT_TRUE(pack->CreateZip(dir.Sub("close.zip")));
     EXPECT_TRUE(pack->AddFiles({dir.Sub("none1"), dir.Sub("none2")}));
@@ -269,7 +281,8 @@ TEST_F(ZipPackTest, CloseReportsAFlushInWhichEveryFileFailed) {
     EXPECT_TRUE(capture.Lines().empty());
 }
 
-TEST_F(ZipPackTest, ErrorsAreReportedWithoutAnOpenArchive) {
+TEST_F(ZipPackTest, ErrorsAreReportedWithoutAnOpenArchive)
+{
     sp<ZipPack> pack = new ZipPack();
     EXPECT_FALSE(pack->AddFiles({Write("a.log", "a")}));
     EXPECT_FALSE(pack->AddFileContentToZip(dir.Sub("src/a.log")));
@@ -289,7 +302,8 @@ TEST_F(ZipPackTest, ErrorsAreReportedWithoutAnOpenArchive) {
     EXPECT_EQ(reader->EntryCount(), 1);
 }
 
-TEST_F(ZipPackTest, UnreadableFileIsLoggedAndCountsAsFailed) {
+TEST_F(ZipPackTest, UnreadableFileIsLoggedAndCountsAsFailed)
+{
     if (geteuid() == 0) {
         GTEST_SKIP() << "root reads every file";
     }
@@ -305,7 +319,8 @@ TEST_F(ZipPackTest, UnreadableFileIsLoggedAndCountsAsFailed) {
     pack->Close();
 }
 
-TEST_F(ZipPackTest, CreatingAnotherArchiveWritesTheQueueOfTheFirst) {
+TEST_F(ZipPackTest, CreatingAnotherArchiveWritesTheQueueOfTheFirst)
+{
     std::string a = Write("a.log", "aaa");
     sp<ZipPack> pack = new ZipPack();
     ASSERT_TRUE(pack->CreateZip(dir.Sub("first.zip")));
@@ -319,7 +334,8 @@ TEST_F(ZipPackTest, CreatingAnotherArchiveWritesTheQueueOfTheFirst) {
     EXPECT_EQ(FileSize(dir.Sub("second.zip")), kEmptyArchiveSize);
 }
 
-TEST_F(ZipPackTest, DestructionDropsQueuedPaths) {
+TEST_F(ZipPackTest, DestructionDropsQueuedPaths)
+{
     std::string zipPath = dir.Sub("dropped.zip");
     {
         sp<ZipPack> pack = new ZipPack();
@@ -331,7 +347,8 @@ TEST_F(ZipPackTest, DestructionDropsQueuedPaths) {
 
 class ZipReaderTest : public testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         first = dir.WriteFile("src/first.xml", "<a/>");
         second = dir.WriteFile("src/second.txt", RandomBytes(10000, 9));
         sp<ZipPack> pack = new ZipPack();
@@ -343,7 +360,8 @@ class ZipReaderTest : public testing::Test {
 
     // Reads `name` through a buffer of `size` bytes and returns the chunk sizes seen.
     std::vector<int> Chunks(ZipReader *reader, const std::string &name, uint32_t size,
-                            std::string *data, bool *result) {
+                            std::string *data, bool *result)
+    {
         std::vector<int> chunks;
         std::vector<char> buffer(size);
         *result = reader->ExtractFile(name, buffer.data(), size,
@@ -364,7 +382,8 @@ class ZipReaderTest : public testing::Test {
     std::string zipPath;
 };
 
-TEST_F(ZipReaderTest, EntryIsReadInChunksEndingWithAZeroRead) {
+TEST_F(ZipReaderTest, EntryIsReadInChunksEndingWithAZeroRead)
+{
     sp<ZipReader> reader = new ZipReader();
     ASSERT_TRUE(reader->Open(zipPath));
     EXPECT_EQ(reader->EntryCount(), 2);
@@ -383,7 +402,8 @@ TEST_F(ZipReaderTest, EntryIsReadInChunksEndingWithAZeroRead) {
     EXPECT_EQ(chunks, (std::vector<int>{4, 0}));
 }
 
-TEST_F(ZipReaderTest, MissingNameIsTrueWithoutACallback) {
+TEST_F(ZipReaderTest, MissingNameIsTrueWithoutACallback)
+{
     sp<ZipReader> reader = new ZipReader();
     ASSERT_TRUE(reader->Open(zipPath));
     std::string data;
@@ -396,7 +416,8 @@ TEST_F(ZipReaderTest, MissingNameIsTrueWithoutACallback) {
     }
 }
 
-TEST_F(ZipReaderTest, CallbackStopsTheReading) {
+TEST_F(ZipReaderTest, CallbackStopsTheReading)
+{
     sp<ZipReader> reader = new ZipReader();
     ASSERT_TRUE(reader->Open(zipPath));
     int calls = 0;
@@ -406,7 +427,8 @@ TEST_F(ZipReaderTest, CallbackStopsTheReading) {
     EXPECT_EQ(calls, 1);
 }
 
-TEST_F(ZipReaderTest, OpenFailuresAreReported) {
+TEST_F(ZipReaderTest, OpenFailuresAreReported)
+{
     sp<ZipReader> reader = new ZipReader();
     LogCapture capture;
     std::string notZip = dir.WriteFile("plain.zip", "this is not a zip archive at all");
@@ -426,7 +448,8 @@ TEST_F(ZipReaderTest, OpenFailuresAreReported) {
     EXPECT_FALSE(reader->ExtractFile("x", buffer, sizeof(buffer), nullptr));
 }
 
-TEST_F(ZipReaderTest, CorruptedEntryFailsAtClose) {
+TEST_F(ZipReaderTest, CorruptedEntryFailsAtClose)
+{
     // Flip bytes inside the deflated data of the second entry: reading finds a bad stream or
     // a bad checksum, never succeeds silently.
     std::string bytes = vantrix_test::ReadFileText(zipPath);
