@@ -9,34 +9,18 @@
 
 #include "os/binder.h"
 #include "os/control_server.h"
+#include "os/file_io.h"
 #include "os/unique_fd.h"
 
 namespace android {
-namespace {
-
-bool ReadAll(int fd, uint8_t *data, size_t len) {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = read(fd, data + done, len - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 status_t BinderClient::Transact(const std::string &service, uint32_t code, const Parcel &data,
-                                Parcel *reply) {
+                                Parcel *reply)
+{
     return Exchange(service, code, data, reply, -1);
 }
 
-status_t BinderClient::Dump(const std::string &service, int fd, const std::vector<String16> &args) {
+status_t BinderClient::Dump(const std::string &service, int fd, const std::vector<String16> &args)
+{
     Parcel data;
     data.writeInt32(static_cast<int32_t>(args.size()));
     for (const auto &arg : args) {
@@ -47,7 +31,8 @@ status_t BinderClient::Dump(const std::string &service, int fd, const std::vecto
 }
 
 status_t BinderClient::Exchange(const std::string &service, uint32_t code, const Parcel &data,
-                                Parcel *reply, int passFd) {
+                                Parcel *reply, int passFd)
+{
     const std::string path = ControlSocketPath(service);
     struct sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
@@ -106,7 +91,7 @@ status_t BinderClient::Exchange(const std::string &service, uint32_t code, const
     }
 
     uint8_t head[kReplyHeaderBytes];
-    if (!ReadAll(sock.get(), head, sizeof(head))) {
+    if (!ReadFully(sock.get(), head, sizeof(head))) {
         return DEAD_OBJECT;
     }
     uint32_t magic;
@@ -119,7 +104,7 @@ status_t BinderClient::Exchange(const std::string &service, uint32_t code, const
         return BAD_VALUE;
     }
     std::vector<uint8_t> payload(length);
-    if (length > 0 && !ReadAll(sock.get(), payload.data(), length)) {
+    if (length > 0 && !ReadFully(sock.get(), payload.data(), length)) {
         return DEAD_OBJECT;
     }
     if (reply != nullptr) {

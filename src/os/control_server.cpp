@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "os/file_io.h"
 #include "os/log.h"
 #include "os/root_path.h"
 
@@ -26,29 +27,22 @@ constexpr int kEpollBatch = 16;
 constexpr uint64_t kListenTag = UINT64_MAX;
 constexpr uint64_t kWakeTag = UINT64_MAX - 1;
 
-int64_t NowMs() {
+int64_t NowMs()
+{
     struct timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-uint32_t ReadU32(const uint8_t *p) {
+uint32_t ReadU32(const uint8_t *p)
+{
     uint32_t v;
     memcpy(&v, p, sizeof(v));
     return v;
 }
 
-bool MakeParentDirs(const std::string &file) {
-    for (size_t pos = 1; (pos = file.find('/', pos)) != std::string::npos; ++pos) {
-        std::string dir = file.substr(0, pos);
-        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool SendAll(int fd, const uint8_t *data, size_t len) {
+bool SendAll(int fd, const uint8_t *data, size_t len)
+{
     size_t done = 0;
     while (done < len) {
         ssize_t n = send(fd, data + done, len - done, MSG_NOSIGNAL);
@@ -65,18 +59,23 @@ bool SendAll(int fd, const uint8_t *data, size_t len) {
 
 }  // namespace
 
-std::string ControlSocketPath(const std::string &serviceName) {
+std::string ControlSocketPath(const std::string &serviceName)
+{
     return RootPath("/dev/socket/" + serviceName);
 }
 
 ControlServer::ControlServer(const std::string &serviceName, const sp<IBinder> &service)
-    : mName(serviceName), mService(service), mPath(ControlSocketPath(serviceName)) {}
+    : mName(serviceName), mService(service), mPath(ControlSocketPath(serviceName))
+{
+}
 
-ControlServer::~ControlServer() {
+ControlServer::~ControlServer()
+{
     Stop();
 }
 
-status_t ControlServer::Bind() {
+status_t ControlServer::Bind()
+{
     struct sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
     if (mPath.size() >= sizeof(addr.sun_path)) {
@@ -114,13 +113,15 @@ status_t ControlServer::Bind() {
     return OK;
 }
 
-void ControlServer::StartWorkers(size_t count) {
+void ControlServer::StartWorkers(size_t count)
+{
     while (mWorkers.size() < count) {
         mWorkers.emplace_back([this] { Worker(); });
     }
 }
 
-void ControlServer::Stop() {
+void ControlServer::Stop()
+{
     mStopping.store(true);
     if (mWakeFd.ok()) {
         uint64_t one = 1;
@@ -139,7 +140,8 @@ void ControlServer::Stop() {
     mWorkers.clear();
 }
 
-void ControlServer::Serve() {
+void ControlServer::Serve()
+{
     struct epoll_event events[kEpollBatch];
     while (!mStopping.load()) {
         int timeout = -1;
@@ -185,7 +187,8 @@ void ControlServer::Serve() {
     }
 }
 
-void ControlServer::Accept() {
+void ControlServer::Accept()
+{
     while (true) {
         UniqueFd fd(accept4(mListenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!fd.ok()) {
@@ -216,7 +219,8 @@ void ControlServer::Accept() {
     }
 }
 
-bool ControlServer::ReadFrom(Connection &conn) {
+bool ControlServer::ReadFrom(Connection &conn)
+{
     while (true) {
         uint8_t chunk[4096];
         size_t want = sizeof(chunk);
@@ -285,7 +289,8 @@ bool ControlServer::ReadFrom(Connection &conn) {
     }
 }
 
-void ControlServer::Worker() {
+void ControlServer::Worker()
+{
     while (true) {
         Request request;
         {
@@ -301,7 +306,8 @@ void ControlServer::Worker() {
     }
 }
 
-void ControlServer::Handle(Request &request) {
+void ControlServer::Handle(Request &request)
+{
     // Replies are written blocking, within a time limit.
     int flags = fcntl(request.fd.get(), F_GETFL);
     fcntl(request.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -322,7 +328,8 @@ void ControlServer::Handle(Request &request) {
     SendReply(request.fd.get(), status, reply);
 }
 
-status_t ControlServer::HandleDump(Request &request) {
+status_t ControlServer::HandleDump(Request &request)
+{
     if (!request.passedFd.ok()) {
         return BAD_VALUE;
     }
@@ -350,7 +357,8 @@ status_t ControlServer::HandleDump(Request &request) {
     return mService->dump(request.passedFd.get(), args);
 }
 
-void ControlServer::SendReply(int fd, status_t status, const Parcel &reply) {
+void ControlServer::SendReply(int fd, status_t status, const Parcel &reply)
+{
     std::vector<uint8_t> frame(kReplyHeaderBytes + reply.dataSize());
     uint32_t magic = kReplyMagic;
     auto length = static_cast<uint32_t>(reply.dataSize());

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "os/file_io.h"
 #include "os/root_path.h"
 #include "os/unique_fd.h"
 
@@ -17,38 +18,15 @@ namespace {
 // A property file is a few hundred lines; this bounds what a corrupt file can cost.
 constexpr off_t kMaxPropertyFileBytes = 1 << 20;
 
-std::string PropertyPath() {
+std::string PropertyPath()
+{
     return RootPath(kPropertyFile);
-}
-
-bool MakeParentDirs(const std::string &file) {
-    for (size_t pos = 1; (pos = file.find('/', pos)) != std::string::npos; ++pos) {
-        std::string dir = file.substr(0, pos);
-        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const std::string &data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
 
-int property_get(const char *key, char *value, const char *default_value) {
+int property_get(const char *key, char *value, const char *default_value)
+{
     std::string found;
     const char *src = default_value != nullptr ? default_value : "";
     if (key != nullptr && PropertyStore::Instance().Get(key, found)) {
@@ -60,25 +38,29 @@ int property_get(const char *key, char *value, const char *default_value) {
     return static_cast<int>(len);
 }
 
-int property_set(const char *key, const char *value) {
+int property_set(const char *key, const char *value)
+{
     if (key == nullptr) {
         return -1;
     }
     return PropertyStore::Instance().Set(key, value != nullptr ? value : "") ? 0 : -1;
 }
 
-PropertyStore &PropertyStore::Instance() {
+PropertyStore &PropertyStore::Instance()
+{
     static PropertyStore *store = new PropertyStore();
     return *store;
 }
 
-bool PropertyStore::Fingerprint::operator==(const Fingerprint &o) const {
+bool PropertyStore::Fingerprint::operator==(const Fingerprint &o) const
+{
     return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
            mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
            ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
 }
 
-PropertyStore::Fingerprint PropertyStore::Stat(const std::string &path) {
+PropertyStore::Fingerprint PropertyStore::Stat(const std::string &path)
+{
     Fingerprint print;
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
@@ -92,7 +74,8 @@ PropertyStore::Fingerprint PropertyStore::Stat(const std::string &path) {
     return print;
 }
 
-bool PropertyStore::IsValidKey(const std::string &key) {
+bool PropertyStore::IsValidKey(const std::string &key)
+{
     if (key.empty() || key[0] == '#') {
         return false;
     }
@@ -104,13 +87,15 @@ bool PropertyStore::IsValidKey(const std::string &key) {
     return true;
 }
 
-bool PropertyStore::IsValidValue(const std::string &value) {
+bool PropertyStore::IsValidValue(const std::string &value)
+{
     return value.size() < PROPERTY_VALUE_MAX &&
            value.find_first_of("\n\r", 0) == std::string::npos &&
            value.find('\0') == std::string::npos;
 }
 
-bool PropertyStore::ReadLines(const std::string &path, std::vector<std::string> &lines) {
+bool PropertyStore::ReadLines(const std::string &path, std::vector<std::string> &lines)
+{
     lines.clear();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -128,7 +113,8 @@ bool PropertyStore::ReadLines(const std::string &path, std::vector<std::string> 
     return true;
 }
 
-bool PropertyStore::ParseLine(const std::string &line, std::string &key, std::string &value) {
+bool PropertyStore::ParseLine(const std::string &line, std::string &key, std::string &value)
+{
     std::string text = line;
     if (!text.empty() && text.back() == '\r') {
         text.pop_back();
@@ -150,7 +136,8 @@ bool PropertyStore::ParseLine(const std::string &line, std::string &key, std::st
     return IsValidKey(key);
 }
 
-void PropertyStore::RefreshLocked() {
+void PropertyStore::RefreshLocked()
+{
     std::string path = PropertyPath();
     Fingerprint print = Stat(path);
     if (path == mCachedPath && print == mCachedPrint) {
@@ -171,7 +158,8 @@ void PropertyStore::RefreshLocked() {
     mCachedPrint = print;
 }
 
-bool PropertyStore::Get(const std::string &key, std::string &value) {
+bool PropertyStore::Get(const std::string &key, std::string &value)
+{
     std::lock_guard<std::mutex> lock(mMutex);
     RefreshLocked();
     auto it = mCache.find(key);
@@ -182,7 +170,8 @@ bool PropertyStore::Get(const std::string &key, std::string &value) {
     return true;
 }
 
-std::map<std::string, std::string> PropertyStore::List() {
+std::map<std::string, std::string> PropertyStore::List()
+{
     std::lock_guard<std::mutex> lock(mMutex);
     RefreshLocked();
     std::map<std::string, std::string> all;
@@ -194,7 +183,8 @@ std::map<std::string, std::string> PropertyStore::List() {
     return all;
 }
 
-bool PropertyStore::Set(const std::string &key, const std::string &value) {
+bool PropertyStore::Set(const std::string &key, const std::string &value)
+{
     if (!IsValidKey(key) || !IsValidValue(value)) {
         return false;
     }
@@ -244,7 +234,7 @@ bool PropertyStore::Set(const std::string &key, const std::string &value) {
     if (!out.ok()) {
         return false;
     }
-    if (!WriteAll(out.get(), content) || fsync(out.get()) != 0) {
+    if (!WriteFully(out.get(), content.data(), content.size()) || fsync(out.get()) != 0) {
         out.reset();
         unlink(tmpPath.c_str());
         return false;

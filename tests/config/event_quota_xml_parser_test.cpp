@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/fake_context.h"
+#include "util/fake_context.h"
 #include "os/log.h"
 #include "os/log_capture.h"
 #include "util/temp_dir.h"
@@ -53,7 +53,8 @@ const char *kQuota = R"(<?xml version="1.0" encoding="utf-8"?>
 </QuotaConfig>
 )";
 
-std::string Describe(const DomainQuota &q) {
+std::string Describe(const DomainQuota &q)
+{
     return std::to_string(q.eventMin) + "-" + std::to_string(q.eventMax) +
            " daily=" + std::to_string(q.dailyCnt) + " log=" + std::to_string(q.maxLogCnt) +
            " space=" + std::to_string(q.logSpace) + " same=" + std::to_string(q.logSame) +
@@ -62,7 +63,8 @@ std::string Describe(const DomainQuota &q) {
 
 class EventQuotaXmlParserTest : public testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         configDir = dir.MakeDir("etc") + "/";
         dir.WriteFile("etc/event_quota.xml", kQuota);
         parser = new EventQuotaXmlParser();
@@ -74,7 +76,8 @@ class EventQuotaXmlParserTest : public testing::Test {
     LogCapture capture;
 };
 
-TEST_F(EventQuotaXmlParserTest, LimitsOfOneEvent) {
+TEST_F(EventQuotaXmlParserTest, LimitsOfOneEvent)
+{
     struct Case {
         uint32_t id;
         const char *version;
@@ -111,18 +114,21 @@ TEST_F(EventQuotaXmlParserTest, LimitsOfOneEvent) {
         "space=120,same=0,sub=0"));
 }
 
-TEST_F(EventQuotaXmlParserTest, InnerVersionReadsTheDevSection) {
+TEST_F(EventQuotaXmlParserTest, InnerVersionReadsTheDevSection)
+{
     EXPECT_EQ(Describe(parser->GetEventQuota(configDir, 901000001, kInnerVersion)),
               "901000000-901999999 daily=900 log=50 space=60 same=0 sub=0 real=0");
     EXPECT_EQ(parser->GetSummaryQuota(configDir, kInnerVersion).logStatic, 60u);
 }
 
-TEST_F(EventQuotaXmlParserTest, BetaDeviceReadsTheDevSection) {
+TEST_F(EventQuotaXmlParserTest, BetaDeviceReadsTheDevSection)
+{
     vantrix_test::BetaDevice beta;
     EXPECT_EQ(parser->GetEventQuota(configDir, 901000001, kStableVersion).dailyCnt, 900u);
 }
 
-TEST_F(EventQuotaXmlParserTest, SummaryValues) {
+TEST_F(EventQuotaXmlParserTest, SummaryValues)
+{
     auto s = parser->GetSummaryQuota(configDir, kStableVersion);
     std::vector<uint32_t> got = {s.defDailyCnt, s.defLogCnt, s.defLogSpace, s.uploadExpireYear,
                                  s.level1Month, s.level1Max, s.level2Month, s.level2Max,
@@ -143,7 +149,8 @@ TEST_F(EventQuotaXmlParserTest, SummaryValues) {
     EXPECT_EQ(s.defDailyCnt + s.defLogCnt + s.defLogSpace + s.logStatic, 0u);
 }
 
-TEST_F(EventQuotaXmlParserTest, FileIsReadAgainOnlyForAnotherFolder) {
+TEST_F(EventQuotaXmlParserTest, FileIsReadAgainOnlyForAnotherFolder)
+{
     EXPECT_EQ(parser->StartParserXml(configDir, kStableVersion), 0);
     dir.WriteFile("etc/event_quota.xml", "<Stable><Summary defDailyCnt=\"5\"/></Stable>");
     EXPECT_EQ(parser->GetEventQuota(configDir, 905000001, kStableVersion).dailyCnt, 150u);
@@ -152,7 +159,8 @@ TEST_F(EventQuotaXmlParserTest, FileIsReadAgainOnlyForAnotherFolder) {
     EXPECT_EQ(parser->GetEventQuota(cloud, 905000001, kStableVersion).dailyCnt, 5u);
 }
 
-TEST_F(EventQuotaXmlParserTest, BadFilesFallBackAndALaterGoodFileIsRead) {
+TEST_F(EventQuotaXmlParserTest, BadFilesFallBackAndALaterGoodFileIsRead)
+{
     std::string deep;
     for (int i = 0; i < 1000; ++i) {
         deep += "<Domain>";
@@ -191,7 +199,8 @@ TEST_F(EventQuotaXmlParserTest, BadFilesFallBackAndALaterGoodFileIsRead) {
               "901000000-901999999 daily=100 log=8 space=120 same=0 sub=0 real=0");
 }
 
-TEST_F(EventQuotaXmlParserTest, DomainWithoutSummaryHasUsableLimits) {
+TEST_F(EventQuotaXmlParserTest, DomainWithoutSummaryHasUsableLimits)
+{
     std::string folder = dir.MakeDir("nosummary") + "/";
     dir.WriteFile("nosummary/event_quota.xml",
                   "<Stable><Domain name=\"d\" eventMin=\"901000000\" eventMax=\"901999999\"/>"
@@ -203,7 +212,8 @@ TEST_F(EventQuotaXmlParserTest, DomainWithoutSummaryHasUsableLimits) {
     EXPECT_EQ(out.logSpace, 300u);
 }
 
-TEST_F(EventQuotaXmlParserTest, LogCountsOfADomain) {
+TEST_F(EventQuotaXmlParserTest, LogCountsOfADomain)
+{
     DomainQuota out;
     EXPECT_FALSE(parser->CheckLogCntLimitAfterIncr(configDir, kStableVersion, 901000500, 0, &out));
     EXPECT_EQ(Describe(out), "901000000-901999999 daily=100 log=8 space=120 same=0 sub=0 real=0");
@@ -226,7 +236,8 @@ TEST_F(EventQuotaXmlParserTest, LogCountsOfADomain) {
     EXPECT_EQ(out.realLogCnt, 0u);
 }
 
-TEST_F(EventQuotaXmlParserTest, SubDomainReachesItsLimitFirst) {
+TEST_F(EventQuotaXmlParserTest, SubDomainReachesItsLimitFirst)
+{
     DomainQuota out;
     EXPECT_FALSE(parser->CheckLogCntLimitAfterIncr(configDir, kStableVersion, 901001005, 1, &out));
     EXPECT_EQ(Describe(out), "901001000-901001999 daily=100 log=2 space=120 same=1 sub=1 real=1");
@@ -238,7 +249,8 @@ TEST_F(EventQuotaXmlParserTest, SubDomainReachesItsLimitFirst) {
     EXPECT_EQ(parser->GetEventQuota(configDir, 901000500, kStableVersion).realLogCnt, 2u);
 }
 
-TEST_F(EventQuotaXmlParserTest, IdsOutsideEveryDomainShareTheirGroupCounter) {
+TEST_F(EventQuotaXmlParserTest, IdsOutsideEveryDomainShareTheirGroupCounter)
+{
     DomainQuota out;
     for (int i = 0; i < 7; ++i) {
         EXPECT_FALSE(parser->CheckLogCntLimitAfterIncr(configDir, kStableVersion,
@@ -259,7 +271,8 @@ TEST_F(EventQuotaXmlParserTest, IdsOutsideEveryDomainShareTheirGroupCounter) {
     EXPECT_EQ(parser->GetEventQuota(cloud, 905000001, kStableVersion).realLogCnt, 8u);
 }
 
-TEST_F(EventQuotaXmlParserTest, ConcurrentCountingLosesNothing) {
+TEST_F(EventQuotaXmlParserTest, ConcurrentCountingLosesNothing)
+{
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {

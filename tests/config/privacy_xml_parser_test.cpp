@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/fake_context.h"
+#include "util/fake_context.h"
 #include "os/log.h"
 #include "os/log_capture.h"
 #include "util/temp_dir.h"
@@ -37,14 +37,16 @@ const char *kPolicy = R"(<?xml version="1.0" encoding="utf-8"?>
 
 class PrivacyXmlParserTest : public testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         configDir = dir.MakeDir("etc") + "/";
         dir.WriteFile("etc/privacy.xml", kPolicy);
         parser = new PrivacyXmlParser();
     }
     // "fault/privacy" of a request, or "false" with the presets 9/9 left alone.
     std::string Ask(const std::string &locale, const std::string &version, bool forLogs,
-                    const std::string &folder = "") {
+                    const std::string &folder = "")
+    {
         EventUtil::FaultLevel fault = static_cast<EventUtil::FaultLevel>(9);
         EventUtil::PrivacyLevel privacy = static_cast<EventUtil::PrivacyLevel>(9);
         bool ok = parser->GetPolicyByLocale(folder.empty() ? configDir : folder, version, locale,
@@ -61,7 +63,8 @@ class PrivacyXmlParserTest : public testing::Test {
     LogCapture capture;
 };
 
-TEST_F(PrivacyXmlParserTest, LevelsOfALocale) {
+TEST_F(PrivacyXmlParserTest, LevelsOfALocale)
+{
     struct Case {
         const char *locale;
         const char *version;
@@ -95,7 +98,8 @@ TEST_F(PrivacyXmlParserTest, LevelsOfALocale) {
                                  "fault=2-3,prv=2-1"));
 }
 
-TEST_F(PrivacyXmlParserTest, AbsentAttributesKeepEarlierLevels) {
+TEST_F(PrivacyXmlParserTest, AbsentAttributesKeepEarlierLevels)
+{
     // A fresh reader: en-US has no internal-build attributes, so the initial levels hold.
     EXPECT_EQ(Ask("en-US", kInner, false), "2/1");
     EXPECT_EQ(Ask("en-US", kInner, true), "2/1");
@@ -104,12 +108,14 @@ TEST_F(PrivacyXmlParserTest, AbsentAttributesKeepEarlierLevels) {
     EXPECT_EQ(Ask("en-US", kInner, false), "1/4");
 }
 
-TEST_F(PrivacyXmlParserTest, BetaDeviceUsesTheInternalLevels) {
+TEST_F(PrivacyXmlParserTest, BetaDeviceUsesTheInternalLevels)
+{
     vantrix_test::BetaDevice beta;
     EXPECT_EQ(Ask("zh-CN", kStable, false), "1/4");
 }
 
-TEST_F(PrivacyXmlParserTest, RepeatedRequestsAreAnsweredFromMemory) {
+TEST_F(PrivacyXmlParserTest, RepeatedRequestsAreAnsweredFromMemory)
+{
     EXPECT_EQ(Ask("zh-CN", kStable, false), "2/2");
     dir.WriteFile("etc/privacy.xml",
                   "<P><Region locale=\"zh-CN\" allowEvent=\"4\" allowPrv=\"4\"/>"
@@ -127,7 +133,8 @@ TEST_F(PrivacyXmlParserTest, RepeatedRequestsAreAnsweredFromMemory) {
     EXPECT_EQ(Ask("zh-CN", "V14.0.4.0.ABCD", false, other), "1/2");
 }
 
-TEST_F(PrivacyXmlParserTest, BadFilesFailAndALaterGoodFileIsRead) {
+TEST_F(PrivacyXmlParserTest, BadFilesFailAndALaterGoodFileIsRead)
+{
     struct Case {
         const char *name;
         std::string content;
@@ -150,7 +157,8 @@ TEST_F(PrivacyXmlParserTest, BadFilesFailAndALaterGoodFileIsRead) {
     EXPECT_EQ(Ask("zh-CN", kStable, false), "2/2");
 }
 
-TEST_F(PrivacyXmlParserTest, ConcurrentCallers) {
+TEST_F(PrivacyXmlParserTest, ConcurrentCallers)
+{
     std::vector<std::thread> threads;
     std::vector<int> good(4, 0);
     for (int t = 0; t < 4; ++t) {

@@ -10,50 +10,24 @@
 #include "core/plat_ctx_gbl.h"
 #include "core/plugin.h"
 #include "core/plugin_factory.h"
+#include "util/fake_context.h"
 #include "util/test_plugins.h"
 
 namespace {
 
 using android::sp;
 using namespace android::Vantrix;
+using vantrix_test::FakeContext;
 using vantrix_test::RecordingListener;
 using vantrix_test::RecordingPlugin;
 using vantrix_test::VisitLog;
 
-// A context that only answers properties; the other operations do nothing.
-class PropertyContext : public PluginContext {
-  public:
-    explicit PropertyContext(std::string tag) : tag(std::move(tag)) {}
-    void PostUnorderedEvent(sp<Plugin>, sp<Event>) override {}
-    void RegisterUnorderedEventListener(sp<EventListener>) override {}
-    bool PostSyncEventToTarget(sp<Plugin>, const std::string &, sp<Event>) override {
-        return false;
-    }
-    void PostAsyncEventToTarget(sp<Plugin>, const std::string &, sp<Event>) override {}
-    void RegisterPipelineListener(const std::string &, sp<Plugin>) override {}
-    sp<EventLoop> GetSharedWorkLoop() override { return nullptr; }
-    void InsertEventToPipeline(const std::string &, sp<Event>) override {}
-    bool IsReady() override { return true; }
-    std::string GetSysProperity(const std::string &key, const std::string &) override {
-        return tag + ":" + key;
-    }
-    bool SetSysProperity(const std::string &key, const std::string &value, bool) override {
-        lastSet = key + "=" + value;
-        return true;
-    }
-    std::string GetWorkDir() override { return "/work/"; }
-    std::string GetSystemConfigDir() override { return "/system/"; }
-    std::string GetCloudConfigDir() override { return "/cloud/"; }
-    std::string GetConfigDir(std::string) override { return "/system/"; }
-    std::string tag;
-    std::string lastSet;
-};
-
-TEST(PluginTest, AccessorsAndOnceOnlyContext) {
+TEST(PluginTest, AccessorsAndOnceOnlyContext)
+{
     VisitLog log;
     sp<Plugin> plugin(new RecordingPlugin("P", log));
-    PropertyContext first("first");
-    PropertyContext second("second");
+    FakeContext first;
+    FakeContext second;
     plugin->SetPluginContext(&first);
     plugin->SetPluginContext(&second);
     EXPECT_EQ(plugin->GetPluginContext(), &first);
@@ -68,7 +42,8 @@ TEST(PluginTest, AccessorsAndOnceOnlyContext) {
     EXPECT_EQ(plugin->GetName(), "P");
 }
 
-TEST(PluginTest, DestroyingAPluginStopsItsLoop) {
+TEST(PluginTest, DestroyingAPluginStopsItsLoop)
+{
     VisitLog log;
     sp<EventLoop> loop(new EventLoop("owned"));
     loop->StartLoop();
@@ -84,7 +59,8 @@ TEST(PluginTest, DestroyingAPluginStopsItsLoop) {
     EXPECT_FALSE(ran.load());
 }
 
-TEST(EventListenerTest, OverlappingRangesAreOneElement) {
+TEST(EventListenerTest, OverlappingRangesAreOneElement)
+{
     VisitLog log;
     sp<RecordingListener> listener(new RecordingListener("L", log));
     listener->AddListenerInfo(1, EventRange(104, 104));
@@ -102,18 +78,21 @@ TEST(EventListenerTest, OverlappingRangesAreOneElement) {
     EXPECT_EQ(untouched.size(), 1u);
 }
 
-TEST(PlatCtxGblTest, PropertiesGoThroughTheContext) {
-    PropertyContext context("ctx");
+TEST(PlatCtxGblTest, PropertiesGoThroughTheContext)
+{
+    FakeContext context;
+    context.Set("k", "from-context");
     PlatCtxGbl::NewInstance(&context);
     PlatCtxGbl::ReplaceContextForTesting(nullptr);
     EXPECT_EQ(PlatCtxGbl::GetInstance().GetSysProperity("k", "d"), "");
     PlatCtxGbl::GetInstance().SetSysProperity("k", "v", true);  // nothing without a context
+    EXPECT_EQ(context.Stored("k"), "from-context");
     PlatCtxGbl::ReplaceContextForTesting(&context);
-    EXPECT_EQ(PlatCtxGbl::GetInstance().GetSysProperity("k", "d"), "ctx:k");
+    EXPECT_EQ(PlatCtxGbl::GetInstance().GetSysProperity("k", "d"), "from-context");
     PlatCtxGbl::GetInstance().SetSysProperity("k", "v", true);
-    EXPECT_EQ(context.lastSet, "k=v");
+    EXPECT_EQ(context.Stored("k"), "v");
     // A later NewInstance changes nothing.
-    PropertyContext other("other");
+    FakeContext other;
     PlatCtxGbl::NewInstance(&other);
     EXPECT_EQ(PlatCtxGbl::GetInstance().GetContext(), &context);
     PlatCtxGbl::ReplaceContextForTesting(nullptr);
@@ -122,7 +101,8 @@ TEST(PlatCtxGblTest, PropertiesGoThroughTheContext) {
 class FactoryProbe : public Plugin {};
 VANTRIX_REGISTER_PLUGIN(FactoryProbe);
 
-TEST(PluginFactoryTest, StaticRegistrationIsThereBeforeMain) {
+TEST(PluginFactoryTest, StaticRegistrationIsThereBeforeMain)
+{
     auto constructor = PluginFactory::GetInstance().GetConstructor("FactoryProbe");
     ASSERT_TRUE(constructor);
     sp<Plugin> made = constructor();
@@ -133,7 +113,8 @@ TEST(PluginFactoryTest, StaticRegistrationIsThereBeforeMain) {
 
 class ProbeSource : public EventSource {};
 
-TEST(EventSourceTest, PublishesToTheFirstAcceptingPipelineOnly) {
+TEST(EventSourceTest, PublishesToTheFirstAcceptingPipelineOnly)
+{
     VisitLog log;
     sp<ProbeSource> source(new ProbeSource());
     source->SetName("Source");

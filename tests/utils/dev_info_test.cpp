@@ -16,6 +16,7 @@
 #include "core/plugin_context.h"
 #include "os/log.h"
 #include "os/log_capture.h"
+#include "util/fake_context.h"
 #include "util/temp_dir.h"
 #include "utils/aes_util.h"
 #include "utils/dev_info.h"
@@ -36,94 +37,19 @@ using android::Vantrix::Plugin;
 using android::Vantrix::PluginContext;
 using android::Vantrix::StringUtil;
 using android::Vantrix::TimeUtil;
+using vantrix_test::FakeContext;
 using vantrix_test::TempDir;
-
-// Properties in a map. With refuseWrites the "system" refuses every write; as the platform
-// does, a write with the keep flag is then still remembered and read back.
-class FakeContext : public PluginContext {
-  public:
-    void PostUnorderedEvent(sp<Plugin>, sp<Event>) override {}
-    void RegisterUnorderedEventListener(sp<EventListener>) override {}
-    bool PostSyncEventToTarget(sp<Plugin>, const std::string &, sp<Event>) override {
-        return false;
-    }
-    void PostAsyncEventToTarget(sp<Plugin>, const std::string &, sp<Event>) override {}
-    void RegisterPipelineListener(const std::string &, sp<Plugin>) override {}
-    sp<EventLoop> GetSharedWorkLoop() override { return nullptr; }
-    void InsertEventToPipeline(const std::string &, sp<Event>) override {}
-    bool IsReady() override { return true; }
-    std::string GetWorkDir() override { return "/work/"; }
-    std::string GetSystemConfigDir() override { return "/system/"; }
-    std::string GetCloudConfigDir() override { return "/cloud/"; }
-    std::string GetConfigDir(std::string) override { return "/system/"; }
-
-    std::string GetSysProperity(const std::string &key, const std::string &def) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        reads.push_back(key);
-        auto kept = keptValues.find(key);
-        if (kept != keptValues.end()) {
-            return kept->second;
-        }
-        auto it = props.find(key);
-        return it == props.end() || it->second.empty() ? def : it->second;
-    }
-    bool SetSysProperity(const std::string &key, const std::string &value, bool force) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        writes.push_back(key + "=" + value + (force ? " (keep)" : ""));
-        if (refuseWrites) {
-            if (force) {
-                keptValues[key] = value;
-            }
-            return false;
-        }
-        keptValues.erase(key);
-        props[key] = value;
-        return true;
-    }
-
-    void Set(const std::string &key, const std::string &value) {
-        std::lock_guard<std::mutex> lock(mutex);
-        props[key] = value;
-    }
-    std::string Stored(const std::string &key) {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = props.find(key);
-        return it == props.end() ? "<unset>" : it->second;
-    }
-    std::vector<std::string> Writes() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return writes;
-    }
-    size_t ReadsOf(const std::string &key) {
-        std::lock_guard<std::mutex> lock(mutex);
-        size_t n = 0;
-        for (const auto &r : reads) {
-            n += r == key ? 1 : 0;
-        }
-        return n;
-    }
-    void SetRefuseWrites(bool refuse) {
-        std::lock_guard<std::mutex> lock(mutex);
-        refuseWrites = refuse;
-    }
-
-  private:
-    std::mutex mutex;
-    std::map<std::string, std::string> props;       // what the system holds
-    std::map<std::string, std::string> keptValues;  // refused writes the platform kept
-    std::vector<std::string> reads;
-    std::vector<std::string> writes;
-    bool refuseWrites = false;
-};
 
 // Publishes a fresh fake as the process-wide context and forgets DevInfo's kept values.
 class DevInfoTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DevInfo::ResetCacheForTesting();
         PlatCtxGbl::ReplaceContextForTesting(&ctx);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         PlatCtxGbl::ReplaceContextForTesting(nullptr);
         DevInfo::ResetCacheForTesting();
     }
@@ -131,7 +57,8 @@ class DevInfoTest : public ::testing::Test {
     FakeContext ctx;
 };
 
-TEST(DevInfoVersionTest, VersionRulesClassifyTheWholeText) {
+TEST(DevInfoVersionTest, VersionRulesClassifyTheWholeText)
+{
     struct Case {
         std::string version;
         bool stable;
@@ -164,7 +91,8 @@ TEST(DevInfoVersionTest, VersionRulesClassifyTheWholeText) {
     }
 }
 
-TEST_F(DevInfoTest, VersionTypeAndDefaultRunModeFollowBuildAndBetaFlag) {
+TEST_F(DevInfoTest, VersionTypeAndDefaultRunModeFollowBuildAndBetaFlag)
+{
     struct Case {
         std::string version;
         std::string development;  // ro.zu.development, "" unset
@@ -198,7 +126,8 @@ TEST_F(DevInfoTest, VersionTypeAndDefaultRunModeFollowBuildAndBetaFlag) {
     }
 }
 
-TEST_F(DevInfoTest, VersionAndBetaFlagAreKeptFromTheFirstRead) {
+TEST_F(DevInfoTest, VersionAndBetaFlagAreKeptFromTheFirstRead)
+{
     EXPECT_EQ(DevInfo::GetOrbaVersion(nullptr), "");
     ctx.Set("ro.build.version.incremental", "V1.DEV");
     EXPECT_EQ(DevInfo::GetOrbaVersion(nullptr), "");  // a null context kept nothing
@@ -217,7 +146,8 @@ TEST_F(DevInfoTest, VersionAndBetaFlagAreKeptFromTheFirstRead) {
     EXPECT_TRUE(DevInfo::IsBetaVersion());
 }
 
-TEST_F(DevInfoTest, BetaFlagIsNotKeptBeforeAContextIsPublished) {
+TEST_F(DevInfoTest, BetaFlagIsNotKeptBeforeAContextIsPublished)
+{
     PlatCtxGbl::ReplaceContextForTesting(nullptr);
     EXPECT_FALSE(DevInfo::IsBetaVersion());
     ctx.Set("persist.sys.internal_trial_user", "true");
@@ -225,7 +155,8 @@ TEST_F(DevInfoTest, BetaFlagIsNotKeptBeforeAContextIsPublished) {
     EXPECT_TRUE(DevInfo::IsBetaVersion());
 }
 
-TEST_F(DevInfoTest, SetRunMode_StoresModeAndExtensionWithTheKeepFlag) {
+TEST_F(DevInfoTest, SetRunMode_StoresModeAndExtensionWithTheKeepFlag)
+{
     struct Case {
         std::string mode;
         std::string extension;
@@ -260,7 +191,8 @@ TEST_F(DevInfoTest, SetRunMode_StoresModeAndExtensionWithTheKeepFlag) {
     EXPECT_EQ(capture.Lines().size(), 1u);
 }
 
-TEST_F(DevInfoTest, GetRunMode_SplitsTheStoredValueAtTheBar) {
+TEST_F(DevInfoTest, GetRunMode_SplitsTheStoredValueAtTheBar)
+{
     struct Case {
         std::string stored;  // "" unset
         std::string mode;
@@ -295,7 +227,8 @@ TEST_F(DevInfoTest, GetRunMode_SplitsTheStoredValueAtTheBar) {
     EXPECT_EQ(mode, "Commerical");
 }
 
-TEST_F(DevInfoTest, SetUploadSwitch_MapsNumbersToWords) {
+TEST_F(DevInfoTest, SetUploadSwitch_MapsNumbersToWords)
+{
     struct Case {
         int32_t number;
         std::string stored;
@@ -315,18 +248,21 @@ TEST_F(DevInfoTest, SetUploadSwitch_MapsNumbersToWords) {
 // secure setting and records how it was called.
 class UploadSwitchTest : public DevInfoTest {
   protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         DevInfoTest::SetUp();
         const char *path = getenv("PATH");
         oldPath = path == nullptr ? "" : path;
         setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         setenv("PATH", oldPath.c_str(), 1);
         DevInfoTest::TearDown();
     }
     // Values are printed as given by printf, so "" prints nothing at all.
-    void Settings(const std::string &logPref, const std::string &debugLogPref) {
+    void Settings(const std::string &logPref, const std::string &debugLogPref)
+    {
         std::string script =
             "#!/bin/sh\n"
             "echo \"$*\" >> '" +
@@ -350,7 +286,8 @@ class UploadSwitchTest : public DevInfoTest {
     std::string oldPath;
 };
 
-TEST_F(UploadSwitchTest, UnsetSwitchIsDecidedByBothSecureSettingsAndStored) {
+TEST_F(UploadSwitchTest, UnsetSwitchIsDecidedByBothSecureSettingsAndStored)
+{
     struct Case {
         std::string logPref;
         std::string debugLogPref;
@@ -372,7 +309,8 @@ TEST_F(UploadSwitchTest, UnsetSwitchIsDecidedByBothSecureSettingsAndStored) {
     }
 }
 
-TEST_F(UploadSwitchTest, StoredSwitchIsReturnedWithoutAskingTheSettings) {
+TEST_F(UploadSwitchTest, StoredSwitchIsReturnedWithoutAskingTheSettings)
+{
     Settings("1\\n", "1\\n");
     EXPECT_EQ(DevInfo::GetUploadSwitch(&ctx), "on");
     Settings("0\\n", "0\\n");
@@ -384,20 +322,23 @@ TEST_F(UploadSwitchTest, StoredSwitchIsReturnedWithoutAskingTheSettings) {
     EXPECT_EQ(Calls(), "");
 }
 
-TEST(DevInfoActivateTimeTest, KeepsTheLastTimeSet) {
+TEST(DevInfoActivateTimeTest, KeepsTheLastTimeSet)
+{
     DevInfo::SetActivateTime(1700000000);
     EXPECT_EQ(DevInfo::GetActivateTime(), 1700000000u);
     DevInfo::SetActivateTime(1800000000);
     EXPECT_EQ(DevInfo::GetActivateTime(), 1800000000u);
 }
 
-std::string ExpectedId(const std::string &serial, const std::string &device) {
+std::string ExpectedId(const std::string &serial, const std::string &device)
+{
     std::string raw;
     EXPECT_EQ(AesUtil::EncryptWithBase64(serial, device, raw), 0);
     return StringUtil::ReplaceStr(StringUtil::ReplaceStr(raw, "+", "-"), "/", "_");
 }
 
-bool IsTimestampText(const std::string &text, uint64_t from) {
+bool IsTimestampText(const std::string &text, uint64_t from)
+{
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
@@ -405,7 +346,8 @@ bool IsTimestampText(const std::string &text, uint64_t from) {
     return value >= from && value <= TimeUtil::GetTimestampUS() + 1000000;
 }
 
-TEST_F(DevInfoTest, GetSerinalNo_EncryptsTheSerialOnceAndKeepsIt) {
+TEST_F(DevInfoTest, GetSerinalNo_EncryptsTheSerialOnceAndKeepsIt)
+{
     LogCapture capture;
     ctx.Set("ro.ril.oem.sno", "SN4711XYZ");
     ctx.Set("ro.product.device", "pine");
@@ -424,12 +366,14 @@ TEST_F(DevInfoTest, GetSerinalNo_EncryptsTheSerialOnceAndKeepsIt) {
     }
 }
 
-TEST_F(DevInfoTest, GetSerinalNo_FallsBackToTheSecondSerial) {
+TEST_F(DevInfoTest, GetSerinalNo_FallsBackToTheSecondSerial)
+{
     ctx.Set("ro.ril.oem.psno", "PSN0001");
     EXPECT_EQ(DevInfo::GetSerinalNo(), ExpectedId("PSN0001", ""));
 }
 
-TEST_F(DevInfoTest, GetSerinalNo_WithoutSerialGivesANewTimestampOnEveryCall) {
+TEST_F(DevInfoTest, GetSerinalNo_WithoutSerialGivesANewTimestampOnEveryCall)
+{
     const uint64_t start = TimeUtil::GetTimestampUS();
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
@@ -444,7 +388,8 @@ TEST_F(DevInfoTest, GetSerinalNo_WithoutSerialGivesANewTimestampOnEveryCall) {
     EXPECT_EQ(DevInfo::GetSerinalNo(), ExpectedId("LATE", ""));
 }
 
-TEST_F(DevInfoTest, GetSerinalNo_UnusableSerialGivesATimestampAndKeepsNothing) {
+TEST_F(DevInfoTest, GetSerinalNo_UnusableSerialGivesATimestampAndKeepsNothing)
+{
     const uint64_t start = TimeUtil::GetTimestampUS();
     // Too long to encrypt.
     ctx.Set("ro.ril.oem.sno", std::string(AesUtil::kCipherBufferSize, 'S'));
@@ -462,7 +407,8 @@ TEST_F(DevInfoTest, GetSerinalNo_UnusableSerialGivesATimestampAndKeepsNothing) {
     EXPECT_TRUE(ctx.Writes().empty());
 }
 
-TEST_F(DevInfoTest, GetSerinalNo_IdentifierIsSafeForFileNames) {
+TEST_F(DevInfoTest, GetSerinalNo_IdentifierIsSafeForFileNames)
+{
     bool sawPlus = false;
     bool sawSlash = false;
     for (int i = 0; i < 300 && !(sawPlus && sawSlash); ++i) {
@@ -483,7 +429,8 @@ TEST_F(DevInfoTest, GetSerinalNo_IdentifierIsSafeForFileNames) {
 }
 
 // First calls from many threads at once agree and store the identifier once.
-TEST_F(DevInfoTest, KeptValuesAreSafeUnderConcurrentFirstCalls) {
+TEST_F(DevInfoTest, KeptValuesAreSafeUnderConcurrentFirstCalls)
+{
     ctx.Set("ro.build.version.incremental", "V14.0.3.0.ABCD");
     ctx.Set("ro.zu.development", "true");
     ctx.Set("ro.ril.oem.sno", "SN-CONCURRENT");
