@@ -47,12 +47,14 @@ struct Command {
     std::function<int(const Args &)> run;
 };
 
-int Fail(const std::string &message) {
+int Fail(const std::string &message)
+{
     fprintf(stderr, "vantrixctl: %s\n", message.c_str());
     return kFailure;
 }
 
-int CallResult(const char *call, const Status &status) {
+int CallResult(const char *call, const Status &status)
+{
     if (status.isOk()) {
         return kOk;
     }
@@ -64,7 +66,8 @@ int CallResult(const char *call, const Status &status) {
                 " (exception " + std::to_string(status.exceptionCode()) + ")");
 }
 
-int PackLog(const Args &) {
+int PackLog(const Args &)
+{
     int32_t result = 0;
     Status status = BpVantrixNativeService().notifyPackLog(&result);
     if (!status.isOk()) {
@@ -74,14 +77,16 @@ int PackLog(const Args &) {
     return kOk;
 }
 
-int SetRunMode(const Args &args) {
+int SetRunMode(const Args &args)
+{
     std::string file = args.size() > 1 ? args[1] : "";
     return CallResult("set-run-mode",
                       BpVantrixNativeService().setRunMode(android::Utf8ToString16(args[0]),
                                                           android::Utf8ToString16(file)));
 }
 
-int UploadSwitch(const Args &args) {
+int UploadSwitch(const Args &args)
+{
     if (args[0] != "on" && args[0] != "off") {
         fprintf(stderr, "vantrixctl: upload-switch takes on or off\n");
         return kUsage;
@@ -90,16 +95,19 @@ int UploadSwitch(const Args &args) {
                       BpVantrixNativeService().notifyUploadSwitch(args[0] == "on"));
 }
 
-int ConfigUpdate(const Args &args) {
+int ConfigUpdate(const Args &args)
+{
     return CallResult("config-update", BpVantrixNativeService().notifyConfigUpdate(
                                            android::Utf8ToString16(args[0])));
 }
 
-int UserActivated(const Args &) {
+int UserActivated(const Args &)
+{
     return CallResult("user-activated", BpVantrixNativeService().notifyUserActivated());
 }
 
-int Dump(const Args &args) {
+int Dump(const Args &args)
+{
     std::vector<android::String16> wide;
     for (const auto &arg : args) {
         wide.push_back(android::Utf8ToString16(arg));
@@ -113,7 +121,8 @@ int Dump(const Args &args) {
     return kOk;
 }
 
-int GetProp(const Args &args) {
+int GetProp(const Args &args)
+{
     if (args.empty()) {
         for (const auto &[key, value] : android::PropertyStore::Instance().List()) {
             printf("[%s]: [%s]\n", key.c_str(), value.c_str());
@@ -126,7 +135,8 @@ int GetProp(const Args &args) {
     return kOk;
 }
 
-int SetProp(const Args &args) {
+int SetProp(const Args &args)
+{
     if (!android::PropertyStore::Instance().Set(args[0], args[1])) {
         return Fail("setprop: refused " + args[0] +
                     " (values hold at most 91 bytes, \"ro.\" keys are written once)");
@@ -136,7 +146,8 @@ int SetProp(const Args &args) {
 
 // Writes one record to a device node in one write, then waits until the daemon has read
 // it, so that records written one after another are never read as one.
-int WriteRecord(const char *node, const std::string &record) {
+int WriteRecord(const char *node, const std::string &record)
+{
     const std::string path = android::RootPath(node);
     android::UniqueFd fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.ok()) {
@@ -174,16 +185,19 @@ int WriteRecord(const char *node, const std::string &record) {
     }
 }
 
-int InjectEvent(const Args &args) {
+int InjectEvent(const Args &args)
+{
     return WriteRecord(kEventNode,
                        "EventId " + args[0] + " -t " + args[1] + " -paraList " + args[2]);
 }
 
-int InjectPerf(const Args &args) {
+int InjectPerf(const Args &args)
+{
     return WriteRecord(kExceptionLogNode, args[0]);
 }
 
-const std::vector<Command> &Commands() {
+const std::vector<Command> &Commands()
+{
     static const std::vector<Command> commands = {
         {"pack-log", "", "ask the daemon to pack logs now; prints its integer result", 0, 0,
          PackLog},
@@ -202,7 +216,8 @@ const std::vector<Command> &Commands() {
     return commands;
 }
 
-void PrintHelp(FILE *out) {
+void PrintHelp(FILE *out)
+{
     fprintf(out, "usage: vantrixctl COMMAND [ARGS]\n\ncommands:\n");
     for (const auto &command : Commands()) {
         std::string left = std::string(command.name) + " " + command.usage;
@@ -215,7 +230,8 @@ void PrintHelp(FILE *out) {
 
 }  // namespace
 
-int main(int argc, char *argv[]) {
+int main(int argc, char *argv[])
+{
     if (argc < 2) {
         PrintHelp(stderr);
         return kUsage;
