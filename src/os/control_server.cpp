@@ -168,8 +168,12 @@ void ControlServer::Serve()
                 int fd = static_cast<int>(tag);
                 auto it = mConnections.find(fd);
                 if (it != mConnections.end() && !ReadFrom(it->second)) {
-                    epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, fd, nullptr);
-                    mConnections.erase(it);  // closes unless a worker took the descriptor
+                    // A complete request already left the poll set and went to a worker,
+                    // which may have closed the descriptor by now.
+                    if (it->second.fd.ok()) {
+                        epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, fd, nullptr);
+                    }
+                    mConnections.erase(it);
                 }
             }
         }

@@ -185,6 +185,42 @@ TEST_F(SourcesE2eTest, TenThousandRecordsArriveInOrderNoneMergedOrLost)
     }
 }
 
+TEST_F(SourcesE2eTest, ConcurrentInjectorsTakeTurns)
+{
+    constexpr int kClients = 6;
+    constexpr int kEach = 15;
+    std::vector<std::thread> clients;
+    std::atomic<int> failures{0};
+    for (int c = 0; c < kClients; c++) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < kEach; i++) {
+                int id = 902000000 + c * 1000 + i;
+                if (daemon.Ctl({"inject-event", std::to_string(id), "1",
+                                "{\"c\":" + std::to_string(c) + "}"})
+                            .status != 0 ||
+                    daemon.Ctl({"inject-perf", "{\"id\":" + std::to_string(id) + "}"}).status !=
+                        0) {
+                    failures++;
+                }
+            }
+        });
+    }
+    for (auto &client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", kClients * kEach + 1));
+    ASSERT_TRUE(daemon.WaitForRecords("PerfRecorder", kClients * kEach + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Events("EventRecorder").size(), static_cast<size_t>(kClients * kEach));
+    auto perf = Events("PerfRecorder");
+    ASSERT_EQ(perf.size(), static_cast<size_t>(kClients * kEach));
+    for (const auto &event : perf) {
+        std::string text = event["values"]["save_param_list"].asString();
+        EXPECT_EQ(text.find('{', 1), std::string::npos) << "merged: " << text;
+    }
+}
+
 TEST(SourcesMissingNodeE2eTest, MissingNodesAreLoggedAndTheDaemonRunsOn)
 {
     DaemonFixture daemon;

@@ -3,6 +3,7 @@
 // device records. Exit status: 0 ok, 1 failure (one line on standard error), 2 bad usage.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,6 +159,13 @@ int WriteRecord(const char *node, const std::string &record)
     }
     int flags = fcntl(fd.get(), F_GETFL);
     fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    // Writers that run at the same time take turns, so that their records never meet in
+    // the node; the lock ends with the descriptor.
+    while (flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return Fail("cannot lock " + path + ": " + strerror(errno));
+        }
+    }
     ssize_t written;
     do {
         written = write(fd.get(), record.data(), record.size());
