@@ -166,12 +166,7 @@ void EventLoop::ProcessEventLoop()
     uint64_t wait = 0;
     bool waitSet = false;
     while (true) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (queue.empty()) {
-                break;
-            }
-        }
+        // FetchNextEvent answers false for an empty queue too, so one lock per item does.
         uint64_t now = TimeUtil::GetNanoSecondSinceSystemStart();
         LoopEvent item;
         uint64_t due = 0;
