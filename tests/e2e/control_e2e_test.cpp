@@ -26,6 +26,21 @@ bool IsRoot()
     return geteuid() == 0;
 }
 
+// Why a test that runs clients under other users cannot run here, or empty when it can.
+std::string CannotRunAsOthers(const DaemonFixture &daemon)
+{
+    if (!IsRoot()) {
+        return "needs root to run a client under another user";
+    }
+    for (int uid : {1000, 2000, 12345}) {
+        if (!daemon.ReachableBy(uid)) {
+            return "user " + std::to_string(uid) + " cannot enter the test root " + daemon.root() +
+                   " (set TMPDIR to a folder every user can enter)";
+        }
+    }
+    return "";
+}
+
 class ControlE2eTest : public ::testing::Test {
   protected:
     void SetUp() override { daemon.WritePluginConfig(kConfig); }
@@ -34,8 +49,8 @@ class ControlE2eTest : public ::testing::Test {
 
 TEST_F(ControlE2eTest, CallerCheckRefusesEveryoneButTheCompanionApp)
 {
-    if (!IsRoot()) {
-        GTEST_SKIP() << "needs root to run a client under another user";
+    if (std::string why = CannotRunAsOthers(daemon); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     ASSERT_TRUE(daemon.Start());
     // Root under its own name: refused, the result is -1.
@@ -97,8 +112,8 @@ TEST_F(ControlE2eTest, DumpPermissionBothWays)
     EXPECT_EQ(served.out,
               "Load plugin 1:\nPluginName:EventRecorder Version:EventRecorder-1.0 "
               "Thread:recorder\nLoad pipeline 0:\n");
-    if (!IsRoot()) {
-        GTEST_SKIP() << "needs root to run a client under another user";
+    if (std::string why = CannotRunAsOthers(daemon); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     auto shell = daemon.Ctl({"dump"}, "vantrixctl", 2000);
     EXPECT_EQ(shell.out, served.out);

@@ -187,13 +187,45 @@ void DaemonFixture::Kill()
     }
 }
 
+std::string DaemonFixture::CtlPathFor(int uid) const
+{
+    if (uid < 0 || static_cast<uid_t>(uid) == geteuid()) {
+        return CtlPath();
+    }
+    const std::string copy = root() + "/bin/vantrixctl";
+    if (access(copy.c_str(), X_OK) != 0) {
+        MakeDirs(root() + "/bin");
+        chmod((root() + "/bin").c_str(), 0755);
+        std::ifstream in(CtlPath(), std::ios::binary);
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        out.close();
+        chmod(copy.c_str(), 0755);
+    }
+    return copy;
+}
+
+bool DaemonFixture::ReachableBy(int uid) const
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0) {
+            _exit(1);
+        }
+        _exit(access(root().c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 CtlResult DaemonFixture::Ctl(const std::vector<std::string> &args, const std::string &argv0,
                              int uid) const
 {
     std::vector<std::string> storage{argv0};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char *> argv = Argv(storage);
-    std::string path = CtlPath();
+    std::string path = CtlPathFor(uid);
     int out[2];
     int err[2];
     CtlResult result;

@@ -57,7 +57,8 @@ class DaemonFixture {
     void Kill();
 
     // Runs vantrixctl with the root set. argv0 and uid (when >= 0) change how the client
-    // presents itself to the daemon.
+    // presents itself to the daemon. A client run under another user runs a copy inside the
+    // root, since the build folder may lie where that user cannot enter (a 0700 home).
     CtlResult Ctl(const std::vector<std::string> &args, const std::string &argv0 = "vantrixctl",
                   int uid = -1) const;
 
@@ -70,11 +71,17 @@ class DaemonFixture {
     bool WaitForRecords(const std::string &recorder, size_t count,
                         std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
+    // Whether a program running as uid can reach the root (and so the client's copy there);
+    // false when the root lies below a folder that user cannot enter, such as a 0700 TMPDIR.
+    bool ReachableBy(int uid) const;
+
     static std::string DaemonPath(Binary binary);
     static std::string CtlPath();
 
   private:
     pid_t Spawn(const std::vector<std::string> &args, Binary binary);
+    // The client's path for uid: the build's own, or a copy in the root for other users.
+    std::string CtlPathFor(int uid) const;
 
     ScopedRoot mRoot;
     pid_t mPid = -1;
