@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,9 +24,16 @@ namespace {
 // Replies are written with this limit, so a client that stops reading cannot hold a worker.
 constexpr int kReplySendTimeoutMs = 5000;
 constexpr int kEpollBatch = 16;
-// The epoll data of the listening socket and of the wake descriptor.
+// The epoll data of the listening socket and of the wake descriptor; connections are
+// tagged with their descriptor, dump targets with their descriptor and kOutputTag.
 constexpr uint64_t kListenTag = UINT64_MAX;
 constexpr uint64_t kWakeTag = UINT64_MAX - 1;
+constexpr uint64_t kOutputTag = uint64_t{1} << 32;
+// Users whose clients may push out another user's half-sent connection when every slot is
+// taken: root and the system user the companion app runs as.
+constexpr uid_t kPreferredUids[] = {0, 1000};
+// One request carries one descriptor; room for one more shows a sender that passed several.
+constexpr size_t kPassedFdRoom = 2;
 
 int64_t NowMs()
 {
@@ -39,6 +47,37 @@ uint32_t ReadU32(const uint8_t *p)
     uint32_t v;
     memcpy(&v, p, sizeof(v));
     return v;
+}
+
+bool IsPreferred(uid_t uid)
+{
+    return std::find(std::begin(kPreferredUids), std::end(kPreferredUids), uid) !=
+           std::end(kPreferredUids);
+}
+
+// A descriptor of the process's own for writing to a client's descriptor without ever
+// blocking. Pipes and devices are opened again through /proc, so that the client's own
+// open file keeps its flags; files never block, and sockets take MSG_DONTWAIT.
+UniqueFd NonBlockingTarget(UniqueFd passed, bool *isSocket)
+{
+    struct stat st {};
+    if (fstat(passed.get(), &st) != 0) {
+        return UniqueFd();
+    }
+    *isSocket = S_ISSOCK(st.st_mode);
+    if (S_ISREG(st.st_mode) || *isSocket) {
+        return passed;
+    }
+    std::string self = "/proc/self/fd/" + std::to_string(passed.get());
+    UniqueFd own(open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (own.ok()) {
+        return own;
+    }
+    int flags = fcntl(passed.get(), F_GETFL);
+    if (flags < 0 || fcntl(passed.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        return UniqueFd();
+    }
+    return passed;
 }
 
 bool SendAll(int fd, const uint8_t *data, size_t len)
@@ -144,14 +183,7 @@ void ControlServer::Serve()
 {
     struct epoll_event events[kEpollBatch];
     while (!mStopping.load()) {
-        int timeout = -1;
-        int64_t now = NowMs();
-        for (const auto &entry : mConnections) {
-            int64_t left = std::max<int64_t>(0, entry.second.deadlineMs - now);
-            timeout =
-                timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
-        }
-        int count = epoll_wait(mEpollFd.get(), events, kEpollBatch, timeout);
+        int count = epoll_wait(mEpollFd.get(), events, kEpollBatch, PollTimeoutMs(NowMs()));
         if (count < 0 && errno != EINTR) {
             ALOGE("%s epoll_wait failed: %s", __func__, strerror(errno));
             return;
@@ -164,6 +196,13 @@ void ControlServer::Serve()
                 uint64_t value;
                 ssize_t ignored = read(mWakeFd.get(), &value, sizeof(value));
                 (void)ignored;
+                AdoptOutputs();
+            } else if ((tag & kOutputTag) != 0) {
+                auto it = mOutputs.find(static_cast<int>(tag & ~kOutputTag));
+                if (it != mOutputs.end() && !WriteOutput(it->second)) {
+                    FinishOutput(it->second);
+                    mOutputs.erase(it);
+                }
             } else {
                 int fd = static_cast<int>(tag);
                 auto it = mConnections.find(fd);
@@ -177,7 +216,7 @@ void ControlServer::Serve()
                 }
             }
         }
-        now = NowMs();
+        int64_t now = NowMs();
         for (auto it = mConnections.begin(); it != mConnections.end();) {
             if (it->second.deadlineMs <= now) {
                 ALOGW("%s dropping client pid %d: no complete request in %d ms", __func__,
@@ -188,7 +227,39 @@ void ControlServer::Serve()
                 ++it;
             }
         }
+        for (auto it = mOutputs.begin(); it != mOutputs.end();) {
+            if (it->second.deadlineMs <= now) {
+                ALOGW("%s client uid %d did not take its dump in %d ms, dropped", __func__,
+                      static_cast<int>(it->second.uid), kReplySendTimeoutMs);
+                FinishOutput(it->second);
+                it = mOutputs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (mAcceptResumeMs != 0 && mAcceptResumeMs <= now) {
+            struct epoll_event ev {};
+            ev.events = EPOLLIN;
+            ev.data.u64 = kListenTag;
+            epoll_ctl(mEpollFd.get(), EPOLL_CTL_ADD, mListenFd.get(), &ev);
+            mAcceptResumeMs = 0;
+        }
     }
+}
+
+int ControlServer::PollTimeoutMs(int64_t now) const
+{
+    int64_t next = mAcceptResumeMs != 0 ? mAcceptResumeMs : INT64_MAX;
+    for (const auto &entry : mConnections) {
+        next = std::min(next, entry.second.deadlineMs);
+    }
+    for (const auto &entry : mOutputs) {
+        next = std::min(next, entry.second.deadlineMs);
+    }
+    if (next == INT64_MAX) {
+        return -1;
+    }
+    return static_cast<int>(std::clamp<int64_t>(next - now, 0, kRequestTimeoutMs));
 }
 
 void ControlServer::Accept()
@@ -196,15 +267,18 @@ void ControlServer::Accept()
     while (true) {
         UniqueFd fd(accept4(mListenFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!fd.ok()) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                ALOGE("%s out of descriptors (%s), not accepting for %d ms", __func__,
+                      strerror(errno), kAcceptBackoffMs);
+                epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, mListenFd.get(), nullptr);
+                mAcceptResumeMs = NowMs() + kAcceptBackoffMs;
+            }
             return;  // EAGAIN: nothing more to accept
-        }
-        if (mConnections.size() >= kMaxPendingConnections) {
-            ALOGW("%s too many clients still sending, refusing one", __func__);
-            continue;
         }
         struct ucred cred {};
         socklen_t len = sizeof(cred);
-        if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        if (getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            !AdmitClient(cred.uid)) {
             continue;
         }
         Connection conn;
@@ -223,6 +297,65 @@ void ControlServer::Accept()
     }
 }
 
+bool ControlServer::AdmitClient(uid_t uid)
+{
+    size_t ofUser = 0;
+    for (const auto &entry : mConnections) {
+        ofUser += entry.second.uid == uid ? 1 : 0;
+    }
+    for (const auto &entry : mOutputs) {
+        ofUser += entry.second.uid == uid ? 1 : 0;
+    }
+    if (ofUser >= kMaxPendingPerUid && !IsPreferred(uid)) {
+        ALOGW("%s uid %d has %zu clients pending, refusing one", __func__, static_cast<int>(uid),
+              ofUser);
+        return false;
+    }
+    if (mConnections.size() < kMaxPendingConnections) {
+        return true;
+    }
+    if (IsPreferred(uid)) {
+        // The oldest half-sent connection of an ordinary user makes room.
+        auto victim = mConnections.end();
+        for (auto it = mConnections.begin(); it != mConnections.end(); ++it) {
+            if (!IsPreferred(it->second.uid) &&
+                (victim == mConnections.end() ||
+                 it->second.deadlineMs < victim->second.deadlineMs)) {
+                victim = it;
+            }
+        }
+        if (victim != mConnections.end()) {
+            ALOGW("%s dropping pid %d to serve uid %d", __func__,
+                  static_cast<int>(victim->second.pid), static_cast<int>(uid));
+            epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, victim->first, nullptr);
+            mConnections.erase(victim);
+            return true;
+        }
+    }
+    ALOGW("%s too many clients still sending, refusing one", __func__);
+    return false;
+}
+
+bool ControlServer::TakePassedFds(::msghdr &msg, UniqueFd &passed)
+{
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
+            c->cmsg_len < CMSG_LEN(0)) {
+            continue;
+        }
+        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; i++) {
+            int fd;
+            memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(fd));
+            UniqueFd owned(fd);  // every descriptor but the request's first is closed here
+            if (!passed.ok()) {
+                passed = std::move(owned);
+            }
+        }
+    }
+    return (msg.msg_flags & MSG_CTRUNC) == 0;
+}
+
 bool ControlServer::ReadFrom(Connection &conn)
 {
     while (true) {
@@ -237,7 +370,7 @@ bool ControlServer::ReadFrom(Connection &conn)
         struct iovec iov {
             chunk, want
         };
-        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * kPassedFdRoom)];
         struct msghdr msg {};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
@@ -247,13 +380,10 @@ bool ControlServer::ReadFrom(Connection &conn)
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             return true;
         }
-        for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-                c->cmsg_len == CMSG_LEN(sizeof(int))) {
-                int passed;
-                memcpy(&passed, CMSG_DATA(c), sizeof(passed));
-                conn.passedFd.reset(passed);  // only the latest descriptor is kept
-            }
+        if (n >= 0 && !TakePassedFds(msg, conn.passedFd)) {
+            ALOGW("%s request from pid %d passed too many descriptors, dropped", __func__,
+                  static_cast<int>(conn.pid));
+            return false;
         }
         if (n <= 0) {
             return false;  // closed or broken before a whole request arrived
@@ -323,16 +453,21 @@ void ControlServer::Handle(Request &request)
     IPCThreadState::self()->setCallingIdentity(request.pid, request.uid);
     Parcel reply;
     status_t status;
+    std::string text;
     if (request.code == IBinder::DUMP_TRANSACTION) {
-        status = HandleDump(request);
+        status = HandleDump(request, &text);
     } else {
         status = mService->transact(request.code, request.data, &reply, request.flags);
     }
     IPCThreadState::self()->setCallingIdentity(getpid(), getuid());
+    if (request.code == IBinder::DUMP_TRANSACTION && request.passedFd.ok()) {
+        QueueOutput(request, status, std::move(text));
+        return;
+    }
     SendReply(request.fd.get(), status, reply);
 }
 
-status_t ControlServer::HandleDump(Request &request)
+status_t ControlServer::HandleDump(Request &request, std::string *text)
 {
     if (!request.passedFd.ok()) {
         return BAD_VALUE;
@@ -354,11 +489,107 @@ status_t ControlServer::HandleDump(Request &request)
         allowed = allowed || request.uid == uid;
     }
     if (!allowed) {
-        dprintf(request.passedFd.get(), "Permission Denial: can't dump %s from pid=%d, uid=%d\n",
-                mName.c_str(), static_cast<int>(request.pid), static_cast<int>(request.uid));
+        *text = "Permission Denial: can't dump " + mName +
+                " from pid=" + std::to_string(request.pid) +
+                ", uid=" + std::to_string(request.uid) + "\n";
         return OK;
     }
-    return mService->dump(request.passedFd.get(), args);
+    // The service writes into memory; the serving thread hands the text on at the pace the
+    // client reads it.
+    UniqueFd memory(memfd_create("vantrix-dump", MFD_CLOEXEC));
+    if (!memory.ok()) {
+        ALOGE("%s no memory file for the dump: %s", __func__, strerror(errno));
+        return NO_MEMORY;
+    }
+    status_t status = mService->dump(memory.get(), args);
+    off_t size = lseek(memory.get(), 0, SEEK_END);
+    if (size > static_cast<off_t>(kMaxDumpBytes)) {
+        ALOGW("%s dump of %lld bytes cut to %zu", __func__, static_cast<long long>(size),
+              kMaxDumpBytes);
+        size = static_cast<off_t>(kMaxDumpBytes);
+    }
+    if (size > 0) {
+        text->resize(static_cast<size_t>(size));
+        ssize_t got = pread(memory.get(), text->data(), text->size(), 0);
+        text->resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    return status;
+}
+
+void ControlServer::QueueOutput(Request &request, status_t status, std::string text)
+{
+    Output out;
+    out.target = NonBlockingTarget(std::move(request.passedFd), &out.isSocket);
+    out.text = std::move(text);
+    out.reply = std::move(request.fd);
+    out.uid = request.uid;
+    out.status = status;
+    out.deadlineMs = NowMs() + kReplySendTimeoutMs;
+    {
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        mOutputQueue.push_back(std::move(out));
+    }
+    uint64_t one = 1;
+    ssize_t ignored = write(mWakeFd.get(), &one, sizeof(one));
+    (void)ignored;
+}
+
+void ControlServer::AdoptOutputs()
+{
+    std::vector<Output> adopted;
+    {
+        std::lock_guard<std::mutex> lock(mQueueMutex);
+        adopted.swap(mOutputQueue);
+    }
+    for (auto &out : adopted) {
+        if (!out.target.ok() || !WriteOutput(out)) {
+            FinishOutput(out);
+            continue;
+        }
+        struct epoll_event ev {};
+        ev.events = EPOLLOUT;
+        ev.data.u64 = kOutputTag | static_cast<uint32_t>(out.target.get());
+        if (epoll_ctl(mEpollFd.get(), EPOLL_CTL_ADD, out.target.get(), &ev) != 0) {
+            ALOGW("%s cannot wait for the dump client: %s", __func__, strerror(errno));
+            FinishOutput(out);
+            continue;
+        }
+        int key = out.target.get();
+        mOutputs.emplace(key, std::move(out));
+    }
+}
+
+bool ControlServer::WriteOutput(Output &out)
+{
+    while (out.written < out.text.size()) {
+        const char *data = out.text.data() + out.written;
+        size_t left = out.text.size() - out.written;
+        ssize_t n = out.isSocket ? send(out.target.get(), data, left, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                 : write(out.target.get(), data, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;  // the client has not read yet
+        }
+        if (n <= 0) {
+            return false;  // gone
+        }
+        out.written += static_cast<size_t>(n);
+    }
+    return false;
+}
+
+void ControlServer::FinishOutput(Output &out)
+{
+    if (out.target.ok()) {
+        epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, out.target.get(), nullptr);
+        out.target.reset();
+    }
+    // The reply is a dozen bytes on a connection nothing else was sent on, so it fits the
+    // socket's buffer and never waits.
+    SendReply(out.reply.get(), out.status, Parcel());
+    out.reply.reset();
 }
 
 void ControlServer::SendReply(int fd, status_t status, const Parcel &reply)

@@ -2,10 +2,13 @@
 // requests from many clients at once without letting a silent or garbled client hold up
 // the others, runs each transaction on one of a few worker threads with the caller's
 // kernel credentials, and answers the dump command with a descriptor passed by the client.
+// The serving thread writes dump text to those descriptors without blocking, so a client
+// that never reads can hold neither a worker nor anyone else's dump.
 // Start and Stop from one owner thread; Serve blocks its thread until Stop.
 #ifndef VANTRIX_OS_CONTROL_SERVER_H
 #define VANTRIX_OS_CONTROL_SERVER_H
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -36,6 +39,15 @@ inline constexpr size_t kDefaultWorkerThreads = 4;
 inline constexpr int kRequestTimeoutMs = 5000;
 // Connections still sending their request; further clients are turned away.
 inline constexpr size_t kMaxPendingConnections = 32;
+// Connections of one ordinary user still sending or waiting for their dump text to be
+// read, so that one user cannot hold every slot and lock the companion app out (root and
+// the system user are bounded only by the total, and may push others out).
+inline constexpr size_t kMaxPendingPerUid = 8;
+// How long accepting pauses when the process is out of descriptors; accepting at once
+// again would only spin on the listening socket, which stays readable.
+inline constexpr int kAcceptBackoffMs = 200;
+// Dump text held in memory for one client; a longer dump is cut.
+inline constexpr size_t kMaxDumpBytes = 8 * 1024 * 1024;
 // Complete requests waiting for a worker; further ones are refused.
 inline constexpr size_t kMaxQueuedRequests = 64;
 // Dump arguments accepted per call.
@@ -75,13 +87,37 @@ class ControlServer {
         Parcel data;
         UniqueFd passedFd;
     };
+    // Dump text on its way to the client's descriptor; the reply follows the last byte.
+    struct Output {
+        UniqueFd target;  // non-blocking for pipes and devices
+        bool isSocket = false;
+        std::string text;
+        size_t written = 0;
+        UniqueFd reply;  // the request's connection
+        uid_t uid = 0;
+        status_t status = 0;
+        int64_t deadlineMs = 0;
+    };
 
     void Accept();
+    // Makes room for a new client of uid; false when it must be turned away.
+    bool AdmitClient(uid_t uid);
+    // Takes the descriptors of one received message; false when the message was cut.
+    static bool TakePassedFds(::msghdr &msg, UniqueFd &passed);
     // False when the connection is finished (complete, broken or garbage).
     bool ReadFrom(Connection &conn);
     void Worker();
     void Handle(Request &request);
-    status_t HandleDump(Request &request);
+    // Runs the dump into memory; the text and the status go to Output.
+    status_t HandleDump(Request &request, std::string *text);
+    // Hands a dump's text to the serving thread (worker threads).
+    void QueueOutput(Request &request, status_t status, std::string text);
+    // Serving thread: takes queued outputs, writes what the clients take, ends the others.
+    void AdoptOutputs();
+    // False when the output is finished (all written, broken or out of time).
+    bool WriteOutput(Output &out);
+    void FinishOutput(Output &out);
+    int PollTimeoutMs(int64_t now) const;
     static void SendReply(int fd, status_t status, const Parcel &reply);
 
     const std::string mName;
@@ -91,11 +127,15 @@ class ControlServer {
     UniqueFd mEpollFd;
     UniqueFd mWakeFd;
     std::atomic<bool> mStopping{false};
-    std::map<int, Connection> mConnections;  // owned by the serving thread
+    // Owned by the serving thread.
+    std::map<int, Connection> mConnections;
+    std::map<int, Output> mOutputs;  // by target descriptor
+    int64_t mAcceptResumeMs = 0;     // accepting paused until then; 0 when accepting
 
     std::mutex mQueueMutex;
     std::condition_variable mQueueCond;
-    std::deque<Request> mQueue;  // guarded by mQueueMutex
+    std::deque<Request> mQueue;        // guarded by mQueueMutex
+    std::vector<Output> mOutputQueue;  // guarded by mQueueMutex
     std::vector<std::thread> mWorkers;
 };
 

@@ -1,13 +1,23 @@
 // The control service of the real daemon: caller checks, the five calls, the dump and its
 // permission, and clients that misbehave.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/sockios.h>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <thread>
 
+#include "os/binder_client.h"
 #include "util/daemon_fixture.h"
 
 namespace {
@@ -204,6 +214,273 @@ TEST_F(ControlE2eTest, SilentGarbledAndManyClientsDoNotStopTheService)
     close(wrongToken);
     EXPECT_TRUE(daemon.Running());
     EXPECT_EQ(daemon.Ctl({"dump"}).status, 0);
+}
+
+// Descriptors the daemon holds open.
+std::vector<int> OpenFds(pid_t pid)
+{
+    std::vector<int> fds;
+    DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (dir == nullptr) {
+        return fds;
+    }
+    while (struct dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            fds.push_back(atoi(entry->d_name));
+        }
+    }
+    closedir(dir);
+    return fds;
+}
+
+// Sends one byte carrying `count` copies of fd.
+bool SendWithFds(int sock, int fd, int count)
+{
+    std::vector<int> fds(static_cast<size_t>(count), fd);
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+    char byte = 'V';
+    struct iovec iov {
+        &byte, 1
+    };
+    struct msghdr msg {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    return sendmsg(sock, &msg, MSG_NOSIGNAL) == 1;
+}
+
+// Waits until the daemon has read everything sent on sock.
+bool WaitUntilTaken(int sock)
+{
+    for (int i = 0; i < 2000; i++) {
+        int queued = 0;
+        if (ioctl(sock, SIOCOUTQ, &queued) == 0 && queued == 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool WaitForFdCount(pid_t pid, size_t count)
+{
+    for (int i = 0; i < 2000; i++) {
+        if (OpenFds(pid).size() <= count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(ControlE2eTest, PassedDescriptorsBeyondTheRequestsOwnAreClosed)
+{
+    ASSERT_TRUE(daemon.Start());
+    ASSERT_EQ(daemon.Ctl({"dump"}).status, 0);  // whatever the first call opens stays open
+    const std::string socket = daemon.Path("/dev/socket/vantrix");
+    const size_t baseline = OpenFds(daemon.pid()).size();
+    int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+
+    // Fifty one-byte messages with two descriptors each, over five half-sent requests.
+    constexpr int kConnections = 5;
+    std::vector<int> clients;
+    for (int i = 0; i < kConnections; i++) {
+        int sock = Connect(socket);
+        ASSERT_GE(sock, 0);
+        for (int m = 0; m < 10; m++) {
+            ASSERT_TRUE(SendWithFds(sock, devNull, 2));
+        }
+        ASSERT_TRUE(WaitUntilTaken(sock));
+        clients.push_back(sock);
+    }
+    // Each half-sent request holds its connection and the one descriptor it may use.
+    EXPECT_LE(OpenFds(daemon.pid()).size(), baseline + 2 * kConnections);
+
+    // More descriptors than a request may carry: the message is cut, and the request refused.
+    int greedy = Connect(socket);
+    ASSERT_TRUE(SendWithFds(greedy, devNull, 5));
+    char byte;
+    EXPECT_EQ(read(greedy, &byte, 1), 0);  // the daemon hung up
+    close(greedy);
+
+    for (int sock : clients) {
+        close(sock);
+    }
+    close(devNull);
+    EXPECT_TRUE(WaitForFdCount(daemon.pid(), baseline));
+    EXPECT_TRUE(daemon.WaitForLog("passed too many descriptors"));
+    EXPECT_EQ(daemon.Ctl({"dump"}).status, 0);
+}
+
+TEST_F(ControlE2eTest, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning)
+{
+    ASSERT_TRUE(daemon.Start());
+    ASSERT_EQ(daemon.Ctl({"dump"}).status, 0);
+    const pid_t pid = daemon.pid();
+    std::vector<int> fds = OpenFds(pid);
+    std::sort(fds.begin(), fds.end());
+    int lowestFree = 0;
+    while (std::binary_search(fds.begin(), fds.end(), lowestFree)) {
+        lowestFree++;
+    }
+    // A new descriptor takes the lowest free number, which the limit now forbids: every
+    // accept fails while the descriptors already open keep working.
+    struct rlimit old {};
+    struct rlimit tight {};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    tight.rlim_max = old.rlim_max;
+    if (prlimit(pid, RLIMIT_NOFILE, &tight, nullptr) != 0) {
+        GTEST_SKIP() << "cannot change the daemon's descriptor limit";
+    }
+    const std::string socket = daemon.Path("/dev/socket/vantrix");
+    std::vector<int> clients;
+    for (int i = 0; i < 2; i++) {
+        clients.push_back(Connect(socket));  // the kernel queues them; the daemon cannot take them
+    }
+    ASSERT_TRUE(daemon.WaitForLog("out of descriptors"));
+
+    auto cpuTicks = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; i++) {
+            if (i == 14 || i == 15) {  // utime, stime
+                ticks += std::stol(field);
+            }
+        }
+        return ticks;
+    };
+    long before = cpuTicks();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    long used = cpuTicks() - before;
+    // A service that retried at once would burn the whole second on one core.
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << "ticks used in one second: " << used;
+
+    for (int sock : clients) {
+        close(sock);
+    }
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &old, nullptr), 0);
+    auto dump = daemon.Ctl({"dump"});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_NE(dump.out.find("Load plugin 1:"), std::string::npos);
+}
+
+// Runs body in a child process under uid; returns its pid once the body said it is ready
+// (by writing to the descriptor it is given), or -1.
+pid_t RunAs(int uid, const std::function<void(int ready)> &body)
+{
+    int ready[2];
+    if (pipe(ready) != 0) {
+        return -1;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        if (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0) {
+            _exit(1);
+        }
+        body(ready[1]);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    bool ok = child > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!ok && child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return -1;
+    }
+    return child;
+}
+
+void EndChildren(std::vector<pid_t> &children)
+{
+    for (pid_t child : children) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    children.clear();
+}
+
+constexpr int kNobody = 65534;
+
+TEST_F(ControlE2eTest, ClientsThatNeverReadTheirDumpHoldNobodyUp)
+{
+    if (std::string why = CannotRunAsOthers(daemon); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(daemon.Start());
+    std::vector<pid_t> children;
+    for (int i = 0; i < 6; i++) {
+        // Each asks for a dump into a pipe that is full and that nobody ever reads.
+        pid_t child = RunAs(kNobody, [](int ready) {
+            int full[2];
+            if (pipe(full) != 0) {
+                _exit(1);
+            }
+            fcntl(full[1], F_SETFL, O_NONBLOCK);
+            char block[4096] = {0};
+            while (write(full[1], block, sizeof(block)) > 0) {
+            }
+            fcntl(full[1], F_SETFL, 0);
+            std::thread([ready] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                char byte = 1;
+                (void)!write(ready, &byte, 1);
+            }).detach();
+            android::BinderClient::Dump("vantrix", full[1], {});
+        });
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    // While they all wait, root's dump is answered at once.
+    auto dump = std::async(std::launch::async, [&] { return daemon.Ctl({"dump"}); });
+    bool answered = dump.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "root's dump waited behind clients that never read";
+    EndChildren(children);
+    auto result = dump.get();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("Load plugin 1:"), std::string::npos);
+}
+
+TEST_F(ControlE2eTest, OneUserCannotHoldEveryPendingSlot)
+{
+    if (std::string why = CannotRunAsOthers(daemon); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(daemon.Start());
+    const std::string socket = daemon.Path("/dev/socket/vantrix");
+    std::vector<pid_t> children;
+    // An unprivileged user opens more silent connections than there are slots.
+    pid_t hog = RunAs(kNobody, [socket](int ready) {
+        for (int i = 0; i < 48; i++) {
+            Connect(socket);
+        }
+        char byte = 1;
+        (void)!write(ready, &byte, 1);
+    });
+    ASSERT_GT(hog, 0);
+    children.push_back(hog);
+    EXPECT_TRUE(daemon.WaitForLog("clients pending, refusing one"));
+    daemon.SetProperty("persist.sys.vantrix.safecheck", "0");
+    auto shell = daemon.Ctl({"dump"}, "vantrixctl", 2000);
+    EXPECT_EQ(shell.status, 0) << shell.err;
+    EXPECT_NE(shell.out.find("Load plugin 1:"), std::string::npos);
+    auto companion = daemon.Ctl({"pack-log"}, kCompanion, kSystemUid);
+    EXPECT_EQ(companion.out, "0\n") << companion.err;
+    EndChildren(children);
 }
 
 TEST_F(ControlE2eTest, ClientReportsAnAbsentDaemonAndBadUsage)
