@@ -2,9 +2,13 @@
 // of the plugin configuration and the ready notice.
 #include "platform/plugin_platform.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <fstream>
 
 #include "core/plat_ctx_gbl.h"
@@ -24,6 +28,9 @@ constexpr uid_t kRootUid = 0;
 constexpr uid_t kSystemUid = 1000;
 constexpr gid_t kSystemGid = 1000;
 constexpr uint32_t kSharedDirMode = 0775;
+constexpr mode_t kPidFileMode = 0644;
+// A pid is at most ten digits; more of the file is only read to log its first line.
+constexpr size_t kMaxPidFileRead = 64;
 
 bool IsDecimalPid(const std::string &text)
 {
@@ -170,10 +177,31 @@ void PluginPlatform::ForceCreateDirs()
 bool PluginPlatform::IsExist()
 {
     const std::string pidFile = workDir + kPidFileName;
-    std::ifstream in(pidFile);
-    if (in.is_open()) {
-        std::string lastPid;
-        std::getline(in, lastPid);
+    // The work directory belongs to the system user: a link planted in place of the pid file
+    // must not make this root process read or truncate what it names. A link is never a
+    // pid file of ours, so it is replaced.
+    constexpr int kPidFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    pidFd.reset(open(pidFile.c_str(), kPidFlags, kPidFileMode));
+    if (!pidFd.ok() && errno == ELOOP && unlink(pidFile.c_str()) == 0) {
+        ALOGW("%s %s was a link, replaced", __func__, pidFile.c_str());
+        pidFd.reset(open(pidFile.c_str(), kPidFlags | O_EXCL, kPidFileMode));
+    }
+    struct stat st {};
+    if (!pidFd.ok() || fstat(pidFd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        ALOGE("%s platform create file failed", __func__);
+        pidFd.reset();
+        return true;
+    }
+    if (flock(pidFd.get(), LOCK_EX | LOCK_NB) != 0) {
+        ALOGE("%s platform already exist", __func__);
+        pidFd.reset();
+        return true;
+    }
+    std::string content(kMaxPidFileRead, '\0');
+    ssize_t got = pread(pidFd.get(), content.data(), content.size(), 0);
+    content.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    if (!content.empty()) {
+        std::string lastPid = content.substr(0, content.find('\n'));
         ALOGI("%s last vantrix pid %s", __func__, lastPid.c_str());
         lastPid = StringUtil::TrimStr(lastPid, ' ');
         // Only a decimal pid of another process names an instance; anything else in the
@@ -187,6 +215,7 @@ bool PluginPlatform::IsExist()
                 cmdline = StringUtil::TrimStr(cmdline, ' ');
                 if (cmdline.find("vantrix") != std::string::npos) {
                     ALOGE("%s platform already exist", __func__);
+                    pidFd.reset();
                     return true;
                 }
             } else {
@@ -194,15 +223,11 @@ bool PluginPlatform::IsExist()
             }
         }
     }
-    std::ofstream out(pidFile, std::ios::trunc);
-    if (!out.is_open()) {
+    const std::string pid = std::to_string(getpid());
+    if (ftruncate(pidFd.get(), 0) != 0 ||
+        pwrite(pidFd.get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
         ALOGE("%s platform create file failed", __func__);
-        return true;
-    }
-    out << getpid();
-    out.flush();
-    if (!out) {
-        ALOGE("%s platform create file failed", __func__);
+        pidFd.reset();
         return true;
     }
     return false;

@@ -18,6 +18,7 @@
 #include "core/pipeline.h"
 #include "core/plugin.h"
 #include "core/plugin_context.h"
+#include "os/unique_fd.h"
 #include "platform/config.h"
 
 namespace android {
@@ -129,6 +130,10 @@ class PluginPlatform : public PluginContext {
 
     std::mutex propertyMutex;
     std::map<std::string, std::string> propertyOverrides;  // guarded by propertyMutex
+
+    // The pid file, locked for the life of the process: the lock is what makes this the
+    // one instance, since two daemons started together could both find the file stale.
+    UniqueFd pidFd;
 };
 
 }  // namespace Vantrix

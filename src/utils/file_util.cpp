@@ -33,6 +33,14 @@ constexpr mode_t kCopyDirMode = 0755;
 // Mode of the directory made by CreateDirectoryWithOwner.
 constexpr uint32_t kOwnedDirMode = 0775;
 
+// A trailing slash makes the kernel follow a link in the last place, so calls that must
+// not follow one name the path without it.
+std::string LastPlace(const std::string &path)
+{
+    size_t end = path.find_last_not_of('/');
+    return end == std::string::npos ? "/" : path.substr(0, end + 1);
+}
+
 bool IsDotOrDotDot(const char *name)
 {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -314,7 +322,15 @@ bool FileUtil::CreateDirectory(const std::string &path, uint32_t mode)
 
 bool FileUtil::ChangeMode(const std::string &path, uint32_t mode)
 {
-    return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+    // Whoever may write the parent could have put a link there that names any file.
+    if (fchmodat(AT_FDCWD, LastPlace(path).c_str(), static_cast<mode_t>(mode),
+                 AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == EOPNOTSUPP) {
+            ALOGE("%s %s is a link, mode not changed", __func__, path.c_str());
+        }
+        return false;
+    }
+    return true;
 }
 
 bool FileUtil::IsDirectory(const std::string &path)
@@ -338,8 +354,13 @@ bool FileUtil::CreateDirectoryWithOwner(const std::string &path, uid_t uid, gid_
     if (!CreateDirectory(path, kOwnedDirMode)) {
         return false;
     }
+    UniqueFd dir(open(LastPlace(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.ok()) {
+        ALOGE("%s %s is not a folder of its own: %s", __func__, path.c_str(), strerror(errno));
+        return false;
+    }
     // The owner change is best effort: the directory is usable by the daemon either way.
-    int ignored = chown(path.c_str(), uid, gid);
+    int ignored = fchown(dir.get(), uid, gid);
     (void)ignored;
     return true;
 }

@@ -19,13 +19,15 @@ class FileUtil {
     // `mode` on the directories this call created, or on the last one when none was missing.
     // An existing path returns true and changes nothing.
     static bool CreateDirectory(const std::string &path, uint32_t mode);
+    // A link in the last place is refused, never followed.
     static bool ChangeMode(const std::string &path, uint32_t mode);
     // Links are followed.
     static bool IsDirectory(const std::string &path);
     static bool FileExists(const std::string &path);
     // `mode` holds access() bits (R_OK, W_OK, X_OK, F_OK).
     static bool CheckFilePermission(const std::string &path, int mode);
-    // CreateDirectory with mode 0775, then hands the last directory to uid:gid.
+    // CreateDirectory with mode 0775, then hands the last directory to uid:gid. A link in the
+    // last place is not followed: its target keeps its owner, and the result is false.
     static bool CreateDirectoryWithOwner(const std::string &path, uid_t uid, gid_t gid);
     // Size of what the path names (links followed); 0 when it cannot be examined.
     static uint64_t GetFileSize(const std::string &path);

@@ -2,6 +2,7 @@
 // choice of the plugin configuration, loading, loops and delayed plugins.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +86,67 @@ TEST(PlatformE2eTest, SecondInstanceIsRefusedAndStalePidFilesAreReplaced)
     EXPECT_NE(daemon.Log().find("E vantrix: IsExist platform already exist"), std::string::npos);
     EXPECT_NE(daemon.Log().find("E vantrix: main start platform failed"), std::string::npos);
     EXPECT_TRUE(daemon.Running());
+}
+
+TEST(PlatformE2eTest, LinksPlantedInTheWorkDirectoryAreNeverFollowed)
+{
+    DaemonFixture daemon;
+    daemon.WritePluginConfig(kRecorderConfig);
+    // The work directory belongs to the system user, who could plant links there for root
+    // to follow: one in place of the pid file, one in place of a cloud folder.
+    daemon.WriteFile("/victim/secret", "first line of a secret\n");
+    daemon.WriteFile("/victim/other", "keep me\n");
+    const std::string secret = daemon.Path("/victim/secret");
+    const std::string other = daemon.Path("/victim/other");
+    chmod(secret.c_str(), 0600);
+    chmod(other.c_str(), 0600);
+    vantrix_test::MakeDirs(daemon.Path("/data/orbalog/vantrix/config"));
+    ASSERT_EQ(symlink(secret.c_str(), (daemon.WorkDir() + "vantrix.pid").c_str()), 0);
+    ASSERT_EQ(symlink(other.c_str(), (daemon.WorkDir() + "config/update0").c_str()), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(other.c_str(), &before), 0);
+
+    ASSERT_TRUE(daemon.Start()) << daemon.Log();
+    EXPECT_EQ(ReadFileText(secret), "first line of a secret\n");
+    EXPECT_EQ(ReadFileText(other), "keep me\n");
+    struct stat after {};
+    ASSERT_EQ(stat(other.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    struct stat pidFile {};
+    ASSERT_EQ(lstat((daemon.WorkDir() + "vantrix.pid").c_str(), &pidFile), 0);
+    EXPECT_TRUE(S_ISREG(pidFile.st_mode));
+    EXPECT_EQ(ReadFileText(daemon.WorkDir() + "vantrix.pid"), std::to_string(daemon.pid()));
+    EXPECT_EQ(daemon.Log().find("first line of a secret"), std::string::npos);
+}
+
+TEST(PlatformE2eTest, DaemonsStartedTogetherLeaveExactlyOneInstance)
+{
+    DaemonFixture daemon;
+    daemon.WritePluginConfig(kRecorderConfig);
+    for (int round = 0; round < 10; round++) {
+        pid_t first = daemon.SpawnDaemon();
+        pid_t second = daemon.SpawnDaemon();
+        ASSERT_GT(first, 0);
+        ASSERT_GT(second, 0);
+        // One of the two gives up; the other keeps running.
+        int status = 0;
+        pid_t ended = -1;
+        for (int i = 0; i < 2000 && ended <= 0; i++) {
+            ended = waitpid(-1, &status, WNOHANG);
+            if (ended <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        ASSERT_TRUE(ended == first || ended == second) << "neither daemon gave up";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+        pid_t survivor = ended == first ? second : first;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(waitpid(survivor, &status, WNOHANG), 0) << "both daemons ended";
+        kill(survivor, SIGKILL);
+        waitpid(survivor, &status, 0);
+    }
 }
 
 TEST(PlatformE2eTest, UnknownOptionExitsWithMinusOne)

@@ -52,6 +52,11 @@ class DaemonFixture {
     // Runs the daemon to its end (for runs that must fail) and returns its exit status.
     int RunToExit(const std::vector<std::string> &args, Binary binary = Binary::TestBuild,
                   std::chrono::seconds limit = std::chrono::seconds(30));
+    // Starts one more daemon of the same root without waiting for it; the caller reaps it.
+    pid_t SpawnDaemon(const std::vector<std::string> &args = {}, Binary binary = Binary::TestBuild)
+    {
+        return Spawn(args, binary);
+    }
     pid_t pid() const { return mPid; }
     bool Running();
     void Kill();
