@@ -38,7 +38,10 @@ constexpr uint32_t kOwnedDirMode = 0775;
 std::string LastPlace(const std::string &path)
 {
     size_t end = path.find_last_not_of('/');
-    return end == std::string::npos ? "/" : path.substr(0, end + 1);
+    if (end == std::string::npos) {
+        return path.empty() ? path : "/";
+    }
+    return path.substr(0, end + 1);
 }
 
 bool IsDotOrDotDot(const char *name)
@@ -323,8 +326,16 @@ bool FileUtil::CreateDirectory(const std::string &path, uint32_t mode)
 bool FileUtil::ChangeMode(const std::string &path, uint32_t mode)
 {
     // Whoever may write the parent could have put a link there that names any file.
-    if (fchmodat(AT_FDCWD, LastPlace(path).c_str(), static_cast<mode_t>(mode),
-                 AT_SYMLINK_NOFOLLOW) != 0) {
+    const std::string last = LastPlace(path);
+    if (last.size() < path.size()) {
+        // "dir/" names a folder only.
+        UniqueFd dir(open(last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir.ok() && (errno == ELOOP || errno == ENOTDIR) && IsDirectory(last)) {
+            ALOGE("%s %s is a link, mode not changed", __func__, path.c_str());
+        }
+        return dir.ok() && fchmod(dir.get(), static_cast<mode_t>(mode)) == 0;
+    }
+    if (fchmodat(AT_FDCWD, last.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == EOPNOTSUPP) {
             ALOGE("%s %s is a link, mode not changed", __func__, path.c_str());
         }

@@ -210,9 +210,15 @@ TEST(FileUtilTest, ExistenceTypeSizeAndMode_OverKindsOfPath)
         if (!c.isDir) {
             EXPECT_EQ(FileUtil::GetFileSize(c.path), c.size) << c.path;
         }
-        EXPECT_EQ(FileUtil::ChangeMode(c.path, 0750), c.exists) << c.path;
+        // A link is refused, in both spellings, and what it names keeps its mode.
+        bool isLink = c.path.find("link-") != std::string::npos;
+        mode_t before = c.exists ? ModeOf(c.path) : 0;
+        EXPECT_EQ(FileUtil::ChangeMode(c.path, 0750), c.exists && !isLink) << c.path;
+        if (!c.path.empty()) {
+            EXPECT_EQ(FileUtil::ChangeMode(c.path + "/", 0750), c.isDir && !isLink) << c.path;
+        }
         if (c.exists) {
-            EXPECT_EQ(ModeOf(c.path), 0750u) << c.path;
+            EXPECT_EQ(ModeOf(c.path), isLink ? before : 0750u) << c.path;
         }
     }
 }
