@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -127,6 +128,9 @@ class PluginPlatform : public PluginContext {
     std::map<std::string, sp<Plugin>> pluginMap;
     std::map<std::string, sp<Pipeline>> pipelineMap;
     std::map<std::string, sp<EventLoop>> loopMap;
+
+    // Names of the plugins with a load delay; filled and read on the start-up thread only.
+    std::set<std::string> delayedPlugins;
 
     std::mutex propertyMutex;
     std::map<std::string, std::string> propertyOverrides;  // guarded by propertyMutex

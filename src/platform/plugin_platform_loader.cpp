@@ -19,6 +19,8 @@ void PluginPlatform::LoadPlugins(const Config &config)
         if (info.loadDelay < 1) {
             ConstructPlugin(info);
         } else {
+            // Passes 2 and 3 leave it alone even when its delay ends before they reach it.
+            delayedPlugins.insert(info.name);
             Config::PluginInfo copy = info;
             sharedLoop->AddTask([this, copy]() { LoadDelayedPlugin(copy); },
                                 static_cast<uint64_t>(info.loadDelay), false);
@@ -95,6 +97,9 @@ void PluginPlatform::ConstructPipeline(const Config::PipelineInfo &info)
     std::vector<sp<Plugin>> chain;
     for (const auto &member : info.plugins) {
         sp<Plugin> plugin = LookupPluginCreating(member);
+        if (delayedPlugins.count(member) != 0) {
+            plugin = nullptr;  // pipelines hold only plugins created at start-up
+        }
         if (plugin != nullptr) {
             chain.push_back(plugin);
         } else {
@@ -110,7 +115,8 @@ void PluginPlatform::ConstructPipeline(const Config::PipelineInfo &info)
 void PluginPlatform::LoadPlugin(const Config::PluginInfo &info)
 {
     sp<Plugin> plugin = LookupPluginCreating(info.name);
-    if (plugin == nullptr) {
+    if (plugin == nullptr || delayedPlugins.count(info.name) != 0) {
+        // A delayed plugin is loaded by LoadDelayedPlugin alone, on the shared loop.
         ALOGW("%s plugin %s not constructed", __func__, info.name.c_str());
         return;
     }

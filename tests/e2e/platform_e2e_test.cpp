@@ -248,18 +248,18 @@ TEST(PlatformE2eTest, PluginsNamingOneLoopShareItsThread)
 TEST(PlatformE2eTest, DelayedPluginIsReachableOnlyAfterItsDelay)
 {
     DaemonFixture daemon;
+    // Three seconds leave start-up and the first dumps ample time, even on a loaded machine.
     daemon.WritePluginConfig(
         "plugins:2\n"
         "EventRecorder[thread:early]:0 static\n"
-        "ReportRecorder[thread:late]:2 static\n");
+        "ReportRecorder[thread:late]:3 static\n");
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(daemon.Start());
-    std::string before = Dump(daemon, {"plugin", "ReportRecorder"});
-    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1800)) {
-        EXPECT_EQ(before, "plugin ReportRecorder not exist");
-        // Pass three looked the name up, so the table lists it, empty, until the delay.
-        EXPECT_NE(Dump(daemon).find("PluginName:ReportRecorder not Loaded\n"), std::string::npos);
-    }
+    EXPECT_EQ(Dump(daemon, {"plugin", "ReportRecorder"}), "plugin ReportRecorder not exist");
+    // Pass three looked the name up, so the table lists it, empty, until the delay.
+    EXPECT_NE(Dump(daemon).find("PluginName:ReportRecorder not Loaded\n"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3))
+        << "the checks above ran after the delay";
     ASSERT_TRUE(daemon.WaitForLog("GetLooperByName create event looper name late"));
     std::string after;
     for (int i = 0; i < 200; i++) {
@@ -273,8 +273,31 @@ TEST(PlatformE2eTest, DelayedPluginIsReachableOnlyAfterItsDelay)
     EXPECT_NE(after.find("PluginName:ReportRecorder Version:ReportRecorder-1.0 Thread:late"),
               std::string::npos)
         << after;
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(Dump(daemon, {"plugin", "ReportRecorder"}), "");
+}
+
+TEST(PlatformE2eTest, DelayedSourceIsLoadedOnceAndNeverStartedWhenItsDelayEndsDuringLoading)
+{
+    DaemonFixture daemon;
+    // SlowLoad holds the third pass for longer than LoadProbe's delay, so the delay ends
+    // before the pass reaches LoadProbe.
+    daemon.WritePluginConfig(
+        "plugins:2\n"
+        "SlowLoad[thread:slow]:0 static\n"
+        "LoadProbe[thread:probe]:1 static\n"
+        "pipelines:1\n"
+        "probePipeline:SlowLoad\n"
+        "pipelinetriggers:1\n"
+        "LoadProbe:probePipeline\n");
+    // The control service answers once all three passes are done.
+    ASSERT_TRUE(daemon.Start()) << daemon.Log();
+    // Whatever ran twice would have run by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ReadFileText(daemon.WorkDir() + "LoadProbe.loads"), "load\n");
+    EXPECT_NE(daemon.Log().find("LoadPlugin plugin LoadProbe not constructed"), std::string::npos);
+    EXPECT_NE(Dump(daemon).find("PluginName:LoadProbe Version:LoadProbe-1.0 Thread:probe"),
+              std::string::npos);
 }
 
 // The configuration file chosen for a region, a cloud copy, a device list and a build.
