@@ -48,11 +48,6 @@ constexpr const char *kDefaultSearchPath = "/bin:/usr/bin";
 // A file that the kernel refuses to start without a "#!" line runs through this shell.
 constexpr const char *kScriptShell = "/bin/sh";
 
-struct PipeCloser {
-    void operator()(FILE *pipe) const { pclose(pipe); }
-};
-using UniquePipe = std::unique_ptr<FILE, PipeCloser>;
-
 int64_t MonotonicMs()
 {
     struct timespec ts {};
@@ -78,6 +73,9 @@ struct ExecPlan {
     std::vector<char *> scriptArgv;  // the shell, a slot for the path, args[1..], null
     char **envp = nullptr;
     sigset_t emptyMask;
+    // The daemon ignores SIGPIPE, and an ignored signal stays ignored across exec: commands
+    // get the default back, so that one writing into a closed pipe ends as it would anywhere.
+    struct sigaction defaultPipe {};
 };
 
 bool BuildExecPlan(const std::string &command, ExecPlan &plan)
@@ -122,6 +120,29 @@ bool BuildExecPlan(const std::string &command, ExecPlan &plan)
     }
     plan.envp = environ;
     sigemptyset(&plan.emptyMask);
+    plan.defaultPipe.sa_handler = SIG_DFL;
+    sigemptyset(&plan.defaultPipe.sa_mask);
+    return true;
+}
+
+// The shell with "-c command".
+bool BuildShellPlan(const std::string &command, ExecPlan &plan)
+{
+    try {
+        plan.args = {kScriptShell, "-c", command};
+        for (std::string &arg : plan.args) {
+            plan.argv.push_back(arg.data());
+        }
+        plan.argv.push_back(nullptr);
+        plan.paths.push_back(kScriptShell);
+        plan.scriptArgv = {nullptr};
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    plan.envp = environ;
+    sigemptyset(&plan.emptyMask);
+    plan.defaultPipe.sa_handler = SIG_DFL;
+    sigemptyset(&plan.defaultPipe.sa_mask);
     return true;
 }
 
@@ -130,6 +151,7 @@ bool BuildExecPlan(const std::string &command, ExecPlan &plan)
 {
     // The forking thread's mask is not the command's business; SIGTERM must reach it.
     sigprocmask(SIG_SETMASK, &plan.emptyMask, nullptr);
+    sigaction(SIGPIPE, &plan.defaultPipe, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) {
         _exit(1);  // the daemon died before the death signal was armed
@@ -320,13 +342,37 @@ bool CmdProcessor::GetCommandResult(const std::string &command, std::string &out
     if (command.empty()) {
         return false;
     }
-    UniquePipe pipe(popen(command.c_str(), "re"));
-    if (!pipe) {
+    // popen would hand the shell the daemon's ignored SIGPIPE, so the shell is started here.
+    ExecPlan plan;
+    int ends[2];
+    if (!BuildShellPlan(command, plan) || pipe2(ends, O_CLOEXEC) != 0) {
         return false;
     }
-    char line[kQueryLineBytes];
-    if (fgets(line, sizeof(line), pipe.get()) != nullptr) {
-        output = line;
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        return false;
+    }
+    if (pid == 0) {
+        ExecChild(writeEnd.get(), parent, plan);
+    }
+    writeEnd.reset();
+    {
+        UniqueFile stream(fdopen(readEnd.get(), "r"));
+        if (stream) {
+            readEnd.release();
+            char line[kQueryLineBytes];
+            if (fgets(line, sizeof(line), stream.get()) != nullptr) {
+                output = line;
+            }
+        }
+    }
+    readEnd.reset();
+    // As pclose: the reader is gone, so the shell ends soon after.
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return true;
 }

@@ -437,3 +437,39 @@ TEST(CmdProcessorTest, GetCommandResult_KeepsTheFirstLine)
 }
 
 }  // namespace
+
+// The daemon ignores SIGPIPE; the commands it runs must not inherit that.
+TEST(CmdProcessorTest, CommandsStartWithTheDefaultBrokenPipeSignal)
+{
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    // Bit 13 of the mask of ignored signals, as /proc prints it in hexadecimal.
+    auto ignoresPipe = [](const std::string &line) {
+        size_t colon = line.find(':');
+        unsigned long long mask = strtoull(line.c_str() + colon + 1, nullptr, 16);
+        return (mask & (1ULL << (SIGPIPE - 1))) != 0;
+    };
+
+    std::string query;
+    EXPECT_TRUE(CmdProcessor::GetCommandResult("grep SigIgn /proc/self/status", query));
+    ASSERT_EQ(query.rfind("SigIgn:", 0), 0u) << query;
+    EXPECT_FALSE(ignoresPipe(query)) << query;
+
+    TempDir tmp;
+    std::string out = tmp.Sub("status");
+    int fd = OpenOutput(out);
+    EXPECT_TRUE(
+        CmdProcessor::WriteCommandResultToFileWithTimeout(fd, "grep SigIgn /proc/self/status", 5));
+    close(fd);
+    std::string guarded = ReadFileText(out);
+    ASSERT_EQ(guarded.rfind("SigIgn:", 0), 0u) << guarded;
+    EXPECT_FALSE(ignoresPipe(guarded)) << guarded;
+
+    // A query whose command writes more than is read ends instead of running on.
+    std::string first;
+    EXPECT_TRUE(CmdProcessor::GetCommandResult("yes", first));
+    EXPECT_EQ(first, "y\n");
+    sigaction(SIGPIPE, &old, nullptr);
+}
