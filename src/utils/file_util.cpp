@@ -184,10 +184,11 @@ bool WriteAll(int fd, const char *data, size_t size)
     return true;
 }
 
-bool CopyRegularFile(const char *func, const std::string &src, const std::string &dst)
+bool CopyRegularFile(const char *func, const std::string &src, const std::string &dst,
+                     int followFlag)
 {
     // Non-blocking, so that a file swapped for a pipe cannot stall the copy in open.
-    UniqueFd in(open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd in(open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | followFlag));
     struct stat st {};
     if (in.ok() && (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
         in.reset();
@@ -228,22 +229,30 @@ bool CopyRegularFile(const char *func, const std::string &src, const std::string
 }
 
 // `walking` holds the directories being copied from the top down; meeting one of them again
-// (through a link) would copy forever.
+// would copy forever. The source the caller names may be a link to what it means; below it
+// links are skipped, never followed: a link to "/" in a collected folder would otherwise
+// copy the whole file system, and one to a private file would copy that file.
 bool CopyTree(const char *func, const std::string &src, const std::string &dst,
               std::vector<std::pair<dev_t, ino_t>> &walking)
 {
+    const bool top = walking.empty();
     struct stat st {};
-    if (stat(src.c_str(), &st) != 0) {
+    if ((top ? stat(src.c_str(), &st) : lstat(src.c_str(), &st)) != 0) {
         ALOGE("%s Error checking path: %s\n", func, strerror(errno));
         return false;
     }
+    if (S_ISLNK(st.st_mode)) {
+        ALOGW("%s link %s not copied", func, src.c_str());
+        return true;
+    }
+    const int followFlag = top ? 0 : O_NOFOLLOW;
     if (!S_ISDIR(st.st_mode)) {
         if (!S_ISREG(st.st_mode)) {
             // A pipe, socket or device has no end to copy up to.
             ALOGE("%s Error opening source file: %s\n", func, strerror(EINVAL));
             return false;
         }
-        return CopyRegularFile(func, src, dst);
+        return CopyRegularFile(func, src, dst, followFlag);
     }
     for (const auto &seen : walking) {
         if (seen.first == st.st_dev && seen.second == st.st_ino) {
@@ -251,7 +260,11 @@ bool CopyTree(const char *func, const std::string &src, const std::string &dst,
             return false;
         }
     }
-    UniqueDir dir(opendir(src.c_str()));
+    int dirFd = open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | followFlag);
+    UniqueDir dir(dirFd >= 0 ? fdopendir(dirFd) : nullptr);
+    if (!dir && dirFd >= 0) {
+        close(dirFd);
+    }
     if (!dir) {
         ALOGE("%s Error opening directory: %s\n", func, strerror(errno));
         return false;

@@ -384,7 +384,8 @@ TEST(FileUtilTest, CopyFileOrDirectory_CopiesTreeByteForByte)
     }
     EXPECT_EQ(ReadFileText(tmp.Sub("dst/sub/deeper/leaf")), "leaf");
     EXPECT_TRUE(FileUtil::IsDirectory(tmp.Sub("dst/sub/empty")));
-    EXPECT_EQ(ReadFileText(tmp.Sub("dst/link")), Pattern(4096));  // a link's content is copied
+    struct stat link {};
+    EXPECT_NE(lstat(tmp.Sub("dst/link").c_str(), &link), 0);  // links below the source are skipped
     mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(ModeOf(tmp.Sub("dst/sub")), 0755u & ~mask);
@@ -401,8 +402,6 @@ TEST(FileUtilTest, CopyFileOrDirectory_FailuresAreLogged)
     std::string src = tmp.WriteFile("src/a", "a");
     std::string fifo = tmp.Sub("fifo");
     mkfifo(fifo.c_str(), 0600);
-    std::string loop = tmp.MakeDir("loop/inner");
-    symlink("..", (loop + "/up").c_str());  // loop/inner/up -> loop
     struct Case {
         std::string src;
         std::string dst;
@@ -413,8 +412,6 @@ TEST(FileUtilTest, CopyFileOrDirectory_FailuresAreLogged)
         {src, tmp.Sub("no/dir/a"), "Error opening destination file: No such file or directory\n"},
         {fifo, tmp.Sub("d2"), "Error opening source file: Invalid argument\n"},
         {src, "/dev/full", "Error writing destination file: No space left on device\n"},
-        {tmp.Sub("loop"), tmp.Sub("d3"),
-         "Error checking path: Too many levels of symbolic links\n"},
     };
     for (const auto &c : cases) {
         LogCapture capture;
@@ -443,6 +440,29 @@ TEST(FileUtilTest, CopyFileOrDirectory_FailuresAreLogged)
                                        "CopyFileOrDirectory Error opening source "
                                        "file: Permission denied\n");
                         }));
+}
+
+TEST(FileUtilTest, CopyFileOrDirectory_LinksBelowTheSourceAreNeverFollowed)
+{
+    TempDir tmp;
+    tmp.WriteFile("logs/app.log", "log line\n");
+    tmp.WriteFile("logs/sub/kernel.log", "kernel line\n");
+    std::string secret = tmp.WriteFile("private/secret", "not for packs\n");
+    symlink("/", tmp.Sub("logs/root").c_str());
+    symlink(secret.c_str(), tmp.Sub("logs/sub/secret").c_str());
+    symlink("..", tmp.Sub("logs/sub/up").c_str());
+    symlink(tmp.Sub("logs").c_str(), tmp.Sub("named").c_str());  // the caller's own link
+
+    LogCapture capture;
+    ASSERT_TRUE(FileUtil::CopyFileOrDirectory(tmp.Sub("named"), tmp.Sub("pack")));
+    EXPECT_EQ(ReadFileText(tmp.Sub("pack/app.log")), "log line\n");
+    EXPECT_EQ(ReadFileText(tmp.Sub("pack/sub/kernel.log")), "kernel line\n");
+    for (const char *skipped : {"pack/root", "pack/sub/secret", "pack/sub/up"}) {
+        struct stat st {};
+        EXPECT_NE(lstat(tmp.Sub(skipped).c_str(), &st), 0) << skipped;
+    }
+    EXPECT_TRUE(
+        capture.Contains("CopyFileOrDirectory link " + tmp.Sub("named/root") + " not copied"));
 }
 
 TEST(FileUtilTest, SaveStringToFile_TruncatesAppendsAndReportsLoss)
