@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "os/log.h"
+#include "utils/file_util.h"
 #include "utils/string_util.h"
 
 namespace android {
@@ -104,7 +105,10 @@ bool Config::HasPipeline(const std::string &name) const
 
 bool Config::Parse()
 {
-    std::ifstream in(path);
+    std::ifstream in;
+    if (FileUtil::IsRegularFile(path)) {
+        in.open(path);
+    }
     if (!in.is_open()) {
         ALOGE("%s fail to open config file. %s", __func__, path.c_str());
         return false;

@@ -45,9 +45,11 @@ bool IsDecimalPid(const std::string &text)
     return std::stoll(text) > 0;
 }
 
+// Only a regular file is a configuration file: a folder of the same name has a size too.
 bool ReadableNonEmpty(const std::string &path)
 {
-    return FileUtil::CheckFilePermission(path, R_OK) && FileUtil::GetFileSize(path) > 0;
+    return FileUtil::IsRegularFile(path) && FileUtil::CheckFilePermission(path, R_OK) &&
+           FileUtil::GetFileSize(path) > 0;
 }
 
 }  // namespace

@@ -355,7 +355,8 @@ std::string PluginPlatform::GetConfigDir(std::string fileName)
     const std::string systemDir = GetSystemConfigDir();
     const std::string cloudDir = GetCloudConfigDir();
     const std::string cloudPath = cloudDir + fileName;
-    if (FileUtil::CheckFilePermission(cloudPath, R_OK) && FileUtil::GetFileSize(cloudPath) > 0) {
+    if (FileUtil::IsRegularFile(cloudPath) && FileUtil::CheckFilePermission(cloudPath, R_OK) &&
+        FileUtil::GetFileSize(cloudPath) > 0) {
         ALOGD("%s configName=%s, GetConfigDir=%s, %s", __func__, fileName.c_str(),
               systemDir.c_str(), cloudDir.c_str());
         return FileUtil::IsFileLatest(systemDir + fileName, cloudPath) ? systemDir : cloudDir;

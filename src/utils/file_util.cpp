@@ -363,6 +363,12 @@ bool FileUtil::IsDirectory(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool FileUtil::IsRegularFile(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool FileUtil::FileExists(const std::string &path)
 {
     return access(path.c_str(), F_OK) == 0;

@@ -23,6 +23,7 @@ class FileUtil {
     static bool ChangeMode(const std::string &path, uint32_t mode);
     // Links are followed.
     static bool IsDirectory(const std::string &path);
+    static bool IsRegularFile(const std::string &path);
     static bool FileExists(const std::string &path);
     // `mode` holds access() bits (R_OK, W_OK, X_OK, F_OK).
     static bool CheckFilePermission(const std::string &path, int mode);

@@ -351,11 +351,30 @@ TEST(PlatformE2eTest, ConfigurationFileChoice)
          {{"ro.orba.build.region", "CN"}},
          {},
          "EventRecorder"},
+        // A path ending in "/" is made as a folder: a folder is never a configuration file.
+        {"region CN, a folder named like the file in the cloud: system",
+         {{sys + "plugin_config", onlyA},
+          {sys + "plugin_config_global", onlyB},
+          {cloud + "update0/plugin_config/", ""}},
+         {{"persist.sys.vantrix.cfg", "0"}},
+         {"-region", "CN"},
+         "EventRecorder"},
+        {"a folder named like the global file in the cloud: the system's global",
+         {{sys + "plugin_config", onlyA},
+          {sys + "plugin_config_global", onlyB},
+          {cloud + "update0/plugin_config_global/", ""}},
+         {{"persist.sys.vantrix.cfg", "0"}},
+         {},
+         "ReportRecorder"},
     };
     for (const auto &c : cases) {
         DaemonFixture daemon;
         for (const auto &[path, content] : c.files) {
-            daemon.WriteFile(path, content);
+            if (path.back() == '/') {
+                vantrix_test::MakeDirs(daemon.Path(path));
+            } else {
+                daemon.WriteFile(path, content);
+            }
         }
         for (const auto &[key, value] : c.props) {
             daemon.SetProperty(key, value);
