@@ -125,7 +125,14 @@ bool EventLoop::AddEventWaitResult(const sp<EventHandler> &handler, const sp<Eve
     if (OnLoopThread()) {
         // Queuing would wait for an item that only this thread could run.
         sp<Event> target = event;
-        return handler->OnEvent(target) != RET_FAIL;
+        try {
+            return handler->OnEvent(target) != RET_FAIL;
+        } catch (const std::exception &e) {
+            ALOGE("%s %s sync event not run: %s", __func__, name.c_str(), e.what());
+        } catch (...) {
+            ALOGE("%s %s sync event not run", __func__, name.c_str());
+        }
+        return false;
     }
     auto syncTask = std::make_shared<std::packaged_task<EVENT_RET()>>([handler, event]() {
         sp<Event> target = event;
@@ -150,6 +157,9 @@ bool EventLoop::AddEventWaitResult(const sp<EventHandler> &handler, const sp<Eve
     } catch (const std::exception &e) {
         // The item was dropped unrun: the loop was destroyed, or the handler threw.
         ALOGE("%s %s sync event not run: %s", __func__, name.c_str(), e.what());
+        return false;
+    } catch (...) {
+        ALOGE("%s %s sync event not run", __func__, name.c_str());
         return false;
     }
 }
@@ -228,12 +238,20 @@ void EventLoop::ProcessEvent(LoopEvent &item)
         return;
     }
     if (item.taskType == LOOP_TASK_ASYNC) {
-        if (item.task) {
-            item.task();
-        } else if (item.handler != nullptr && item.event != nullptr) {
-            item.handler->OnEvent(item.event);
-        } else {
-            ALOGW("%s Loop event not execute, no task or handler %s", __func__, name.c_str());
+        // Nobody waits for an asynchronous item: what it throws is logged here, and the
+        // loop goes on with the next one.
+        try {
+            if (item.task) {
+                item.task();
+            } else if (item.handler != nullptr && item.event != nullptr) {
+                item.handler->OnEvent(item.event);
+            } else {
+                ALOGW("%s Loop event not execute, no task or handler %s", __func__, name.c_str());
+            }
+        } catch (const std::exception &e) {
+            ALOGE("%s %s item threw: %s", __func__, name.c_str(), e.what());
+        } catch (...) {
+            ALOGE("%s %s item threw", __func__, name.c_str());
         }
         return;
     }
@@ -335,7 +353,15 @@ int EventLoop::OnFileEventReceiver(int fd, int events, void *data)
               events, handler.get());
         return 0;
     }
-    if (handler->OnFileEvent(fd, events) == 0) {
+    int stay = 1;
+    try {
+        stay = handler->OnFileEvent(fd, events);
+    } catch (const std::exception &e) {
+        ALOGE("%s file handler fd=%d threw: %s", __func__, fd, e.what());
+    } catch (...) {
+        ALOGE("%s file handler fd=%d threw", __func__, fd);
+    }
+    if (stay == 0) {
         loop->RemoveFileEventHandler(fd);
     }
     return 1;

@@ -17,36 +17,44 @@ constexpr uint8_t kPlaceholderPriority = 50;
 }  // namespace
 
 EventThreadPool::EventThreadPool(int32_t maxThreads, const std::string &name)
-    : maxThreads(maxThreads), name(name)
+    : state(std::make_shared<State>(maxThreads, name))
 {
-    threads.reserve(maxThreads > 0 ? static_cast<size_t>(maxThreads) : 0);
+    state->threads.reserve(maxThreads > 0 ? static_cast<size_t>(maxThreads) : 0);
 }
 
 EventThreadPool::~EventThreadPool()
 {
     Stop();
-    std::lock_guard<std::mutex> lock(mutex);
-    queue = std::priority_queue<TaskEvent, std::deque<TaskEvent>>();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->queue = std::priority_queue<TaskEvent, std::deque<TaskEvent>>();
 }
 
-void EventThreadPool::StartWorkerLocked()
+bool EventThreadPool::StartWorkerLocked()
 {
-    threads.emplace_back([this] { TaskCallback(); });
-    threadCount++;
+    try {
+        state->threads.emplace_back([shared = state] { TaskCallback(shared); });
+    } catch (const std::exception &e) {
+        ALOGE("%s %s cannot start a worker: %s", __func__, state->name.c_str(), e.what());
+        return false;
+    }
+    state->threadCount++;
+    return true;
 }
 
 void EventThreadPool::Start()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (isRunning.load() || stopped) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->isRunning.load() || state->stopped) {
         return;
     }
-    isRunning.store(true);
-    if (maxThreads < 2) {
+    state->isRunning.store(true);
+    if (state->maxThreads < 2) {
         return;
     }
-    for (int32_t i = 0; i < maxThreads / 2; i++) {
-        StartWorkerLocked();
+    for (int32_t i = 0; i < state->maxThreads / 2; i++) {
+        if (!StartWorkerLocked()) {
+            break;
+        }
     }
 }
 
@@ -54,18 +62,20 @@ void EventThreadPool::Stop()
 {
     std::vector<std::thread> workers;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!isRunning.load()) {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (!state->isRunning.load()) {
             return;
         }
-        isRunning.store(false);
-        stopped = true;
-        condition.notify_all();
-        workers.swap(threads);
+        state->isRunning.store(false);
+        state->stopped = true;
+        state->condition.notify_all();
+        workers.swap(state->threads);
     }
     for (auto &worker : workers) {
         if (worker.get_id() == std::this_thread::get_id()) {
-            worker.detach();  // a task stopping its own pool cannot wait for itself
+            // A task stopping its own pool cannot wait for itself; its worker holds the
+            // state and ends when the task returns.
+            worker.detach();
         } else if (worker.joinable()) {
             worker.join();
         }
@@ -75,7 +85,7 @@ void EventThreadPool::Stop()
 void EventThreadPool::AddTask(const std::function<void()> &task, const std::string &taskName,
                               uint64_t delay, uint8_t priority)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(state->mutex);
     uint64_t now = TimeUtil::GetTimestampUS();
     TaskEvent item;
     item.priority = priority;
@@ -83,23 +93,25 @@ void EventThreadPool::AddTask(const std::function<void()> &task, const std::stri
     item.task = task;
     item.name = taskName;
     item.enqueueTime = TimeUtil::GetNanoSecondSinceSystemStart();
-    queue.push(std::move(item));
+    state->queue.push(std::move(item));
 
-    if (isRunning.load() && busyCount.load() == threadCount && threadCount < maxThreads &&
-        queue.size() > kPoolGrowQueueSize && queue.top().targetTime + kPoolGrowLateUs < now) {
+    if (state->isRunning.load() && state->busyCount.load() == state->threadCount &&
+        state->threadCount < state->maxThreads && state->queue.size() > kPoolGrowQueueSize &&
+        state->queue.top().targetTime + kPoolGrowLateUs < now) {
         StartWorkerLocked();
     }
-    condition.notify_all();
-    if (queue.size() > kPoolWarnQueueSize) {
-        ALOGW("%s %s AddTask. runTask size is %zd", __func__, name.c_str(), queue.size());
+    state->condition.notify_all();
+    if (state->queue.size() > kPoolWarnQueueSize) {
+        ALOGW("%s %s AddTask. runTask size is %zd", __func__, state->name.c_str(),
+              state->queue.size());
     }
 }
 
-TaskEvent EventThreadPool::ObtainTask(uint64_t &dueTime)
+TaskEvent EventThreadPool::ObtainTask(State &state, uint64_t &dueTime)
 {
-    if (!queue.empty()) {
-        dueTime = queue.top().targetTime;
-        return queue.top();
+    if (!state.queue.empty()) {
+        dueTime = state.queue.top().targetTime;
+        return state.queue.top();
     }
     TaskEvent placeholder;
     placeholder.name = "nullptr";
@@ -108,43 +120,51 @@ TaskEvent EventThreadPool::ObtainTask(uint64_t &dueTime)
     return placeholder;
 }
 
-void EventThreadPool::TaskCallback()
+void EventThreadPool::TaskCallback(const std::shared_ptr<State> &state)
 {
+    const std::string &name = state->name;
     std::string workerName =
         (name.size() >= kPoolNameCutFrom ? name.substr(0, kPoolNameKeep) : name) + "@" +
         std::to_string(ThreadUtil::GetTid());
     ThreadUtil::SetThreadDescription(workerName);
-    while (isRunning.load()) {
+    while (state->isRunning.load()) {
         TaskEvent item;
         {
-            std::unique_lock<std::mutex> lock(mutex);
+            std::unique_lock<std::mutex> lock(state->mutex);
             uint64_t dueTime = 0;
-            item = ObtainTask(dueTime);
-            if (!isRunning.load()) {
+            item = ObtainTask(*state, dueTime);
+            if (!state->isRunning.load()) {
                 break;
             }
             if (dueTime == UINT64_MAX) {
-                condition.wait(lock);
+                state->condition.wait(lock);
                 continue;
             }
             uint64_t now = TimeUtil::GetTimestampUS();
             if (dueTime > now) {
-                condition.wait_for(lock, std::chrono::microseconds(dueTime - now));
+                state->condition.wait_for(lock, std::chrono::microseconds(dueTime - now));
                 continue;
             }
-            queue.pop();
+            state->queue.pop();
             if (!item.task) {
                 ALOGW("%s task == nullptr. %s runTask size is %zd", __func__, workerName.c_str(),
-                      queue.size());
+                      state->queue.size());
                 continue;
             }
             ThreadUtil::SetThreadDescription(item.name);
         }
-        busyCount.fetch_add(1);
+        state->busyCount.fetch_add(1);
         ALOGD("%s start execute task", item.name.c_str());
         uint64_t start = TimeUtil::GetNanoSecondSinceSystemStart();
-        item.task();
-        busyCount.fetch_sub(1);
+        try {
+            item.task();
+        } catch (const std::exception &e) {
+            ALOGE("%s task %s threw: %s", __func__, item.name.c_str(), e.what());
+        } catch (...) {
+            ALOGE("%s task %s threw", __func__, item.name.c_str());
+        }
+        item.task = nullptr;  // what the task holds goes now, not when the next one comes
+        state->busyCount.fetch_sub(1);
         ALOGD("%s start execute task end duration %d ms", item.name.c_str(),
               static_cast<int>((TimeUtil::GetNanoSecondSinceSystemStart() - start) / 1000000));
         ThreadUtil::SetThreadDescription(workerName);
@@ -154,14 +174,14 @@ void EventThreadPool::TaskCallback()
 
 int32_t EventThreadPool::GetThreadCount()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return threadCount;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->threadCount;
 }
 
 size_t EventThreadPool::GetQueueSize()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return queue.size();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->queue.size();
 }
 
 }  // namespace Vantrix

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <string>
@@ -39,34 +40,45 @@ class EventThreadPool : public virtual RefBase {
     ~EventThreadPool() override;
 
     void Start();
-    // Returns after every worker has ended; a running task completes first.
+    // Returns after every worker has ended; a running task completes first. Called from one
+    // of the pool's own tasks, it waits for every other worker and lets its own end after
+    // the task.
     void Stop();
     void AddTask(const std::function<void()> &task, const std::string &taskName, uint64_t delay,
                  uint8_t priority);
 
     int32_t GetThreadCount();
     size_t GetQueueSize();
-    int32_t GetBusyCount() const { return busyCount.load(); }
+    int32_t GetBusyCount() const { return state->busyCount.load(); }
 
   private:
-    // Needs mutex held.
-    TaskEvent ObtainTask(uint64_t &dueTime);
-    void TaskCallback();
-    void StartWorkerLocked();
+    // What the workers use. Each worker holds it too, so that a worker left running by a
+    // task that stopped or dropped its own pool never touches freed memory.
+    struct State {
+        State(int32_t maxThreads, const std::string &name) : maxThreads(maxThreads), name(name) {}
 
-    // Constant after construction.
-    const int32_t maxThreads;
-    const std::string name;
+        // Constant after construction.
+        const int32_t maxThreads;
+        const std::string name;
 
-    std::atomic<bool> isRunning{false};
-    std::atomic<int32_t> busyCount{0};
-    std::mutex mutex;
-    std::condition_variable condition;
-    // Guarded by mutex.
-    int32_t threadCount = 0;
-    std::vector<std::thread> threads;
-    std::priority_queue<TaskEvent, std::deque<TaskEvent>> queue;
-    bool stopped = false;
+        std::atomic<bool> isRunning{false};
+        std::atomic<int32_t> busyCount{0};
+        std::mutex mutex;
+        std::condition_variable condition;
+        // Guarded by mutex.
+        int32_t threadCount = 0;
+        std::vector<std::thread> threads;
+        std::priority_queue<TaskEvent, std::deque<TaskEvent>> queue;
+        bool stopped = false;
+    };
+
+    // Needs state->mutex held.
+    static TaskEvent ObtainTask(State &state, uint64_t &dueTime);
+    static void TaskCallback(const std::shared_ptr<State> &state);
+    // Needs state->mutex held; false when the system has no thread to give.
+    bool StartWorkerLocked();
+
+    const std::shared_ptr<State> state;
 };
 
 }  // namespace Vantrix

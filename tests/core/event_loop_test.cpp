@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +194,32 @@ TEST_F(EventLoopTest, SynchronousPostFromTheLoopThreadRunsInPlace)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(verdict.load(), 0);
+}
+
+class ThrowingHandler : public EventHandler {
+  public:
+    EVENT_RET OnEvent(sp<Event> &) override { throw std::runtime_error("handler failed"); }
+};
+
+TEST_F(EventLoopTest, WhatAnItemThrowsIsLoggedAndTheLoopGoesOn)
+{
+    LogCapture capture;
+    sp<EventHandler> thrower(new ThrowingHandler());
+    loop->AddTask([] { throw std::runtime_error("task failed"); }, 0, false);
+    loop->AddTask([] { throw 7; }, 0, false);
+    loop->AddEvent(thrower, MakeEvent(1), 0, false);
+    // A synchronous post answers false, from another thread and from the loop's own.
+    EXPECT_FALSE(loop->AddEventWaitResult(thrower, MakeEvent(2)));
+    std::atomic<int> inPlace{-1};
+    loop->AddTask([&] { inPlace = loop->AddEventWaitResult(thrower, MakeEvent(3)) ? 1 : 0; }, 0,
+                  false);
+    loop->AddTask([&] { recorder.Add("after"); }, 0, false);
+    ASSERT_TRUE(recorder.WaitFor(1));
+    EXPECT_EQ(inPlace.load(), 0);
+    EXPECT_TRUE(capture.Contains("ProcessEvent test_loop item threw: task failed"));
+    EXPECT_TRUE(capture.Contains("ProcessEvent test_loop item threw"));
+    EXPECT_TRUE(capture.Contains("ProcessEvent test_loop item threw: handler failed"));
+    EXPECT_EQ(capture.Count("sync event not run: handler failed"), 2u);
 }
 
 TEST_F(EventLoopTest, EmptyHandlerOrEventIsRefusedAndNothingQueued)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <mutex>
 #include <queue>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +226,85 @@ TEST(EventThreadPoolTest, StopWaitsForTheRunningTaskAndDropsTheQueue)
     EXPECT_TRUE(finished.load());
     EXPECT_FALSE(neverRun.load());
     EXPECT_GE(capture.Count(" exit."), 1u);
+}
+
+// A task may stop its own pool, or drop the last reference to it; the worker that ran it
+// then ends without touching the pool. AddressSanitizer sees any read of the freed pool.
+TEST(EventThreadPoolTest, PoolStoppedOrDroppedFromItsOwnTaskEndsCleanly)
+{
+    for (bool drop : {false, true}) {
+        sp<EventThreadPool> pool(new EventThreadPool(4, "selfstop"));
+        pool->Start();
+        std::promise<void> stopped;
+        std::atomic<bool> laterRan{false};
+        auto holder = std::make_shared<sp<EventThreadPool>>(pool);
+        pool->AddTask(
+            [holder, drop, &stopped] {
+                if (drop) {
+                    holder->clear();  // the last reference: the pool goes on this thread
+                } else {
+                    (*holder)->Stop();
+                }
+                stopped.set_value();
+                // The other side lets go of the pool meanwhile.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            },
+            "self", 0, 0);
+        pool->AddTask([&] { laterRan = true; }, "later", 1, 0);
+        holder.reset();
+        if (drop) {
+            pool.clear();
+        }
+        stopped.get_future().wait();
+        pool.clear();
+        // Long enough for the worker to finish its task and look at the pool again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        EXPECT_FALSE(laterRan.load()) << drop;
+    }
+}
+
+TEST(EventThreadPoolTest, ThrowingTaskIsLoggedAndTheNextTaskRuns)
+{
+    android::LogCapture capture;
+    sp<EventThreadPool> pool(new EventThreadPool(2, "thrower"));
+    pool->Start();
+    Journal journal;
+    pool->AddTask([] { throw std::runtime_error("bad input"); }, "throws", 0, 0);
+    pool->AddTask([] { throw 42; }, "throwsInt", 0, 1);
+    pool->AddTask([&] { journal.Add("after"); }, "after", 0, 2);
+    ASSERT_TRUE(journal.WaitFor(1));
+    pool->Stop();
+    EXPECT_TRUE(capture.Contains("TaskCallback task throws threw: bad input"));
+    EXPECT_TRUE(capture.Contains("TaskCallback task throwsInt threw"));
+}
+
+// Without threads to give (a user at its process limit), starting and growing the pool
+// log the failure instead of throwing out of the call.
+TEST(EventThreadPoolTest, NoThreadToGiveIsLoggedNotThrown)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run under a user with a process limit";
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        constexpr uid_t kNobody = 65534;
+        struct rlimit none {
+            1, 1
+        };
+        if (setgid(kNobody) != 0 || setuid(kNobody) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0) {
+            _exit(3);
+        }
+        sp<EventThreadPool> pool(new EventThreadPool(4, "nothreads"));
+        pool->Start();
+        for (int i = 0; i < 10; i++) {
+            pool->AddTask([] {}, "t", 0, 0);
+        }
+        _exit(pool->GetThreadCount() == 0 ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the pool threw out of Start or AddTask";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // CPU ticks (user + system) and state of one thread of this process.
