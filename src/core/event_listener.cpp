@@ -1,10 +1,18 @@
 #include "core/event_listener.h"
 
+#include "os/log.h"
+
 namespace android {
 namespace Vantrix {
 
 void EventListener::AddListenerInfo(uint32_t type, const EventRange &range)
 {
+    // An inverted range would break the ordering the set relies on.
+    if (range.begin > range.end) {
+        ALOGE("%s range %u-%u of type %u is inverted, ignored", __func__, range.begin, range.end,
+              type);
+        return;
+    }
     std::lock_guard<std::mutex> lock(infoMutex);
     listenerInfo[type].insert(range);
 }

@@ -15,6 +15,10 @@ Pipeline::~Pipeline() = default;
 
 bool Pipeline::CanProcessEvent(sp<Event> event)
 {
+    if (event == nullptr) {
+        ALOGW("%s %s event is null", __func__, name.c_str());
+        return false;
+    }
     if (plugins.empty()) {
         ALOGD("%s no plugin processor in this pipeline", __func__);
         return false;

@@ -296,6 +296,10 @@ sp<EventLoop> PluginPlatform::GetSharedWorkLoop()
 
 void PluginPlatform::InsertEventToPipeline(const std::string &pipeline, sp<Event> event)
 {
+    if (event == nullptr) {
+        ALOGW("%s event for %s is null", __func__, pipeline.c_str());
+        return;
+    }
     sp<Pipeline> found = FindPipeline(pipeline);
     if (found == nullptr) {
         ALOGW("%s not find pipeline %s", __func__, pipeline.c_str());

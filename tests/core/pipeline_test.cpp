@@ -134,6 +134,10 @@ TEST_F(PipelineTest, FirstPluginDecidesAcceptanceAndEmptyChainsRefuse)
     empty->ProcessPipeline(MakeEvent(1), 0);
     EXPECT_TRUE(
         capture.Contains(android::ANDROID_LOG_ERROR, "ProcessPipeline index over plugins size"));
+    // No event: refused before any plugin is asked.
+    sp<Pipeline> chain(new Pipeline("chain", {accepting}));
+    EXPECT_FALSE(chain->CanProcessEvent(nullptr));
+    EXPECT_TRUE(capture.Contains("CanProcessEvent chain event is null"));
 }
 
 class DispatcherTest : public ::testing::Test {

@@ -10,11 +10,13 @@
 #include "core/plat_ctx_gbl.h"
 #include "core/plugin.h"
 #include "core/plugin_factory.h"
+#include "os/log_capture.h"
 #include "util/fake_context.h"
 #include "util/test_plugins.h"
 
 namespace {
 
+using android::LogCapture;
 using android::sp;
 using namespace android::Vantrix;
 using vantrix_test::FakeContext;
@@ -72,6 +74,13 @@ TEST(EventListenerTest, OverlappingRangesAreOneElement)
     listener->AddListenerInfo(1, EventRange(105, 110));
     ASSERT_TRUE(listener->GetListenerInfo(1, ranges));
     EXPECT_EQ(ranges.size(), 2u);
+
+    // An inverted range is refused: in the set it would compare below and above itself.
+    LogCapture capture;
+    listener->AddListenerInfo(1, EventRange(300, 200));
+    ASSERT_TRUE(listener->GetListenerInfo(1, ranges));
+    EXPECT_EQ(ranges.size(), 2u);
+    EXPECT_TRUE(capture.Contains("AddListenerInfo range 300-200 of type 1 is inverted, ignored"));
 
     std::set<EventRange> untouched{EventRange(7, 7)};
     EXPECT_FALSE(listener->GetListenerInfo(2, untouched));
