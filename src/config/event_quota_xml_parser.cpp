@@ -71,11 +71,9 @@ int EventQuotaXmlParser::StartParserXmlLocked(const std::string &dir, const std:
         return 0;
     }
     mSection = (DevInfo::IsInnerVersion(version) || DevInfo::IsBetaVersion()) ? kDev : kStable;
-    mSummary = SummaryQuota();
-    mDomains.clear();
-    mEventQuota.clear();
-    mSubDomains.clear();
-    mCurrentDomain.clear();
+    // The data is about to change, so no folder answers from it until a read succeeds.
+    mLastDir.clear();
+    ClearDataLocked();
     std::string path = dir + GetFileName();
     if (ParserXmlFile(path, true) != 0) {
         ALOGW("%s parse xml file failed %s", "StartParserXml", path.c_str());
@@ -83,6 +81,15 @@ int EventQuotaXmlParser::StartParserXmlLocked(const std::string &dir, const std:
     }
     mLastDir = dir;
     return 0;
+}
+
+void EventQuotaXmlParser::ClearDataLocked()
+{
+    mSummary = SummaryQuota();
+    mDomains.clear();
+    mEventQuota.clear();
+    mSubDomains.clear();
+    mCurrentDomain.clear();
 }
 
 EventQuotaXmlParser::DomainQuota EventQuotaXmlParser::GetEventQuota(const std::string &dir,
@@ -148,7 +155,9 @@ EventQuotaXmlParser::SummaryQuota EventQuotaXmlParser::GetSummaryQuota(const std
                                                                        const std::string &version)
 {
     std::lock_guard<std::mutex> lock(mLock);
-    StartParserXmlLocked(dir, version);
+    if (StartParserXmlLocked(dir, version) != 0) {
+        return SummaryQuota();
+    }
     return mSummary;
 }
 

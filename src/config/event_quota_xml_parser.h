@@ -75,6 +75,8 @@ class EventQuotaXmlParser : public XmlParser {
     void OnStartElement(const std::string &name, const Attributes &attributes) override;
     void OnEndElement(const std::string &name) override;
 
+    // Needs mLock held.
+    void ClearDataLocked();
     void SaveTotalQuota(const std::string &name, const Attributes &attributes);
     void SaveDomainQuota(const std::string &name, const Attributes &attributes);
     void SaveSubDomainQuota(const std::string &name, const Attributes &attributes);

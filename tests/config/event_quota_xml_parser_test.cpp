@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "util/fake_context.h"
 #include "os/log.h"
 #include "os/log_capture.h"
+#include "util/fake_context.h"
 #include "util/temp_dir.h"
 
 namespace {
@@ -197,6 +197,22 @@ TEST_F(EventQuotaXmlParserTest, BadFilesFallBackAndALaterGoodFileIsRead)
     EXPECT_EQ(parser->GetEventQuota(dir.Sub("truncated/"), 1, kStableVersion).dailyCnt, 77u);
     EXPECT_EQ(Describe(parser->GetEventQuota(configDir, 901000500, kStableVersion)),
               "901000000-901999999 daily=100 log=8 space=120 same=0 sub=0 real=0");
+}
+
+TEST_F(EventQuotaXmlParserTest, FailedReadOfAnotherFolderIsNotRememberedForTheFirst)
+{
+    EXPECT_EQ(parser->GetEventQuota(configDir, 901000500, kStableVersion).dailyCnt, 100u);
+    std::string broken = dir.MakeDir("broken") + "/";
+    dir.WriteFile("broken/event_quota.xml", "<Stable><Summary defDailyCnt=\"77\"/><Domain");
+    EXPECT_EQ(parser->GetEventQuota(broken, 901000500, kStableVersion).dailyCnt, 77u);
+    // The half-read Summary is never given out as one.
+    auto summary = parser->GetSummaryQuota(broken, kStableVersion);
+    EXPECT_EQ(summary.defDailyCnt + summary.defLogCnt + summary.defLogSpace, 0u);
+    // The first folder is read again, not answered from what the failure left.
+    capture.Clear();
+    EXPECT_EQ(Describe(parser->GetEventQuota(configDir, 901000500, kStableVersion)),
+              "901000000-901999999 daily=100 log=8 space=120 same=0 sub=0 real=0");
+    EXPECT_EQ(parser->GetSummaryQuota(configDir, kStableVersion).logStatic, 480u);
 }
 
 TEST_F(EventQuotaXmlParserTest, DomainWithoutSummaryHasUsableLimits)
