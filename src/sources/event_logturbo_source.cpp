@@ -1,5 +1,6 @@
 #include "sources/event_logturbo_source.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -42,33 +43,54 @@ void EventLogturboSource::OnLoad()
 int EventLogturboSource::StartSource()
 {
     ALOGD("%s Logturbo start init", __func__);
-    sp<FileMonitor> fileMonitor(new FileMonitor());
-    int device = fileMonitor->openExceptionLogFd();
-    if (device == -1) {
-        return -1;
-    }
-    int epoll = fileMonitor->registerExceptionLogMonitor(device);
-    if (epoll == -1) {
-        return -1;
-    }
-    if (stopFd.ok()) {
-        struct epoll_event ev {};
-        ev.events = EPOLLIN;
-        ev.data.fd = kStopTag;
-        epoll_ctl(epoll, EPOLL_CTL_ADD, stopFd.get(), &ev);
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopped.load()) {
-            close(epoll);
-            fileMonitor->destoryExceptionLogFd(device);
+    bool reported = false;  // one line per run of failures
+    for (;;) {
+        sp<FileMonitor> fileMonitor(new FileMonitor());
+        int device = fileMonitor->openExceptionLogFd();
+        if (device == -1) {
+            return -1;
+        }
+        int epoll = fileMonitor->registerExceptionLogMonitor(device);
+        if (epoll == -1) {
+            return -1;
+        }
+        if (stopFd.ok()) {
+            struct epoll_event ev {};
+            ev.events = EPOLLIN;
+            ev.data.fd = kStopTag;
+            epoll_ctl(epoll, EPOLL_CTL_ADD, stopFd.get(), &ev);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopped.load()) {
+                close(epoll);
+                fileMonitor->destoryExceptionLogFd(device);
+                return 0;
+            }
+            monitor = fileMonitor;
+            deviceFd = device;
+            epollFd = epoll;
+        }
+        uint64_t before = recordCount.load();
+        if (threadLoop() != kLogturboHungUp) {
             return 0;
         }
-        monitor = fileMonitor;
-        deviceFd = device;
-        epollFd = epoll;
+        reported = reported && recordCount.load() == before;
+        if (!reported) {
+            // A node in error reports itself ready at once, again and again: wait before
+            // opening it again, so the source never spins.
+            ALOGE("%s %s failed, opening it again in %d ms", __func__, kExceptionLogPath,
+                  kLogturboReopenMs);
+            reported = true;
+        }
+        if (stopFd.ok()) {
+            struct pollfd stop = {stopFd.get(), POLLIN, 0};
+            poll(&stop, 1, kLogturboReopenMs);
+        }
+        if (stopped.load()) {
+            return 0;
+        }
     }
-    return threadLoop();
 }
 
 int EventLogturboSource::threadLoop()
@@ -83,6 +105,7 @@ int EventLogturboSource::threadLoop()
     }
     struct epoll_event events[kLogturboMaxEvents];
     char buffer[kLogturboReadSize + 1];
+    bool hungUp = false;
     do {
         int count = epoll_wait(epoll, events, kLogturboMaxEvents, -1);
         if (count < 0) {
@@ -94,15 +117,33 @@ int EventLogturboSource::threadLoop()
         if (stopped.load()) {
             break;
         }
+        // Only a node with input is read: a read after any other wake-up (the stop signal,
+        // an error) would block where the stop signal cannot reach it, or spin.
+        bool input = false;
+        for (int i = 0; i < count; i++) {
+            if (events[i].data.fd != device) {
+                continue;
+            }
+            if ((events[i].events & (EPOLLIN | EPOLLPRI)) != 0) {
+                input = true;
+            } else if ((events[i].events & (EPOLLERR | EPOLLHUP)) != 0) {
+                hungUp = true;
+            }
+        }
+        if (!input) {
+            continue;
+        }
         memset(buffer, 0, sizeof(buffer));
         ssize_t n = read(device, buffer, kLogturboReadSize);
         if (n <= 0) {
+            // An end of file or an error is a node that went away.
+            hungUp = hungUp || n == 0 || (errno != EAGAIN && errno != EINTR);
             continue;
         }
         DeviceNode::FinishRecord(device);
+        recordCount.fetch_add(1);
         ParseEvent(std::string(buffer));
-    } while (!stopped.load());
-
+    } while (!stopped.load() && !hungUp);
     std::lock_guard<std::mutex> lock(mutex);
     if (monitor != nullptr) {
         monitor->unregisterExceptionLogMonitor(epollFd, deviceFd);
@@ -112,7 +153,7 @@ int EventLogturboSource::threadLoop()
         epollFd = -1;
         monitor = nullptr;
     }
-    return 0;
+    return hungUp ? kLogturboHungUp : 0;
 }
 
 void EventLogturboSource::ParseEvent(const std::string &text)

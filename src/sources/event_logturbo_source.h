@@ -19,6 +19,10 @@ namespace Vantrix {
 inline constexpr size_t kLogturboReadSize = 1023;
 // Events taken per wait.
 inline constexpr int kLogturboMaxEvents = 64;
+// How long a node that failed or hung up rests before it is opened again.
+inline constexpr int kLogturboReopenMs = 1000;
+// What threadLoop answers when the node failed or hung up.
+inline constexpr int kLogturboHungUp = 1;
 
 class EventLogturboSource : public EventSource {
   public:
@@ -28,14 +32,18 @@ class EventLogturboSource : public EventSource {
     void OnLoad() override;
     void OnUnload() override;
     // Runs the source on the calling thread: -1 when the node cannot be opened or
-    // registered, otherwise 0 once stopped.
+    // registered, otherwise 0 once stopped. A node that fails or hangs up is opened again
+    // after a rest.
     int StartSource();
     void StartEventSource() override { StartSource(); }
+    // Reads records until stopped (0) or until the node fails or hangs up (kLogturboHungUp);
+    // releases the node either way.
     int threadLoop();
     void ParseEvent(const std::string &text);
 
   private:
     std::atomic<bool> stopped{false};
+    std::atomic<uint64_t> recordCount{0};  // records read, so a failure is reported once per run
     // Ends a wait that no record would end.
     UniqueFd stopFd;
     std::mutex mutex;

@@ -51,15 +51,26 @@ void EventRadiator::OnUnload()
     }
 }
 
+bool EventRadiator::WaitForStop(int timeoutMs)
+{
+    struct pollfd stop = {stopFd.get(), POLLIN, 0};
+    if (stopFd.ok()) {
+        poll(&stop, 1, timeoutMs);
+    }
+    return isStopped.load();
+}
+
 void EventRadiator::StartEventSource()
 {
+    const std::string path = RootPath(kEventNodePath);
     // Without blocking, so that the inner reading ends when the node has nothing more.
-    UniqueFd fd(DeviceNode::Open(RootPath(kEventNodePath), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(DeviceNode::Open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (!fd.ok()) {
         ALOGE("%s open log exception failed", __func__);
         return;
     }
     std::vector<char> buffer(kRadiatorReadSize + 1, 0);
+    bool reported = false;  // one line per run of failures
     while (!isStopped.load()) {
         // poll rather than select: select cannot watch descriptor numbers above 1023.
         struct pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stopFd.get(), POLLIN, 0}};
@@ -70,16 +81,40 @@ void EventRadiator::StartEventSource()
             }
             continue;
         }
-        if ((fds[0].revents & POLLIN) == 0) {
+        bool hungUp = (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 &&
+                      (fds[0].revents & POLLIN) == 0;
+        if ((fds[0].revents & POLLIN) != 0) {
+            while (!isStopped.load()) {
+                ssize_t n = read(fd.get(), buffer.data(), kRadiatorReadSize);
+                if (n <= 0) {
+                    // Nothing more for now; an end of file or an error is a node that went
+                    // away, which would be readable forever.
+                    hungUp = n == 0 || (errno != EAGAIN && errno != EINTR);
+                    break;
+                }
+                reported = false;
+                ParseEvent(buffer.data());
+                memset(buffer.data(), 0, buffer.size());
+            }
+        }
+        if (!hungUp || isStopped.load()) {
             continue;
         }
-        while (!isStopped.load()) {
-            ssize_t n = read(fd.get(), buffer.data(), kRadiatorReadSize);
-            if (n <= 0) {
-                break;
-            }
-            ParseEvent(buffer.data());
-            memset(buffer.data(), 0, buffer.size());
+        // A node in error reports itself ready at once, again and again: wait before opening
+        // it again, so the source never spins.
+        if (!reported) {
+            ALOGE("%s %s failed, opening it again in %d ms", __func__, path.c_str(),
+                  kRadiatorReopenMs);
+            reported = true;
+        }
+        fd.reset();
+        if (WaitForStop(kRadiatorReopenMs)) {
+            break;
+        }
+        fd.reset(DeviceNode::Open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.ok()) {
+            ALOGE("%s open log exception failed", __func__);
+            return;
         }
     }
 }

@@ -17,6 +17,8 @@ namespace Vantrix {
 inline constexpr const char *kEventNodePath = "/dev/zuev";
 // At most this many bytes are read per record; the buffer keeps one more for the zero.
 inline constexpr size_t kRadiatorReadSize = 4096;
+// How long a node that failed or hung up rests before it is opened again.
+inline constexpr int kRadiatorReopenMs = 1000;
 
 class EventRadiator : public EventSource {
   public:
@@ -30,6 +32,9 @@ class EventRadiator : public EventSource {
     void ParseEvent(const char *data);
 
   private:
+    // Waits up to timeoutMs for OnUnload; true when the source is stopped.
+    bool WaitForStop(int timeoutMs);
+
     std::atomic<bool> isStopped{false};
     // Ends a wait that no record would end.
     UniqueFd stopFd;

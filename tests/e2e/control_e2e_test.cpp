@@ -347,24 +347,12 @@ TEST_F(ControlE2eTest, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning)
     }
     ASSERT_TRUE(daemon.WaitForLog("out of descriptors"));
 
-    auto cpuTicks = [pid] {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        long ticks = 0;
-        for (int i = 3; i <= 15 && fields >> field; i++) {
-            if (i == 14 || i == 15) {  // utime, stime
-                ticks += std::stol(field);
-            }
-        }
-        return ticks;
-    };
-    long before = cpuTicks();
+    long before = daemon.CpuTicks();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    long used = cpuTicks() - before;
-    // A service that retried at once would burn the whole second on one core.
-    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << "ticks used in one second: " << used;
+    long used = daemon.CpuTicks() - before;
+    // An idle daemon uses next to nothing; a service that retried at once would run the
+    // whole second, however busy the machine.
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 10) << "ticks used in one second: " << used;
 
     for (int sock : clients) {
         close(sock);

@@ -221,6 +221,59 @@ TEST_F(SourcesE2eTest, ConcurrentInjectorsTakeTurns)
     }
 }
 
+// A terminal's far side, standing in for a device node whose driver goes away: once the
+// near side is closed, the node reports an error and end of file for ever.
+class HangingNode {
+  public:
+    HangingNode() : master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC))
+    {
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+            const char *name = ptsname(master);
+            slave = name != nullptr ? name : "";
+        }
+    }
+    ~HangingNode() { HangUp(); }
+    void HangUp()
+    {
+        if (master >= 0) {
+            close(master);
+            master = -1;
+        }
+    }
+    int master;
+    std::string slave;
+};
+
+TEST(SourcesHangUpE2eTest, NodesThatHangUpAreRestedAndNotSpunOn)
+{
+    DaemonFixture daemon;
+    daemon.WritePluginConfig(kConfig);
+    HangingNode event;
+    HangingNode exception;
+    if (event.slave.empty() || exception.slave.empty()) {
+        GTEST_SKIP() << "no pseudo-terminals here";
+    }
+    ASSERT_EQ(symlink(event.slave.c_str(), daemon.Path("/dev/zuev").c_str()), 0);
+    ASSERT_EQ(symlink(exception.slave.c_str(), daemon.Path("/dev/zu_exception_log").c_str()), 0);
+    ASSERT_TRUE(daemon.Start()) << daemon.Log();
+    // Both sources wait on their nodes; then the drivers go away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    event.HangUp();
+    exception.HangUp();
+    EXPECT_TRUE(daemon.WaitForLog("StartEventSource " + daemon.Path("/dev/zuev") +
+                                  " failed, opening it again in 1000 ms"));
+    EXPECT_TRUE(
+        daemon.WaitForLog("StartSource /dev/zu_exception_log failed, opening it again in 1000 ms"));
+    long before = daemon.CpuTicks();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    long used = daemon.CpuTicks() - before;
+    // An idle daemon uses next to nothing; a source that waited on the node again at once
+    // would run the whole second, however busy the machine.
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 10) << "ticks used in one second: " << used;
+    EXPECT_TRUE(daemon.Running());
+    EXPECT_EQ(daemon.Ctl({"dump"}).status, 0);
+}
+
 TEST(SourcesMissingNodeE2eTest, MissingNodesAreLoggedAndTheDaemonRunsOn)
 {
     DaemonFixture daemon;

@@ -219,6 +219,25 @@ bool DaemonFixture::ReachableBy(int uid) const
            WEXITSTATUS(status) == 0;
 }
 
+long DaemonFixture::CpuTicks() const
+{
+    std::string text = ReadFileText("/proc/" + std::to_string(mPid) + "/stat");
+    size_t paren = text.rfind(')');
+    if (paren == std::string::npos) {
+        return 0;
+    }
+    // After the name: state is field 3, utime 14 and stime 15.
+    std::istringstream fields(text.substr(paren + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++) {
+        if (i >= 14) {
+            ticks += std::stol(field);
+        }
+    }
+    return ticks;
+}
+
 CtlResult DaemonFixture::Ctl(const std::vector<std::string> &args, const std::string &argv0,
                              int uid) const
 {

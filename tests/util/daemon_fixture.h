@@ -60,6 +60,8 @@ class DaemonFixture {
     pid_t pid() const { return mPid; }
     bool Running();
     void Kill();
+    // CPU time the daemon has used so far (user and system), in clock ticks.
+    long CpuTicks() const;
 
     // Runs vantrixctl with the root set. argv0 and uid (when >= 0) change how the client
     // presents itself to the daemon. A client run under another user runs a copy inside the
