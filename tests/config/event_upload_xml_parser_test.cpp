@@ -1,7 +1,9 @@
 #include "config/event_upload_xml_parser.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <algorithm>
 
 #include <string>
 #include <thread>
@@ -207,14 +209,34 @@ TEST_F(EventUploadXmlParserTest, BadFilesLeaveTheListAloneAndALaterGoodFileIsRea
     EXPECT_EQ(Describe(Lookup(7, dir.Sub("missing/"))), (std::vector<std::string>{"1:/fixed"}));
 }
 
-TEST_F(EventUploadXmlParserTest, CacheKeepsFiftyAnswers)
+TEST_F(EventUploadXmlParserTest, CacheKeepsFiftyAnswersAndEvictsTheCheapest)
 {
     for (uint32_t id = 901001000; id < 901001051; ++id) {
         Lookup(id);
     }
-    std::vector<uint32_t> cached = parser->CachedEvents();
-    EXPECT_EQ(cached.size(), 50u);
-    EXPECT_EQ(cached.back(), 901001050u);
+    EXPECT_EQ(parser->CachedEvents().size(), 50u);
+
+    // Parse times chosen here: the entry that was cheapest to read makes room.
+    sp<EventUploadXmlParser> fresh = new EventUploadXmlParser();
+    for (uint32_t id = 1000; id < 1050; ++id) {
+        fresh->SaveLogInfoLru(id, id == 1017 ? 3 : static_cast<int32_t>(id));
+    }
+    auto has = [&fresh](uint32_t id) {
+        std::vector<uint32_t> cached = fresh->CachedEvents();
+        return std::find(cached.begin(), cached.end(), id) != cached.end();
+    };
+    fresh->SaveLogInfoLru(2000, 50);
+    EXPECT_EQ(fresh->CachedEvents().size(), 50u);
+    EXPECT_FALSE(has(1017));
+    EXPECT_TRUE(has(2000));
+    // Among equally cheap entries the lowest event number goes.
+    fresh->SaveLogInfoLru(1030, 1);
+    fresh->SaveLogInfoLru(1005, 1);
+    fresh->SaveLogInfoLru(2001, 500);
+    EXPECT_EQ(fresh->CachedEvents().size(), 50u);
+    EXPECT_FALSE(has(1005));
+    EXPECT_TRUE(has(1030));
+    EXPECT_TRUE(has(2001));
 }
 
 TEST_F(EventUploadXmlParserTest, ConcurrentLookupsAgree)

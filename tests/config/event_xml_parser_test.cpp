@@ -175,7 +175,6 @@ TEST_F(EventXmlParserFileTest, DefinitionIsReadWithItsParameters)
     EXPECT_EQ(info->subscribe, 1);
     EXPECT_EQ(info->expire, 30);
     EXPECT_EQ(info->visible, 0);
-    EXPECT_GE(info->loadTimeUs, 0);
     ASSERT_EQ(info->params.size(), 4u);
 
     const auto &inherit = info->params[0];

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "util/fake_context.h"
 #include "os/log.h"
 #include "os/log_capture.h"
+#include "util/fake_context.h"
 #include "util/temp_dir.h"
 
 namespace {

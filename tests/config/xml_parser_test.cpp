@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -299,6 +302,30 @@ TEST_F(XmlParserTest, ZipEntryIsParsed)
     EXPECT_EQ(parser->calls.size(), 4u);
 }
 
+// Counts how many readers are inside a handler at the same moment, across all parsers.
+class OverlapParser : public RecordingParser {
+  public:
+    OverlapParser(std::atomic<int> &inside, std::atomic<int> &most)
+        : RecordingParser("root"), mInside(inside), mMost(most)
+    {
+    }
+    void OnStartElement(const std::string &name, const Attributes &attributes) override
+    {
+        int now = ++mInside;
+        int seen = mMost.load();
+        while (now > seen && !mMost.compare_exchange_weak(seen, now)) {
+        }
+        // Long enough for another reader to get in if nothing kept it out.
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        RecordingParser::OnStartElement(name, attributes);
+        --mInside;
+    }
+
+  private:
+    std::atomic<int> &mInside;
+    std::atomic<int> &mMost;
+};
+
 TEST_F(XmlParserTest, ReadsFromManyThreadsAreSerialised)
 {
     std::string text = "<root>";
@@ -307,12 +334,15 @@ TEST_F(XmlParserTest, ReadsFromManyThreadsAreSerialised)
     }
     text += "</root>";
     std::string path = dir.WriteFile("many.xml", text);
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
     std::vector<std::thread> threads;
     std::vector<size_t> counts(4, 0);
+    // Each thread has parsers of its own: only the one process-wide lock keeps them apart.
     for (size_t t = 0; t < counts.size(); ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 5; ++round) {
-                sp<RecordingParser> parser = new RecordingParser("root");
+                sp<OverlapParser> parser = new OverlapParser(inside, most);
                 if (parser->ParserXmlFile(path, true) == 0) {
                     counts[t] += parser->calls.size();
                 }
@@ -322,6 +352,7 @@ TEST_F(XmlParserTest, ReadsFromManyThreadsAreSerialised)
     for (auto &thread : threads) {
         thread.join();
     }
+    EXPECT_EQ(most.load(), 1);
     for (size_t count : counts) {
         EXPECT_EQ(count, 5u * 602u);
     }

@@ -338,13 +338,15 @@ TEST_F(EventLoopTest, FileHandlerRunsOnLoopThreadAndUnregistersOnZero)
     ASSERT_TRUE(recorder.WaitFor(1));
     EXPECT_EQ(recorder.Calls()[0], "fd1");
     EXPECT_NE(recorder.Tid(), ThreadUtil::GetTid());
-    // Unregistered by its 0; the name is free again.
-    for (int i = 0; i < 100 && capture.Count("exist fd callback with same name") == 0; i++) {
-        if (loop->AddFileEventHandler("pipe", handler)) {
-            break;
+    // Unregistered by its 0 right after the call; then the name is free again.
+    bool added = false;
+    for (int i = 0; i < 400 && !added; i++) {
+        added = loop->AddFileEventHandler("pipe", handler);
+        if (!added) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    ASSERT_TRUE(added);
     handler->Poke();
     ASSERT_TRUE(recorder.WaitFor(2));
 }

@@ -127,7 +127,7 @@ TEST_F(SourcesE2eTest, InvalidKernelRecordsAreDroppedAndTheSourceGoesOn)
         EXPECT_NE(e["eventId"].asUInt(), 0u);
         EXPECT_NE(e["eventId"].asUInt(), 901001002u);
     }
-    EXPECT_GE(daemon.Log().find("I vantrix: ParseEvent event invalid") != std::string::npos, true);
+    EXPECT_NE(daemon.Log().find("I vantrix: ParseEvent event invalid"), std::string::npos);
     EXPECT_TRUE(daemon.Running());
 }
 
