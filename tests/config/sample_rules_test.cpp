@@ -2,9 +2,14 @@
 // rely on, and hold what the plugins will look for.
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -310,6 +315,146 @@ TEST(SampleRulesTest, PrivacyRegions)
     ASSERT_TRUE(parser->GetPolicyByLocale(kEtc, kStable, "de-DE", false, fault, privacy));
     EXPECT_EQ(fault, EventUtil::FAULT_LEVEL_IMPORTANT);
     EXPECT_EQ(privacy, EventUtil::PRIVACY_LEVEL_L1);
+}
+
+// Every locale of the policy with its log limits, for release and for internal builds.
+struct LogPolicy {
+    std::string locale;
+    const char *build;
+    EventUtil::FaultLevel fault;
+    EventUtil::PrivacyLevel privacy;
+};
+
+std::vector<LogPolicy> LogPolicies()
+{
+    std::vector<LogPolicy> policies;
+    sp<WholeFileReader> reader = new WholeFileReader();
+    if (reader->ParserXmlFile(kEtc + "privacy.xml", true) != 0) {
+        return policies;
+    }
+    for (size_t i = 0; i < reader->elements.size(); ++i) {
+        if (reader->elements[i] != "Region") {
+            continue;
+        }
+        for (const char *build : {kStable, kInner}) {
+            LogPolicy policy{reader->attributes[i]["locale"], build, EventUtil::FAULT_LEVEL_GENERAL,
+                             EventUtil::PRIVACY_LEVEL_L1};
+            sp<PrivacyXmlParser> parser = new PrivacyXmlParser();
+            parser->GetPolicyByLocale(kEtc, build, policy.locale, true, policy.fault,
+                                      policy.privacy);
+            policies.push_back(policy);
+        }
+    }
+    return policies;
+}
+
+// The rule files fit together: fault levels never keep a rule from any region (what a
+// region receives is decided by privacy alone), every event that collects logs gets a pack
+// in every region, and no rule is dead everywhere.
+TEST(SampleRulesTest, EveryRuleIsCollectableWhereThePolicyCollects)
+{
+    std::vector<LogPolicy> policies = LogPolicies();
+    ASSERT_GE(policies.size(), 20u);
+    sp<EventUploadXmlParser> parser = new EventUploadXmlParser();
+    for (const auto &e : EventElements()) {
+        EventUploadXmlParser::RuleList rules;
+        parser->GetEventLogCollectInfo(kEtc, e.id, rules);
+        if (rules.empty()) {
+            continue;
+        }
+        std::vector<bool> ruleCollected(rules.size(), false);
+        for (const auto &policy : policies) {
+            std::string where = std::to_string(e.id) + " in " + policy.locale + " " +
+                                (policy.build == kInner ? "internal" : "release");
+            bool any = false;
+            for (size_t r = 0; r < rules.size(); ++r) {
+                EXPECT_GE(rules[r]->GetFaultLevel(), policy.fault) << where << " rule " << r;
+                bool allowed = policy.privacy >= rules[r]->GetPrivacyLevel() &&
+                               rules[r]->GetFaultLevel() >= policy.fault;
+                any = any || allowed;
+                ruleCollected[r] = ruleCollected[r] || allowed;
+            }
+            EXPECT_TRUE(any) << "no log is collected for " << where;
+        }
+        for (size_t r = 0; r < rules.size(); ++r) {
+            EXPECT_TRUE(ruleCollected[r]) << e.id << " rule " << r << " is collected nowhere";
+        }
+    }
+}
+
+// A white list keeps an event only for a listed value of a parameter, so every event of the
+// range must have that parameter; a black list naming a parameter no event has does nothing.
+TEST(SampleRulesTest, FiltersNameParametersTheirEventsHave)
+{
+    std::map<uint32_t, std::set<std::string>> declared;
+    sp<EventXmlParser> events = new EventXmlParser();
+    for (const auto &e : EventElements()) {
+        sp<EventInfoConfig> info = events->GetEventInfoConfig(kEtc, e.id);
+        ASSERT_NE(info, nullptr) << e.id;
+        for (const auto &param : info->params) {
+            declared[e.id].insert(param.name);
+        }
+    }
+    sp<WholeFileReader> reader = new WholeFileReader();
+    ASSERT_EQ(reader->ParserXmlFile(kEtc + "event_filter.xml", true), 0);
+    std::string section;
+    uint32_t min = 0;
+    uint32_t max = 0;
+    size_t checked = 0;
+    for (size_t i = 0; i < reader->elements.size(); ++i) {
+        const std::string &name = reader->elements[i];
+        auto &attributes = reader->attributes[i];
+        if (name == "WhiteList" || name == "BlackList") {
+            section = name;
+        } else if (name == "Event") {
+            min = static_cast<uint32_t>(std::stoul(attributes["min"]));
+            max = static_cast<uint32_t>(std::stoul(attributes["max"]));
+        } else if (name == "FilterName") {
+            const std::string param = attributes["paraName"];
+            size_t inRange = 0;
+            size_t having = 0;
+            for (auto it = declared.lower_bound(min); it != declared.end() && it->first <= max;
+                 ++it) {
+                ++inRange;
+                bool has = it->second.count(param) != 0;
+                having += has ? 1 : 0;
+                if (section == "WhiteList") {
+                    EXPECT_TRUE(has) << it->first << " lacks " << param
+                                     << ", so the white list drops every one of them";
+                }
+            }
+            EXPECT_GT(having, 0u) << param << " in " << min << "-" << max;
+            checked += inRange;
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+// The demo feeds the daemon what a driver would: parameters its definition declares.
+TEST(SampleRulesTest, DemoSendsOnlyDeclaredParameters)
+{
+    std::string demo =
+        vantrix_test::ReadFileText(std::string(VANTRIX_SOURCE_DIR) + "/scripts/demo");
+    std::regex inject(R"(inject-event (\d+) [^'\n]* '(\{[^']*\})')");
+    sp<EventXmlParser> events = new EventXmlParser();
+    size_t records = 0;
+    for (std::sregex_iterator it(demo.begin(), demo.end(), inject), end; it != end; ++it) {
+        ++records;
+        uint32_t id = static_cast<uint32_t>(std::stoul((*it)[1].str()));
+        sp<EventInfoConfig> info = events->GetEventInfoConfig(kEtc, id);
+        ASSERT_NE(info, nullptr) << id;
+        std::vector<std::string> names = ParamNames(info);
+        Json::Value params;
+        std::string errors;
+        std::istringstream text((*it)[2].str());
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &params, &errors))
+            << (*it)[2].str();
+        for (const auto &key : params.getMemberNames()) {
+            EXPECT_NE(std::find(names.begin(), names.end(), key), names.end())
+                << id << " does not declare " << key;
+        }
+    }
+    EXPECT_GT(records, 0u);
 }
 
 TEST(SampleRulesTest, EventFilterSections)

@@ -78,7 +78,8 @@ class SourcesE2eTest : public ::testing::Test {
 
 TEST_F(SourcesE2eTest, KernelRecordReachesThePipelineWithItsExactParameterText)
 {
-    const std::string params = "{\"pkg\": \"com.example.app\", \"reason\": \"anr in main\"}\n";
+    const std::string params =
+        "{\"PackageName\": \"com.example.app\", \"ExceptionMessage\": \"anr in main\"}\n";
     auto result = daemon.Ctl({"inject-event", "901001001", "1700000000", params});
     ASSERT_EQ(result.status, 0) << result.err;
     ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 2));
