@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "core/plugin_factory.h"
 #include "os/file_io.h"
@@ -37,6 +38,18 @@ static_assert(sizeof(long) == sizeof(int64_t), "report lines print times with %l
 using R = PerfRecord;
 
 }  // namespace
+
+PerfLogAnalyzer::HeldRecord::HeldRecord(Json::Value &&record)
+    : value(std::move(record)),
+      pid(R::GetInt(value, "PID")),
+      planTimeER(R::GetInt64(value, "PlanTimeER")),
+      planTimeUP(R::GetInt64(value, "PlanTimeUP")),
+      latency(R::GetInt64(value, "Latency")),
+      wallTime(R::GetInt64(value, "MsgWallTime")),
+      dispatchTime(R::GetInt64(value, "DispatchTime")),
+      duration(R::GetInt64(value, "Duration"))
+{
+}
 
 PerfLogAnalyzer::PerfLogAnalyzer() = default;
 
@@ -129,7 +142,7 @@ void PerfLogAnalyzer::SetClockForTesting(std::function<int64_t()> testClock)
     clock = std::move(testClock);
 }
 
-void PerfLogAnalyzer::analyze(const Json::Value &value)
+void PerfLogAnalyzer::analyze(Json::Value &value)
 {
     int32_t number = R::GetInt(value, "EventID");
     switch (number) {
@@ -137,10 +150,10 @@ void PerfLogAnalyzer::analyze(const Json::Value &value)
             saveLongMsgInfo(value);
             break;
         case kPerfRecordBinderCall:
-            binderCalls.Append(value);
+            binderCalls.Append(HeldRecord(std::move(value)));
             break;
         case kPerfRecordLockWait:
-            lockWaits.Append(value);
+            lockWaits.Append(HeldRecord(std::move(value)));
             break;
         case kPerfActivityLifeCycleLate:
             analyzeActivityLifeCycleLate(value);
@@ -188,29 +201,28 @@ void PerfLogAnalyzer::analyze(const Json::Value &value)
     }
 }
 
-void PerfLogAnalyzer::saveLongMsgInfo(const Json::Value &value)
+void PerfLogAnalyzer::saveLongMsgInfo(Json::Value &value)
 {
-    longMsgs.Append(value);
+    longMsgs.Append(HeldRecord(std::move(value)));
 }
 
 int64_t PerfLogAnalyzer::sumLongMsgWallTime(const Json::Value &value, const char *timeKey,
-                                            const char *planKey)
+                                            int64_t HeldRecord::*plan)
 {
     int64_t time = R::GetInt64(value, timeKey);
     int32_t pid = R::GetInt(value, "PID");
     int64_t sum = 0;
     // Newest first; the oldest record held is not examined.
     for (size_t n = longMsgs.Count(); n-- > 1;) {
-        const Json::Value &msg = longMsgs.At(n);
-        if (R::GetInt(msg, "PID") != pid) {
+        const HeldRecord &msg = longMsgs.At(n);
+        if (msg.pid != pid) {
             continue;
         }
-        int64_t start = R::GetInt64(msg, planKey);
-        int64_t wallTime = R::GetInt64(msg, "MsgWallTime");
-        int64_t end = addTimes(addTimes(start, R::GetInt64(msg, "Latency")), wallTime);
+        int64_t start = msg.*plan;
+        int64_t end = addTimes(addTimes(start, msg.latency), msg.wallTime);
         if (start <= time && time <= end) {
-            sum = addTimes(sum, wallTime);
-            analyzeLongMsg(msg);
+            sum = addTimes(sum, msg.wallTime);
+            analyzeLongMsg(msg.value);
         }
     }
     return sum;
@@ -218,7 +230,7 @@ int64_t PerfLogAnalyzer::sumLongMsgWallTime(const Json::Value &value, const char
 
 void PerfLogAnalyzer::analyzeDoFrameLate(const Json::Value &value)
 {
-    if (sumLongMsgWallTime(value, "PlanTimeER", "PlanTimeER") == 0) {
+    if (sumLongMsgWallTime(value, "PlanTimeER", &HeldRecord::planTimeER) == 0) {
         return;
     }
     std::string packageName = R::GetString(value, "PackageName");
@@ -229,7 +241,7 @@ void PerfLogAnalyzer::analyzeDoFrameLate(const Json::Value &value)
 
 void PerfLogAnalyzer::analyzeActivityLifeCycleLate(const Json::Value &value)
 {
-    if (sumLongMsgWallTime(value, "PlanTimeER", "PlanTimeER") == 0) {
+    if (sumLongMsgWallTime(value, "PlanTimeER", &HeldRecord::planTimeER) == 0) {
         return;
     }
     std::string packageName = R::GetString(value, "PackageName");
@@ -240,7 +252,7 @@ void PerfLogAnalyzer::analyzeActivityLifeCycleLate(const Json::Value &value)
 
 void PerfLogAnalyzer::analyzeSlowInputBeforeApp(const Json::Value &value)
 {
-    if (sumLongMsgWallTime(value, "DispatchTime", "PlanTimeUP") <= 0) {
+    if (sumLongMsgWallTime(value, "DispatchTime", &HeldRecord::planTimeUP) <= 0) {
         return;
     }
     ALOGE("%s [%d, %s, %d, inputevent %s, latency]", "", kPerfSlowInputBeforeApp,
@@ -251,7 +263,7 @@ void PerfLogAnalyzer::analyzeSlowInputBeforeApp(const Json::Value &value)
 
 void PerfLogAnalyzer::analyzeSlowServiceOnCreate(const Json::Value &value)
 {
-    int64_t sum = sumLongMsgWallTime(value, "DispatchTime", "PlanTimeER");
+    int64_t sum = sumLongMsgWallTime(value, "DispatchTime", &HeldRecord::planTimeER);
     std::string packageName = R::GetString(value, "PackageName");
     int32_t pid = R::GetInt(value, "PID");
     int32_t number;

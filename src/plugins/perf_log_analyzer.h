@@ -93,14 +93,28 @@ class PerfLogAnalyzer : public Plugin {
     void SetClockForTesting(std::function<int64_t()> clock);
 
   private:
+    // A record of a history, with the members that walks of the history compare read once
+    // when it is stored: a walk then costs integer comparisons, not member lookups.
+    struct HeldRecord {
+        explicit HeldRecord(Json::Value &&record);
+        Json::Value value;
+        int32_t pid;
+        int64_t planTimeER;
+        int64_t planTimeUP;
+        int64_t latency;
+        int64_t wallTime;
+        int64_t dispatchTime;
+        int64_t duration;
+    };
     struct Attribution {
         int64_t firstSeen = 0;
         std::map<int32_t, int32_t> counts;  // event number -> occurrences
     };
 
-    // Dispatch and the analyzers of the late and slow records.
-    void analyze(const Json::Value &value);
-    void saveLongMsgInfo(const Json::Value &value);
+    // Dispatch and the analyzers of the late and slow records. A record kept in a history is
+    // moved there.
+    void analyze(Json::Value &value);
+    void saveLongMsgInfo(Json::Value &value);
     void analyzeActivityLifeCycleLate(const Json::Value &value);
     void analyzeDoFrameLate(const Json::Value &value);
     void analyzeLongDoFrame(const Json::Value &value);
@@ -115,9 +129,10 @@ class PerfLogAnalyzer : public Plugin {
     void analyzeProcessOverKilled(const Json::Value &value);
     void analyzeSlowCommonMethod(const Json::Value &value);
     // Walks the long-message history for messages of the record's process whose window,
-    // opened by their member `planKey`, contains the record's `timeKey`; classifies each and
+    // opened by their plan time `plan`, contains the record's `timeKey`; classifies each and
     // returns the sum of their wall times.
-    int64_t sumLongMsgWallTime(const Json::Value &value, const char *timeKey, const char *planKey);
+    int64_t sumLongMsgWallTime(const Json::Value &value, const char *timeKey,
+                               int64_t HeldRecord::*plan);
 
     // Classification of one long message.
     void analyzeLongMsg(const Json::Value &msg);
@@ -175,9 +190,9 @@ class PerfLogAnalyzer : public Plugin {
     mutable std::mutex mutex;
     // Guarded by mutex.
     PerfRecordRing<std::string, kPerfReportSize> reportLines;
-    PerfRecordRing<Json::Value, kPerfHistorySize> longMsgs;
-    PerfRecordRing<Json::Value, kPerfHistorySize> binderCalls;
-    PerfRecordRing<Json::Value, kPerfHistorySize> lockWaits;
+    PerfRecordRing<HeldRecord, kPerfHistorySize> longMsgs;
+    PerfRecordRing<HeldRecord, kPerfHistorySize> binderCalls;
+    PerfRecordRing<HeldRecord, kPerfHistorySize> lockWaits;
     std::map<std::string, Attribution> attributionTable;
     std::vector<sp<Event>> outgoing;  // raised by the record being analysed, not yet sent
     std::function<int64_t()> clock;

@@ -105,12 +105,12 @@ bool PerfLogAnalyzer::isLongMsgLockJank(const Json::Value &msg)
     int64_t end = addTimes(begin, wallTime);
     int32_t pid = R::GetInt(msg, "PID");
     for (size_t n = lockWaits.Count(); n-- > 1;) {
-        const Json::Value &lock = lockWaits.At(n);
-        int64_t dispatch = R::GetInt64(lock, "DispatchTime");
-        if (dispatch < begin || end < dispatch || R::GetInt(lock, "PID") != pid ||
-            !dominates(wallTime, R::GetInt64(lock, "Latency"))) {
+        const HeldRecord &held = lockWaits.At(n);
+        if (held.dispatchTime < begin || end < held.dispatchTime || held.pid != pid ||
+            !dominates(wallTime, held.latency)) {
             continue;
         }
+        const Json::Value &lock = held.value;
         std::string processName = R::GetString(lock, "ProcessName");
         ALOGE("%s [%d, %s, %d, lock waiting]", "", kPerfLongMsgLock, processName.c_str(),
               R::GetInt(lock, "PID"));
@@ -130,12 +130,10 @@ bool PerfLogAnalyzer::isLongMsgBinderJank(const Json::Value &msg)
     int32_t pid = R::GetInt(msg, "PID");
     const Json::Value *found = nullptr;
     for (size_t n = binderCalls.Count(); n-- > 1;) {
-        const Json::Value &call = binderCalls.At(n);
-        int64_t dispatch = R::GetInt64(call, "DispatchTime");
-        int64_t duration = R::GetInt64(call, "Duration");
-        if (dispatch >= begin && end >= addTimes(dispatch, duration) &&
-            dominates(wallTime, duration) && R::GetInt(call, "PID") == pid) {
-            found = &call;
+        const HeldRecord &call = binderCalls.At(n);
+        if (call.dispatchTime >= begin && end >= addTimes(call.dispatchTime, call.duration) &&
+            dominates(wallTime, call.duration) && call.pid == pid) {
+            found = &call.value;
             break;
         }
     }
@@ -212,12 +210,12 @@ bool PerfLogAnalyzer::isLongMsgBinderLockJank(const Json::Value &msg, const Json
     int64_t end = addTimes(begin, R::GetInt64(binder, "Duration"));
     int32_t serverTid = R::GetInt(binder, "BinderTargetTid");
     for (size_t n = lockWaits.Count(); n-- > 1;) {
-        const Json::Value &lock = lockWaits.At(n);
-        int64_t dispatch = R::GetInt64(lock, "DispatchTime");
-        if (dispatch < begin || end < dispatch || R::GetInt(lock, "PID") != serverTid ||
-            !dominates(wallTime, R::GetInt64(lock, "Latency"))) {
+        const HeldRecord &held = lockWaits.At(n);
+        if (held.dispatchTime < begin || end < held.dispatchTime || held.pid != serverTid ||
+            !dominates(wallTime, held.latency)) {
             continue;
         }
+        const Json::Value &lock = held.value;
         std::string processName = R::GetString(lock, "ProcessName");
         ALOGE("%s [%d, %s, %d, binder server lock waiting]", "", kPerfBinderServerLock,
               processName.c_str(), R::GetInt(lock, "PID"));
