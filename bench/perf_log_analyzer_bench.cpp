@@ -88,6 +88,16 @@ sp<PerfLogAnalyzer> FullAnalyzer(int messagePid)
     return analyzer;
 }
 
+// Analyses the same record over and over; one item per record.
+void Analyse(benchmark::State &state, PerfLogAnalyzer &analyzer, const std::string &text)
+{
+    sp<Event> event = RecordEvent(text);
+    for (auto _ : state) {
+        analyzer.OnEvent(event);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 // The same text through jsoncpp alone: the floor of every record.
 void BM_PeerJsonReadOnly(benchmark::State &state)
 {
@@ -104,11 +114,7 @@ BENCHMARK(BM_PeerJsonReadOnly);
 void BM_LongMessageIntoFullHistory(benchmark::State &state)
 {
     sp<PerfLogAnalyzer> analyzer = FullAnalyzer(100);
-    sp<Event> event = RecordEvent(LongMsg(100, 1000));
-    for (auto _ : state) {
-        analyzer->OnEvent(event);
-    }
-    state.SetItemsProcessed(state.iterations());
+    Analyse(state, *analyzer, LongMsg(100, 1000));
 }
 BENCHMARK(BM_LongMessageIntoFullHistory);
 
@@ -116,11 +122,7 @@ BENCHMARK(BM_LongMessageIntoFullHistory);
 void BM_LateFrameNoMessageMatches(benchmark::State &state)
 {
     sp<PerfLogAnalyzer> analyzer = FullAnalyzer(300);
-    sp<Event> event = RecordEvent(LateFrame(100, 1050));
-    for (auto _ : state) {
-        analyzer->OnEvent(event);
-    }
-    state.SetItemsProcessed(state.iterations());
+    Analyse(state, *analyzer, LateFrame(100, 1050));
 }
 BENCHMARK(BM_LateFrameNoMessageMatches);
 
@@ -130,11 +132,7 @@ void BM_LateFrameOneMessage(benchmark::State &state)
 {
     sp<PerfLogAnalyzer> analyzer = FullAnalyzer(300);
     Feed(*analyzer, LongMsg(100, 1000));
-    sp<Event> event = RecordEvent(LateFrame(100, 1050));
-    for (auto _ : state) {
-        analyzer->OnEvent(event);
-    }
-    state.SetItemsProcessed(state.iterations());
+    Analyse(state, *analyzer, LateFrame(100, 1050));
 }
 BENCHMARK(BM_LateFrameOneMessage);
 
@@ -143,11 +141,7 @@ BENCHMARK(BM_LateFrameOneMessage);
 void BM_LateFrameAllMessages(benchmark::State &state)
 {
     sp<PerfLogAnalyzer> analyzer = FullAnalyzer(100);
-    sp<Event> event = RecordEvent(LateFrame(100, 1050));
-    for (auto _ : state) {
-        analyzer->OnEvent(event);
-    }
-    state.SetItemsProcessed(state.iterations());
+    Analyse(state, *analyzer, LateFrame(100, 1050));
 }
 BENCHMARK(BM_LateFrameAllMessages)->Unit(benchmark::kMicrosecond);
 
@@ -155,13 +149,9 @@ BENCHMARK(BM_LateFrameAllMessages)->Unit(benchmark::kMicrosecond);
 void BM_LongDoFrame(benchmark::State &state)
 {
     sp<PerfLogAnalyzer> analyzer = FullAnalyzer(100);
-    sp<Event> event = RecordEvent(
-        R"({"EventID":902001004,"PackageName":"com.example.app","PID":100,"PlanTimeER":4000,)"
-        R"("Latency":48,"MonitorTime":48})");
-    for (auto _ : state) {
-        analyzer->OnEvent(event);
-    }
-    state.SetItemsProcessed(state.iterations());
+    Analyse(state, *analyzer,
+            R"({"EventID":902001004,"PackageName":"com.example.app","PID":100,"PlanTimeER":4000,)"
+            R"("Latency":48,"MonitorTime":48})");
 }
 BENCHMARK(BM_LongDoFrame);
 

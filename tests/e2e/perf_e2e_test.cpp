@@ -10,6 +10,7 @@
 
 #include "util/daemon_fixture.h"
 #include "util/node_writer.h"
+#include "util/perf_records.h"
 
 namespace {
 
@@ -27,21 +28,12 @@ const char kConfig[] =
     "pipelinetriggers:1\n"
     "EventLogturboSource:perfPipeline\n";
 
-// The oldest record of each history is never examined.
-const std::vector<std::string> kFillers = {
-    R"({"EventID":1001,"PID":1})", R"({"EventID":1013,"PID":1})", R"({"EventID":1014,"PID":1})"};
-// A long message of pid 100 that waited 51 of its 100 ms for a lock, then a frame it made late.
-const char kMsg[] =
-    R"({"EventID":1001,"PackageName":"com.app","PID":100,"MsgWallTime":100,"RunningTime":10,)"
-    R"("RunnableTime":10,"CpuUTime":10,"CpuSTime":10,"IOTime":10,"SwapinTime":10,)"
-    R"("ReclaimTime":10,"MsgPlanTime":1000,"Latency":20,"MsgSeq":7,"TargetName":"Handler",)"
-    R"("Callback":"Cb","MsgWhat":3,"PlanTimeER":1000,"PlanTimeUP":1000})";
-const char kLock[] =
-    R"({"EventID":1014,"DispatchTime":1050,"Latency":51,"PID":100,"ProcessName":"com.locker",)"
-    R"("ThreadName":"main","FileName":"A.java","LineNumber":12,"FunctionName":"load",)"
-    R"("HoldLockFileName":"B.java","HoldLockLine":34,"HoldLockFunction":"save"})";
-const char kFrame[] =
-    R"({"EventID":902001003,"PackageName":"com.app","PID":100,"PlanTimeER":1050})";
+// The history fillers, a long message that waited 51 of its 100 ms for a lock, and a frame
+// it made late.
+using vantrix_test::kPerfFillers;
+using vantrix_test::kPerfFrame;
+using vantrix_test::kPerfLock;
+using vantrix_test::kPerfMsg;
 
 Json::Value Parse(const std::string &text)
 {
@@ -102,19 +94,19 @@ TEST_F(PerfE2eTest, LockWaitBehindALateFrameBecomesEventsAndDumpLines)
                                "Thread:perflog\n"),
               std::string::npos)
         << summary.out;
-    for (const auto &record : kFillers) {
+    for (const auto &record : kPerfFillers) {
         Inject(record);
     }
-    Inject(kMsg);
-    Inject(kLock);
-    Inject(kFrame);
+    Inject(kPerfMsg);
+    Inject(kPerfLock);
+    Inject(kPerfFrame);
     ASSERT_TRUE(daemon.WaitForRecords("ReportRecorder", 3)) << daemon.Log();
     auto events = Events();
     ASSERT_EQ(events.size(), 2u);
 
     EXPECT_EQ(events[0]["eventId"].asUInt(), 902001005u);
-    Json::Value lockPayload = Parse(kLock);
-    Json::Value msg = Parse(kMsg);
+    Json::Value lockPayload = Parse(kPerfLock);
+    Json::Value msg = Parse(kPerfMsg);
     for (const char *key : {"PackageName", "MsgWallTime", "MsgPlanTime", "Latency", "MsgSeq",
                             "TargetName", "Callback", "MsgWhat"}) {
         lockPayload[key] = msg[key];
@@ -124,7 +116,7 @@ TEST_F(PerfE2eTest, LockWaitBehindALateFrameBecomesEventsAndDumpLines)
 
     EXPECT_EQ(events[1]["eventId"].asUInt(), 902001003u);
     Json::Value framePayload(Json::objectValue);
-    framePayload["ParaClass"] = Parse(kFrame);
+    framePayload["ParaClass"] = Parse(kPerfFrame);
     EXPECT_EQ(Parse(events[1]["values"]["param_list"].asString()), framePayload);
     for (const auto &event : events) {
         EXPECT_EQ(event["type"].asUInt(), 2u);
@@ -178,12 +170,12 @@ TEST_F(PerfE2eTest, BurstOfBadRecordsLeavesTheAnalyzerWorking)
                          : bad[static_cast<size_t>(i % 11) % bad.size()];
         ASSERT_TRUE(node.Write(record)) << i;
     }
-    for (const auto &record : kFillers) {
+    for (const auto &record : kPerfFillers) {
         ASSERT_TRUE(node.Write(record));
     }
-    ASSERT_TRUE(node.Write(kMsg));
-    ASSERT_TRUE(node.Write(kLock));
-    ASSERT_TRUE(node.Write(kFrame));
+    ASSERT_TRUE(node.Write(kPerfMsg));
+    ASSERT_TRUE(node.Write(kPerfLock));
+    ASSERT_TRUE(node.Write(kPerfFrame));
     ASSERT_TRUE(daemon.WaitForLog("doframe latency due to msg", std::chrono::seconds(120)));
     EXPECT_TRUE(daemon.Running());
     auto lines = DumpLines();

@@ -19,6 +19,7 @@
 #include "os/log.h"
 #include "os/log_capture.h"
 #include "util/fake_context.h"
+#include "util/perf_records.h"
 #include "util/temp_dir.h"
 #include "utils/json_util.h"
 #include "utils/time_util.h"
@@ -76,49 +77,29 @@ std::string Merge(const char *base, const std::string &overrides)
     return JsonUtil::ConvertJsonToStr(value);
 }
 
-// A long message of pid 100 planned at 1000, 20 ms late, running 100 ms: its window is
-// [1000, 1120] and it ran from 1020 to 1120. No cause dominates.
-const char kMsg[] =
-    R"({"EventID":1001,"PackageName":"com.app","PID":100,"MsgWallTime":100,"RunningTime":10,)"
-    R"("RunnableTime":10,"CpuUTime":10,"CpuSTime":10,"IOTime":10,"SwapinTime":10,)"
-    R"("ReclaimTime":10,"MsgPlanTime":1000,"Latency":20,"MsgSeq":7,"TargetName":"Handler",)"
-    R"("Callback":"Cb","MsgWhat":3,"PlanTimeER":1000,"PlanTimeUP":1000})";
-// A binder call of pid 100 from 1020 for 60 ms to pid 200 (thread 201); no server cause.
-const char kBinder[] =
-    R"({"EventID":1013,"DispatchTime":1020,"Duration":60,"PID":100,"PackageName":"com.server",)"
-    R"("BinderInterface":"IFoo","BinderCode":5,"BinderTargetPid":200,"BinderTargetTid":201,)"
-    R"("BinderTargetThreadFull":0,"BinderTargetRunning":10,"BinderTargetRunnable":10,)"
-    R"("BinderTargetBlkio":10,"BinderTargetSwapin":10,"BinderTargetUTime":10,)"
-    R"("BinderTargetSTime":10,"BinderTargetFreepages":10})";
-// A lock wait of 51 ms in pid 100 at 1050.
-const char kLock[] =
-    R"({"EventID":1014,"DispatchTime":1050,"Latency":51,"PID":100,"ProcessName":"com.locker",)"
-    R"("ThreadName":"main","FileName":"A.java","LineNumber":12,"FunctionName":"load",)"
-    R"("HoldLockFileName":"B.java","HoldLockLine":34,"HoldLockFunction":"save"})";
-// A frame of pid 100 planned at 1050, late.
-const char kFrame[] =
-    R"({"EventID":902001003,"PackageName":"com.app","PID":100,"PlanTimeER":1050})";
+using vantrix_test::kPerfBinder;
+using vantrix_test::kPerfFrame;
+using vantrix_test::kPerfLock;
+using vantrix_test::kPerfMsg;
 
 std::string Msg(const std::string &overrides = "")
 {
-    return Merge(kMsg, overrides);
+    return Merge(kPerfMsg, overrides);
 }
 std::string Binder(const std::string &overrides = "")
 {
-    return Merge(kBinder, overrides);
+    return Merge(kPerfBinder, overrides);
 }
 std::string Lock(const std::string &overrides = "")
 {
-    return Merge(kLock, overrides);
+    return Merge(kPerfLock, overrides);
 }
 std::string Frame(const std::string &overrides = "")
 {
-    return Merge(kFrame, overrides);
+    return Merge(kPerfFrame, overrides);
 }
 
-// The oldest record of each history is never examined; these take that place.
-const std::vector<std::string> kFillers = {
-    R"({"EventID":1001,"PID":1})", R"({"EventID":1013,"PID":1})", R"({"EventID":1014,"PID":1})"};
+const std::vector<std::string> &kFillers = vantrix_test::kPerfFillers;
 
 class PerfLogAnalyzerTest : public ::testing::Test {
   protected:
