@@ -15,7 +15,7 @@ using android::Vantrix::PluginFactory;
 TEST(PluginRegistrationTest, EveryLinkedPluginIsInTheFactoryBeforeMain)
 {
     std::vector<std::string> names = PluginFactory::GetInstance().GetRegisteredNames();
-    for (const char *expected : {"EventRadiator", "EventLogturboSource"}) {
+    for (const char *expected : {"EventRadiator", "EventLogturboSource", "PerfLogAnalyzer"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
         auto constructor = PluginFactory::GetInstance().GetConstructor(expected);
         ASSERT_TRUE(constructor) << expected;
