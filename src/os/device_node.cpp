@@ -5,10 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 namespace android {
 namespace {
+
+// A FIFO's default capacity: no record written into one in a single write is longer.
+constexpr size_t kFifoRecordMax = 64 * 1024;
 
 bool IsFifo(int fd)
 {
@@ -36,14 +42,18 @@ uint32_t DeviceNode::ExtraInputEvents(int fd)
     return IsFifo(fd) ? static_cast<uint32_t>(EPOLLIN) : 0u;
 }
 
-void DeviceNode::FinishRecord(int fd)
+ssize_t DeviceNode::ReadRecord(int fd, char *buf, size_t size)
 {
     if (!IsFifo(fd)) {
-        return;
+        return read(fd, buf, size);
     }
-    char sink[4096];
-    while (read(fd, sink, sizeof(sink)) > 0) {
+    std::vector<char> whole(kFifoRecordMax);
+    ssize_t n = read(fd, whole.data(), whole.size());
+    if (n > 0) {
+        n = std::min<ssize_t>(n, static_cast<ssize_t>(size));
+        memcpy(buf, whole.data(), static_cast<size_t>(n));
     }
+    return n;
 }
 
 }  // namespace android

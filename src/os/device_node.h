@@ -5,6 +5,8 @@
 #ifndef VANTRIX_OS_DEVICE_NODE_H
 #define VANTRIX_OS_DEVICE_NODE_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
@@ -17,9 +19,11 @@ class DeviceNode {
     static int Open(const std::string &path, int flags);
     // Extra epoll events to wait for besides priority data: ordinary input on a FIFO.
     static uint32_t ExtraInputEvents(int fd);
-    // After a read that may have stopped inside a record: on a FIFO, discards the unread
-    // rest of the record, as a device does; nothing on a device.
-    static void FinishRecord(int fd);
+    // Reads one record into buf, at most size bytes; the rest of a longer record is lost, as
+    // a device hands it out. A FIFO holds whatever was written, so the whole record is taken
+    // with one read and then cut: reading the rest afterwards could take the next writer's
+    // record too.
+    static ssize_t ReadRecord(int fd, char *buf, size_t size);
 };
 
 }  // namespace android

@@ -134,13 +134,12 @@ int EventLogturboSource::threadLoop()
             continue;
         }
         memset(buffer, 0, sizeof(buffer));
-        ssize_t n = read(device, buffer, kLogturboReadSize);
+        ssize_t n = DeviceNode::ReadRecord(device, buffer, kLogturboReadSize);
         if (n <= 0) {
             // An end of file or an error is a node that went away.
             hungUp = hungUp || n == 0 || (errno != EAGAIN && errno != EINTR);
             continue;
         }
-        DeviceNode::FinishRecord(device);
         recordCount.fetch_add(1);
         ParseEvent(std::string(buffer));
     } while (!stopped.load() && !hungUp);
