@@ -387,6 +387,13 @@ std::vector<uint32_t> EventXmlParser::UndefinedIds()
     return ids;
 }
 
+void EventXmlParser::ClearCacheForTesting()
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mCache.clear();
+    ForgetUndefined();
+}
+
 void EventXmlParser::SetUndefinedRecheckIntervalForTesting(uint64_t ns)
 {
     std::lock_guard<std::mutex> lock(mLock);

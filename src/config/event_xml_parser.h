@@ -63,6 +63,8 @@ class EventXmlParser : public XmlParser {
     std::vector<uint32_t> CachedIds();
     // Undefined ids remembered, in ascending order.
     std::vector<uint32_t> UndefinedIds();
+    // Tests only: forget every definition and every undefined id.
+    void ClearCacheForTesting();
     // Tests only: how often the remembered undefined ids check the file for a change.
     void SetUndefinedRecheckIntervalForTesting(uint64_t ns);
 
