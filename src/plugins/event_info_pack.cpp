@@ -143,24 +143,26 @@ std::string EventInfoPack::GetInfoFolder()
 }
 
 std::string EventInfoPack::GetEventFilePath(const sp<Event> &event, const std::string &folder,
-                                            bool &truncate)
+                                            bool &truncate, bool &exists)
 {
     truncate = false;
-    if (!FileUtil::FileExists(folder)) {
-        FileUtil::CreateDirectory(folder, kInfoFolderMode);
-    }
     std::string path = folder + "/" + EventInfoFolder::kInfoFilePrefix +
                        std::to_string(GetFileNumber(event->eventId));
-    if (FileUtil::GetFileSize(path) < kMaxInfoFileBytes) {
+    struct stat main {};
+    exists = stat(path.c_str(), &main) == 0;
+    if (!exists || static_cast<uint64_t>(main.st_size) < kMaxInfoFileBytes) {
         return path;
     }
     std::string companion = path + kCompanionSuffix;
-    if (FileUtil::GetFileSize(companion) < kMaxInfoFileBytes) {
+    struct stat other {};
+    exists = stat(companion.c_str(), &other) == 0;
+    if (!exists || static_cast<uint64_t>(other.st_size) < kMaxInfoFileBytes) {
         return companion;
     }
-    // Both full: the one modified earlier starts again, the main file on a tie.
+    // Both full: the one modified earlier (in whole seconds) starts again, the main file on
+    // a tie.
     truncate = true;
-    return FileUtil::IsFileLatest(companion, path) ? path : companion;
+    return other.st_mtim.tv_sec < main.st_mtim.tv_sec ? companion : path;
 }
 
 void EventInfoPack::ProcessEventInfo(const sp<Event> &event)
@@ -200,8 +202,8 @@ void EventInfoPack::ProcessEventInfo(const sp<Event> &event)
         return;
     }
     bool truncate = false;
-    std::string path = GetEventFilePath(event, folder, truncate);
-    bool existed = FileUtil::FileExists(path);
+    bool existed = false;
+    std::string path = GetEventFilePath(event, folder, truncate, existed);
     if (!EventInfoFolder::WriteWhole(path, text, truncate)) {
         ALOGE("%s write event %d info failed", __func__, id);
         return;

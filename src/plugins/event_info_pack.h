@@ -39,9 +39,10 @@ class EventInfoPack : public Plugin {
 
     // Appends the event's line to its information file.
     void ProcessEventInfo(const sp<Event> &event);
-    // The information file of the event in `folder` (created when missing); `truncate` says
-    // whether the file must be emptied before the line is written.
-    std::string GetEventFilePath(const sp<Event> &event, const std::string &folder, bool &truncate);
+    // The information file of the event in `folder`; `truncate` says whether the file must
+    // be emptied before the line is written, `exists` whether it is there already.
+    std::string GetEventFilePath(const sp<Event> &event, const std::string &folder, bool &truncate,
+                                 bool &exists);
     // Rewrites the subscription file with the event's line added.
     void SaveSubscribeEvent(const sp<Event> &event);
     // The last sequence number of the file at `path` and the lines of its last 99 that are
