@@ -157,6 +157,27 @@ bool BuildExecPlan(const std::string &command, ExecPlan &plan)
     _exit(1);
 }
 
+// Starts the command (split at blanks, looked up on PATH) with its standard output on `fd`;
+// the child's pid, or -1 with a log line.
+pid_t StartChild(const char *func, const std::string &command, int fd)
+{
+    ExecPlan plan;
+    if (!BuildExecPlan(command, plan)) {
+        ALOGI("%s create vfork failed,%s", func, strerror(ENOMEM));
+        return -1;
+    }
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        ALOGI("%s create vfork failed,%s", func, strerror(errno));
+        return -1;
+    }
+    if (pid == 0) {
+        ExecChild(fd, parent, plan);
+    }
+    return pid;
+}
+
 // Waits for the child for at most `timeoutSec` and reports how it ended; one that is still
 // running then is sent SIGTERM and, if need be, SIGKILL.
 void FinishChild(const char *func, const std::string &command, pid_t pid, int32_t timeoutSec)
@@ -303,21 +324,10 @@ bool CmdProcessor::WriteCommandResultToFileWithTimeout(int fd, const std::string
     if (command.empty()) {
         return false;
     }
-    ExecPlan plan;
-    if (!BuildExecPlan(command, plan)) {
-        ALOGI("%s create vfork failed,%s", __func__, strerror(ENOMEM));
-        return false;
-    }
-    const pid_t parent = getpid();
-    pid_t pid = fork();
+    pid_t pid = StartChild(__func__, command, fd);
     if (pid < 0) {
-        ALOGI("%s create vfork failed,%s", __func__, strerror(errno));
         return false;
     }
-    if (pid == 0) {
-        ExecChild(fd, parent, plan);
-    }
-
     FinishChild(__func__, command, pid, timeoutSec);
     return true;
 }
@@ -344,11 +354,6 @@ bool CmdProcessor::ReadCommandOutputWithTimeout(const std::string &command, int3
     if (command.empty()) {
         return false;
     }
-    ExecPlan plan;
-    if (!BuildExecPlan(command, plan)) {
-        ALOGI("%s create vfork failed,%s", __func__, strerror(ENOMEM));
-        return false;
-    }
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         ALOGI("%s create pipe failed,%s", __func__, strerror(errno));
@@ -356,14 +361,9 @@ bool CmdProcessor::ReadCommandOutputWithTimeout(const std::string &command, int3
     }
     UniqueFd readEnd(ends[0]);
     UniqueFd writeEnd(ends[1]);
-    const pid_t parent = getpid();
-    pid_t pid = fork();
+    pid_t pid = StartChild(__func__, command, writeEnd.get());
     if (pid < 0) {
-        ALOGI("%s create vfork failed,%s", __func__, strerror(errno));
         return false;
-    }
-    if (pid == 0) {
-        ExecChild(writeEnd.get(), parent, plan);
     }
     writeEnd.reset();
 

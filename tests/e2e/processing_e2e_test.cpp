@@ -152,16 +152,6 @@ class ProcessingE2eTest : public ::testing::Test {
         ASSERT_TRUE(daemon.Start()) << daemon.Log();
         ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 1));
     }
-    std::vector<Json::Value> Events(const std::string &recorder)
-    {
-        std::vector<Json::Value> events;
-        for (const auto &line : daemon.Recorded(recorder)) {
-            if (line["via"].asString() == "event") {
-                events.push_back(line);
-            }
-        }
-        return events;
-    }
     void Inject(uint32_t id, uint64_t time, const std::string &params)
     {
         auto result =
@@ -187,7 +177,7 @@ TEST_F(ProcessingE2eTest, FaultRecordLeavesItsCheckedParametersAndOneInformation
         R"("Retry":3,"Signal":6,"Threads":["main","RenderTh"],"Top":{"Mah":1.5,"Name":"came"},)"
         R"("UptimeMs":123456789012})";
     ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 2)) << daemon.Log();
-    auto events = Events("EventRecorder");
+    auto events = daemon.RecordedEvents("EventRecorder");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["values"]["param_list"].asString(), checked);
     EXPECT_EQ(events[0]["type"].asUInt(), 2u);
@@ -211,7 +201,7 @@ TEST_F(ProcessingE2eTest, RejectedRecordsNeverReachTheEndOfThePipeline)
     Inject(901000099, 5, R"({"a":1})");    // not defined, remembered
     Inject(901000001, 6, R"({"PID":7})");  // accepted
     ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 3)) << daemon.Log();
-    auto events = Events("EventRecorder");
+    auto events = daemon.RecordedEvents("EventRecorder");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["values"]["param_list"].asString(), R"({"Retry":3})");
     EXPECT_EQ(events[1]["values"]["param_list"].asString(), R"({"PID":7,"Retry":3})");
@@ -225,7 +215,7 @@ TEST_F(ProcessingE2eTest, RejectedRecordsNeverReachTheEndOfThePipeline)
 TEST_F(ProcessingE2eTest, RunLogReportPassesTheFaultPipeline)
 {
     ASSERT_TRUE(daemon.WaitForRecords("ReportRecorder", 2)) << daemon.Log();
-    auto reports = Events("ReportRecorder");
+    auto reports = daemon.RecordedEvents("ReportRecorder");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["eventId"].asUInt(), 908002001u);
     EXPECT_EQ(reports[0]["sender"].asString(), "LogFilter");

@@ -69,6 +69,9 @@ class DaemonFixture {
     std::vector<Json::Value> Recorded(const std::string &recorder) const;
     bool WaitForRecords(const std::string &recorder, size_t count,
                         std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // The lines of the recorder for events that reached it through a pipeline or a post
+    // (not broadcasts), in order.
+    std::vector<Json::Value> RecordedEvents(const std::string &recorder) const;
 
     static std::string DaemonPath(Binary binary);
     static std::string CtlPath();
