@@ -1,7 +1,8 @@
 // Costs of the configuration readers and of the pack writer, each next to a peer measured in
 // the same run:
 // - an event-definition lookup that hits the cache and ones that miss, on a generated
-//   "event.xml" of 20,000 definitions (about 8 MB), next to `grep -c` over the same file;
+//   "event.xml" of 20,000 definitions (about 8 MB), next to `grep -c` over the same file,
+//   and an undefined id asked again after its first lookup;
 // - a quota lookup and an upload-rule lookup after the first read (the sample rules);
 // - ZipPack writing 100 files of 1 MB next to Info-ZIP `zip -6` on the same files.
 // Run: build-bench/bench/config_bench  (see docs/performance.md)
@@ -152,6 +153,21 @@ BENCHMARK(BM_EventLookupCacheMiss)
     ->Arg(1000)
     ->Arg(-1)
     ->Unit(benchmark::kMillisecond);
+
+// An id that the file does not define, asked again after the first lookup (the first lookup
+// is BM_EventLookupCacheMiss/-1): answered from the remembered undefined ids.
+void BM_EventLookupUndefinedRepeated(benchmark::State &state)
+{
+    sp<EventXmlParser> parser = new EventXmlParser();
+    if (parser->GetEventInfoConfig(EventDir(), kAbsentId) != nullptr) {
+        state.SkipWithError("id unexpectedly defined");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parser->GetEventInfoConfig(EventDir(), kAbsentId));
+    }
+}
+BENCHMARK(BM_EventLookupUndefinedRepeated);
 
 // The peer: grep -c counting the element of the same id, over the whole file.
 void BM_GrepCountSameFile(benchmark::State &state)

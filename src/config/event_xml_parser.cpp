@@ -1,6 +1,10 @@
 #include "config/event_xml_parser.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "os/log.h"
@@ -44,7 +48,43 @@ std::vector<size_t> NextOf(std::string_view line, Pred pred)
     return next;
 }
 
+// The coarse monotonic clock: the undefined-id check reads it on every lookup, and a
+// resolution of a few milliseconds is plenty for a one-second recheck.
+uint64_t CoarseMonotonicNs()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+int64_t ToNs(const struct timespec &ts)
+{
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
 }  // namespace
+
+bool EventXmlParser::FileIdentity::operator==(const FileIdentity &other) const
+{
+    return exists == other.exists && dev == other.dev && ino == other.ino && size == other.size &&
+           mtimeNs == other.mtimeNs && ctimeNs == other.ctimeNs;
+}
+
+EventXmlParser::FileIdentity EventXmlParser::IdentityOf(const std::string &path)
+{
+    FileIdentity identity;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return identity;
+    }
+    identity.exists = true;
+    identity.dev = st.st_dev;
+    identity.ino = st.st_ino;
+    identity.size = st.st_size;
+    identity.mtimeNs = ToNs(st.st_mtim);
+    identity.ctimeNs = ToNs(st.st_ctim);
+    return identity;
+}
 
 sp<EventXmlParser> EventXmlParser::getInstance()
 {
@@ -108,13 +148,22 @@ sp<EventInfoConfig> EventXmlParser::GetEventInfoConfig(const std::string &dir, u
     if (cached != mCache.end()) {
         return cached->second;
     }
+    if (IsKnownUndefined(dir, id)) {
+        return nullptr;
+    }
+    // Taken before the scan: a file changed meanwhile then differs from what is remembered.
+    const std::string path = dir + GetFileName();
+    const FileIdentity file = IdentityOf(path);
+    if (!mUndefined.empty() && (dir != mUndefinedDir || file != mUndefinedFile)) {
+        ForgetUndefined();
+    }
     mCurrent = new EventInfoConfig(id);
     mFound = false;
     mNeedle = "<Event id=\"" + std::to_string(id) + "\"";
     // Only the order of load times matters, so a clock that never jumps back serves.
     uint64_t startNs = TimeUtil::GetNanoSecondSinceSystemStart();
 
-    if (ParserXmlFile(dir + GetFileName(), false) != 0) {
+    if (ParserXmlFile(path, false) != 0) {
         ALOGW("%s upload failed, %s, %s", __func__, dir.c_str(), GetFileName().c_str());
         mCurrent.clear();
         return nullptr;
@@ -125,9 +174,57 @@ sp<EventInfoConfig> EventXmlParser::GetEventInfoConfig(const std::string &dir, u
         mCurrent->loadTimeUs = static_cast<int32_t>(static_cast<uint32_t>(elapsedUs));
         SaveEventInfo(id);
         result = mCurrent;
+    } else {
+        RememberUndefined(dir, file, id);
     }
     mCurrent.clear();
     return result;
+}
+
+bool EventXmlParser::IsKnownUndefined(const std::string &dir, uint32_t id)
+{
+    if (mUndefined.empty()) {
+        return false;
+    }
+    if (dir != mUndefinedDir) {
+        ForgetUndefined();  // another folder's file: what was remembered says nothing of it
+        return false;
+    }
+    uint64_t now = CoarseMonotonicNs();
+    if (now - mUndefinedCheckedNs >= mUndefinedRecheckNs) {
+        mUndefinedCheckedNs = now;
+        if (IdentityOf(dir + GetFileName()) != mUndefinedFile) {
+            ForgetUndefined();
+            return false;
+        }
+    }
+    return mUndefined.count(id) != 0;
+}
+
+void EventXmlParser::RememberUndefined(const std::string &dir, const FileIdentity &file,
+                                       uint32_t id)
+{
+    if (mUndefined.empty()) {
+        mUndefinedDir = dir;
+        mUndefinedFile = file;
+        mUndefinedCheckedNs = CoarseMonotonicNs();
+    }
+    if (!mUndefined.insert(id).second) {
+        return;
+    }
+    mUndefinedOrder.push_back(id);
+    if (mUndefinedOrder.size() > kMaxUndefinedEvents) {
+        mUndefined.erase(mUndefinedOrder.front());
+        mUndefinedOrder.pop_front();
+    }
+}
+
+void EventXmlParser::ForgetUndefined()
+{
+    mUndefined.clear();
+    mUndefinedOrder.clear();
+    mUndefinedDir.clear();
+    mUndefinedFile = FileIdentity();
 }
 
 bool EventXmlParser::IsMatch(const std::string &name)
@@ -280,6 +377,27 @@ std::vector<uint32_t> EventXmlParser::CachedIds()
         ids.push_back(entry.first);
     }
     return ids;
+}
+
+std::vector<uint32_t> EventXmlParser::UndefinedIds()
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    std::vector<uint32_t> ids(mUndefined.begin(), mUndefined.end());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+void EventXmlParser::ClearCacheForTesting()
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mCache.clear();
+    ForgetUndefined();
+}
+
+void EventXmlParser::SetUndefinedRecheckIntervalForTesting(uint64_t ns)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mUndefinedRecheckNs = ns;
 }
 
 }  // namespace Vantrix

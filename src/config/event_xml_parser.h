@@ -1,15 +1,22 @@
 // Reader of the event definitions in "event.xml". A definition that is not cached is found
 // by scanning the raw file text block by block for that one element, so a large file is
-// never parsed or held whole; at most 50 definitions are kept. Any thread: lookups are
+// never parsed or held whole; at most 50 definitions are kept. Numbers that the file does
+// not define are remembered too, while the file stays the same, so that a driver repeating
+// an undefined event does not make each one scan the whole file. Any thread: lookups are
 // serialised by the reader's own lock, taken before the XML reading lock.
 #ifndef VANTRIX_CONFIG_EVENT_XML_PARSER_H
 #define VANTRIX_CONFIG_EVENT_XML_PARSER_H
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "config/event_info_config.h"
 #include "config/xml_parser.h"
@@ -21,6 +28,11 @@ class EventXmlParser : public XmlParser {
   public:
     // Definitions kept; the one that was cheapest to load gives way first.
     static constexpr size_t kMaxCachedEvents = 50;
+    // Undefined numbers remembered; the oldest gives way first. A few kilobytes at most.
+    static constexpr size_t kMaxUndefinedEvents = 256;
+    // A file changed in place (same folder) is noticed at most this late by the remembered
+    // undefined numbers; a new folder is noticed at once.
+    static constexpr uint64_t kUndefinedRecheckNs = 1000000000;
     static constexpr const char *kFileName = "event.xml";
 
     // The process-wide reader, created on first use and never destroyed.
@@ -49,8 +61,31 @@ class EventXmlParser : public XmlParser {
 
     // Ids held in the cache, in ascending order.
     std::vector<uint32_t> CachedIds();
+    // Undefined ids remembered, in ascending order.
+    std::vector<uint32_t> UndefinedIds();
+    // Tests only: forget every definition and every undefined id.
+    void ClearCacheForTesting();
+    // Tests only: how often the remembered undefined ids check the file for a change.
+    void SetUndefinedRecheckIntervalForTesting(uint64_t ns);
 
   private:
+    // What tells one version of the file from another.
+    struct FileIdentity {
+        bool exists = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        int64_t mtimeNs = 0;
+        int64_t ctimeNs = 0;
+        bool operator==(const FileIdentity &other) const;
+        bool operator!=(const FileIdentity &other) const { return !(*this == other); }
+    };
+    static FileIdentity IdentityOf(const std::string &path);
+    // True when `id` is remembered as undefined in dir's file as it is now.
+    bool IsKnownUndefined(const std::string &dir, uint32_t id);
+    void RememberUndefined(const std::string &dir, const FileIdentity &file, uint32_t id);
+    void ForgetUndefined();
+
     std::mutex mLock;  // serialises lookups; taken before the XML reading lock
     // Guarded by mLock.
     sp<EventInfoConfig> mCurrent;
@@ -58,6 +93,13 @@ class EventXmlParser : public XmlParser {
     bool mFound = false;
     // The start of the wanted element: <Event id="N", quotes included.
     std::string mNeedle;
+    // The undefined ids of the file mUndefinedDir + "event.xml" as mUndefinedFile found it.
+    std::string mUndefinedDir;
+    FileIdentity mUndefinedFile;
+    uint64_t mUndefinedCheckedNs = 0;  // when the file was last compared with mUndefinedFile
+    uint64_t mUndefinedRecheckNs = kUndefinedRecheckNs;
+    std::unordered_set<uint32_t> mUndefined;
+    std::deque<uint32_t> mUndefinedOrder;  // oldest first
 };
 
 }  // namespace Vantrix

@@ -179,6 +179,57 @@ bool BuildShellPlan(const std::string &command, ExecPlan &plan)
     _exit(1);
 }
 
+// Starts the command (split at blanks, looked up on PATH) with its standard output on `fd`;
+// the child's pid, or -1 with a log line.
+pid_t StartChild(const char *func, const std::string &command, int fd)
+{
+    ExecPlan plan;
+    if (!BuildExecPlan(command, plan)) {
+        ALOGI("%s create vfork failed,%s", func, strerror(ENOMEM));
+        return -1;
+    }
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        ALOGI("%s create vfork failed,%s", func, strerror(errno));
+        return -1;
+    }
+    if (pid == 0) {
+        ExecChild(fd, parent, plan);
+    }
+    return pid;
+}
+
+// Waits for the child for at most `timeoutSec` and reports how it ended; one that is still
+// running then is sent SIGTERM and, if need be, SIGKILL.
+void FinishChild(const char *func, const std::string &command, pid_t pid, int32_t timeoutSec)
+{
+    int status = 0;
+    if (CmdProcessor::WaitPidWithTimeout(pid, timeoutSec, &status)) {
+        if (WIFSIGNALED(status)) {
+            ALOGI("%s command '%s' failed: killed by signal %d", func, command.c_str(),
+                  WTERMSIG(status));
+        } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+            ALOGI("%s command '%s' failed: exit code %d", func, command.c_str(),
+                  WEXITSTATUS(status));
+        }
+        return;
+    }
+    if (errno == ETIMEDOUT) {
+        ALOGI("%s command '%s' timed out, (killing pid %d)", func, command.c_str(), pid);
+    } else {
+        ALOGI("%s command '%s': Error, (killing pid %d)", func, command.c_str(), pid);
+    }
+    kill(pid, SIGTERM);
+    if (!CmdProcessor::WaitPidWithTimeout(pid, kTerminateWaitSec, nullptr)) {
+        kill(pid, SIGKILL);
+        if (!CmdProcessor::WaitPidWithTimeout(pid, kKillWaitSec, nullptr)) {
+            ALOGI("%s could not kill command '%s' (pid %d) even with SIGKILL", func,
+                  command.c_str(), pid);
+        }
+    }
+}
+
 }  // namespace
 
 std::string CmdProcessor::GetProcNameByPid(int32_t pid)
@@ -295,45 +346,11 @@ bool CmdProcessor::WriteCommandResultToFileWithTimeout(int fd, const std::string
     if (command.empty()) {
         return false;
     }
-    ExecPlan plan;
-    if (!BuildExecPlan(command, plan)) {
-        ALOGI("%s create vfork failed,%s", __func__, strerror(ENOMEM));
-        return false;
-    }
-    const pid_t parent = getpid();
-    pid_t pid = fork();
+    pid_t pid = StartChild(__func__, command, fd);
     if (pid < 0) {
-        ALOGI("%s create vfork failed,%s", __func__, strerror(errno));
         return false;
     }
-    if (pid == 0) {
-        ExecChild(fd, parent, plan);
-    }
-
-    int status = 0;
-    if (WaitPidWithTimeout(pid, timeoutSec, &status)) {
-        if (WIFSIGNALED(status)) {
-            ALOGI("%s command '%s' failed: killed by signal %d", __func__, command.c_str(),
-                  WTERMSIG(status));
-        } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-            ALOGI("%s command '%s' failed: exit code %d", __func__, command.c_str(),
-                  WEXITSTATUS(status));
-        }
-        return true;
-    }
-    if (errno == ETIMEDOUT) {
-        ALOGI("%s command '%s' timed out, (killing pid %d)", __func__, command.c_str(), pid);
-    } else {
-        ALOGI("%s command '%s': Error, (killing pid %d)", __func__, command.c_str(), pid);
-    }
-    kill(pid, SIGTERM);
-    if (!WaitPidWithTimeout(pid, kTerminateWaitSec, nullptr)) {
-        kill(pid, SIGKILL);
-        if (!WaitPidWithTimeout(pid, kKillWaitSec, nullptr)) {
-            ALOGI("%s could not kill command '%s' (pid %d) even with SIGKILL", __func__,
-                  command.c_str(), pid);
-        }
-    }
+    FinishChild(__func__, command, pid, timeoutSec);
     return true;
 }
 
@@ -374,6 +391,57 @@ bool CmdProcessor::GetCommandResult(const std::string &command, std::string &out
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return true;
+}
+
+bool CmdProcessor::ReadCommandOutputWithTimeout(const std::string &command, int32_t timeoutSec,
+                                                size_t maxBytes, std::string &output)
+{
+    if (command.empty()) {
+        return false;
+    }
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        ALOGI("%s create pipe failed,%s", __func__, strerror(errno));
+        return false;
+    }
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    pid_t pid = StartChild(__func__, command, writeEnd.get());
+    if (pid < 0) {
+        return false;
+    }
+    writeEnd.reset();
+
+    const int64_t deadline = MonotonicMs() + static_cast<int64_t>(std::max(timeoutSec, 0)) * 1000;
+    char block[kQueryLineBytes * 8];
+    output.clear();
+    while (output.size() < maxBytes) {
+        int64_t remaining = deadline - MonotonicMs();
+        if (remaining <= 0) {
+            break;
+        }
+        struct pollfd pfd = {readEnd.get(), POLLIN, 0};
+        int rc = poll(&pfd, 1, static_cast<int>(std::min<int64_t>(remaining, INT_MAX)));
+        if (rc < 0 && errno == EINTR) {
+            continue;
+        }
+        if (rc <= 0) {
+            break;
+        }
+        ssize_t n = read(readEnd.get(), block, std::min(sizeof(block), maxBytes - output.size()));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;  // the command closed its output
+        }
+        output.append(block, static_cast<size_t>(n));
+    }
+    // A command still writing now gets SIGPIPE; one still running gets the rest of its time.
+    readEnd.reset();
+    int64_t left = std::max<int64_t>(deadline - MonotonicMs(), 0);
+    FinishChild(__func__, command, pid, static_cast<int32_t>((left + 999) / 1000));
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,12 @@ class CmdProcessor {
     // line end) in `output`; `output` is unchanged when the command prints nothing. Callers
     // pass fixed command texts only. True when the shell could be started.
     static bool GetCommandResult(const std::string &command, std::string &output);
+    // Runs the command as the guarded run does (split at blanks, no shell, looked up on PATH)
+    // and collects at most `maxBytes` of its standard output in `output`. A command that
+    // outlasts `timeoutSec` is stopped as the guarded run stops it; one that writes more
+    // than `maxBytes` loses its pipe. True when the child was started.
+    static bool ReadCommandOutputWithTimeout(const std::string &command, int32_t timeoutSec,
+                                             size_t maxBytes, std::string &output);
 };
 
 }  // namespace Vantrix

@@ -284,6 +284,8 @@ TEST_F(EventXmlParserFileTest, CachedDefinitionsAreNotReadAgainButMissesAre)
     sp<EventInfoConfig> first = parser->GetEventInfoConfig(configDir, 12);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(parser->GetEventInfoConfig(configDir, 77), nullptr);
+    // Undefined ids notice a change of the file at their next check, here at once.
+    parser->SetUndefinedRecheckIntervalForTesting(0);
     // The file changes: the cached id keeps its definition, the missing id is found now.
     Write(EventXml("<Event id=\"77\" FaultType=\"FAULT\">\n</Event>\n")
               .replace(EventXml().find("name=\"inherit\""), 14, "name=\"changed\""));
@@ -367,6 +369,79 @@ TEST(EventXmlParserTest, HostileLinesFinish)
         android::Vantrix::EventXmlParser::CollectAttributes(c.line, &got);
         EXPECT_EQ(got.size(), c.attributes) << c.line.substr(0, 20);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class EventXmlUndefinedTest : public EventXmlParserFileTest {
+  protected:
+    void SetUp() override
+    {
+        EventXmlParserFileTest::SetUp();
+        // Long enough that only a new folder or an explicit check makes the reader look.
+        parser->SetUndefinedRecheckIntervalForTesting(3600ULL * 1000000000ULL);
+    }
+    std::string WithEvent77() const
+    {
+        return EventXml("<Event id=\"77\" FaultType=\"FAULT\">\n</Event>\n");
+    }
+};
+
+TEST_F(EventXmlUndefinedTest, RepeatedUndefinedIdIsAnsweredWithoutReadingTheFile)
+{
+    EXPECT_EQ(parser->GetEventInfoConfig(configDir, 77), nullptr);
+    EXPECT_EQ(parser->UndefinedIds(), (std::vector<uint32_t>{77}));
+    // Gone or changed, the file is not looked at again before the next check.
+    Write(WithEvent77());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(parser->GetEventInfoConfig(configDir, 77), nullptr);
+    }
+    // At the next check the change is seen, everything remembered is forgotten, and the
+    // number is found.
+    parser->SetUndefinedRecheckIntervalForTesting(0);
+    sp<EventInfoConfig> info = parser->GetEventInfoConfig(configDir, 77);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->faultType, 2);
+    EXPECT_TRUE(parser->UndefinedIds().empty());
+}
+
+TEST_F(EventXmlUndefinedTest, AnotherFolderOrAChangedFileSeenByAScanForgetsAtOnce)
+{
+    EXPECT_EQ(parser->GetEventInfoConfig(configDir, 77), nullptr);
+    EXPECT_EQ(parser->GetEventInfoConfig(configDir, 78), nullptr);
+    // A new cloud folder that defines 77.
+    std::string cloud = dir.MakeDir("cloud") + "/";
+    dir.WriteFile("cloud/event.xml", WithEvent77());
+    EXPECT_NE(parser->GetEventInfoConfig(cloud, 77), nullptr);
+    EXPECT_TRUE(parser->UndefinedIds().empty());
+
+    // Back in the first folder: 78 is undefined again; the file then changes, and the scan
+    // for another number that is not cached sees it and forgets 78.
+    EXPECT_EQ(parser->GetEventInfoConfig(configDir, 78), nullptr);
+    EXPECT_EQ(parser->UndefinedIds(), (std::vector<uint32_t>{78}));
+    Write(EventXml("<Event id=\"78\" FaultType=\"STATICS\">\n</Event>\n"));
+    EXPECT_EQ(parser->GetEventInfoConfig(configDir, 79), nullptr);
+    EXPECT_EQ(parser->UndefinedIds(), (std::vector<uint32_t>{79}));
+    ASSERT_NE(parser->GetEventInfoConfig(configDir, 78), nullptr);
+}
+
+TEST_F(EventXmlUndefinedTest, RememberedNumbersAreBoundedOldestFirst)
+{
+    const uint32_t count = EventXmlParser::kMaxUndefinedEvents + 10;
+    for (uint32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(parser->GetEventInfoConfig(configDir, 500000 + i), nullptr);
+    }
+    std::vector<uint32_t> ids = parser->UndefinedIds();
+    ASSERT_EQ(ids.size(), EventXmlParser::kMaxUndefinedEvents);
+    EXPECT_EQ(ids.front(), 500010u);
+    EXPECT_EQ(ids.back(), 500000u + count - 1);
+    // A missing file is not an answer to remember.
+    std::string empty = dir.MakeDir("none") + "/";
+    EXPECT_EQ(parser->GetEventInfoConfig(empty, 1), nullptr);
+    EXPECT_EQ(parser->GetEventInfoConfig(empty, 1), nullptr);
+    EXPECT_EQ(capture.Count("GetEventInfoConfig upload failed"), 2u);
 }
 
 }  // namespace

@@ -25,4 +25,13 @@ TEST(PluginRegistrationTest, EveryLinkedPluginIsInTheFactoryBeforeMain)
     EXPECT_EQ(std::find(names.begin(), names.end(), "EventRecorder"), names.end());
 }
 
+TEST(PluginRegistrationTest, EventProcessingPluginsAreInTheFactory)
+{
+    for (const char *expected : {"EventPrivacyCompliance", "EventInfoPack", "RunLogManager"}) {
+        auto constructor = PluginFactory::GetInstance().GetConstructor(expected);
+        ASSERT_TRUE(constructor) << expected;
+        EXPECT_NE(constructor(), nullptr) << expected;
+    }
+}
+
 }  // namespace

@@ -331,4 +331,15 @@ bool DaemonFixture::WaitForRecords(const std::string &recorder, size_t count,
     return false;
 }
 
+std::vector<Json::Value> DaemonFixture::RecordedEvents(const std::string &recorder) const
+{
+    std::vector<Json::Value> events;
+    for (const auto &line : Recorded(recorder)) {
+        if (line["via"].asString() == "event") {
+            events.push_back(line);
+        }
+    }
+    return events;
+}
+
 }  // namespace vantrix_test

@@ -77,6 +77,9 @@ class DaemonFixture {
     std::vector<Json::Value> Recorded(const std::string &recorder) const;
     bool WaitForRecords(const std::string &recorder, size_t count,
                         std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // The lines of the recorder for events that reached it through a pipeline or a post
+    // (not broadcasts), in order.
+    std::vector<Json::Value> RecordedEvents(const std::string &recorder) const;
 
     // Whether a program running as uid can reach the root (and so the client's copy there);
     // false when the root lies below a folder that user cannot enter, such as a 0700 TMPDIR.

@@ -116,4 +116,31 @@ ScopedRoot::~ScopedRoot()
     }
 }
 
+ScopedPathPrefix::ScopedPathPrefix(const std::string &folder)
+{
+    const char *old = getenv("PATH");
+    if (old != nullptr) {
+        mHadOld = true;
+        mOld = old;
+    }
+    setenv("PATH", (folder + (mHadOld ? ":" + mOld : std::string())).c_str(), 1);
+}
+
+ScopedPathPrefix::~ScopedPathPrefix()
+{
+    if (mHadOld) {
+        setenv("PATH", mOld.c_str(), 1);
+    } else {
+        unsetenv("PATH");
+    }
+}
+
+std::string WriteExecutable(const TempDir &dir, const std::string &relative,
+                            const std::string &text)
+{
+    std::string path = dir.WriteFile(relative, text);
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
 }  // namespace vantrix_test

@@ -40,6 +40,25 @@ class ScopedRoot {
     std::string mOld;
 };
 
+// Puts a folder first on PATH for its lifetime, so that stand-in commands ("logcat", ...)
+// are found before the real ones by this process and the processes it starts. Set it up
+// before starting any thread of the test.
+class ScopedPathPrefix {
+  public:
+    explicit ScopedPathPrefix(const std::string &folder);
+    ~ScopedPathPrefix();
+    ScopedPathPrefix(const ScopedPathPrefix &) = delete;
+    ScopedPathPrefix &operator=(const ScopedPathPrefix &) = delete;
+
+  private:
+    bool mHadOld = false;
+    std::string mOld;
+};
+
+// Writes an executable script (mode 0755) below `dir`.
+std::string WriteExecutable(const TempDir &dir, const std::string &relative,
+                            const std::string &text);
+
 std::string ReadFileText(const std::string &path);
 bool MakeDirs(const std::string &path);
 void RemoveTree(const std::string &path);

@@ -436,6 +436,40 @@ TEST(CmdProcessorTest, GetCommandResult_KeepsTheFirstLine)
     }
 }
 
+TEST(CmdProcessorTest, ReadCommandOutputWithTimeout_OutputLimitsAndTimeout)
+{
+    TempDir tmp;
+    std::string stuck = WriteScript(tmp, "stuck", "#!/bin/sh\necho started\nexec sleep 30\n");
+    LogCapture capture;
+    std::string output = "old";
+    EXPECT_TRUE(CmdProcessor::ReadCommandOutputWithTimeout("echo a  b", 10, 1024, output));
+    EXPECT_EQ(output, "a  b\n");
+    EXPECT_TRUE(capture.Lines().empty());
+
+    // A command that writes on and on loses its pipe once the limit is read.
+    auto start = Clock::now();
+    EXPECT_TRUE(CmdProcessor::ReadCommandOutputWithTimeout("yes", 30, 100000, output));
+    EXPECT_EQ(output.size(), 100000u);
+    EXPECT_EQ(output.substr(0, 4), "y\ny\n");
+    EXPECT_LT(SecondsSince(start), 20.0);
+
+    // One that outlasts its time is stopped; what it wrote before is kept.
+    start = Clock::now();
+    EXPECT_TRUE(CmdProcessor::ReadCommandOutputWithTimeout(stuck, 1, 1024, output));
+    EXPECT_EQ(output, "started\n");
+    EXPECT_GE(SecondsSince(start), 0.9);
+    EXPECT_GT(PidOfLine(capture, "ReadCommandOutputWithTimeout command '" + stuck +
+                                     "' timed out, (killing pid "),
+              0);
+
+    EXPECT_TRUE(
+        CmdProcessor::ReadCommandOutputWithTimeout("no-such-command-vantrix", 10, 1024, output));
+    EXPECT_EQ(output, "");
+    EXPECT_TRUE(capture.Contains(
+        "ReadCommandOutputWithTimeout command 'no-such-command-vantrix' failed: exit code 1"));
+    EXPECT_FALSE(CmdProcessor::ReadCommandOutputWithTimeout("", 10, 1024, output));
+}
+
 }  // namespace
 
 // The daemon ignores SIGPIPE; the commands it runs must not inherit that.

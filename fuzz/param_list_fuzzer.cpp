@@ -1,0 +1,100 @@
+// The privacy compliance check and the information writer on arbitrary parameter texts of
+// one event whose definition has a parameter of every type and classes that refer to
+// themselves.
+#include <map>
+#include <string>
+
+#include "core/plugin_context.h"
+#include "fuzz_file.h"
+#include "plugins/event_info_pack.h"
+#include "plugins/event_privacy_compliance.h"
+
+namespace {
+
+const char kEvents[] = R"(<EventConfig>
+<Event id="901000001" FaultType="FAULT" FaultLevel="CRITICAL" PrivacyLevel="L1" Extend="S:1|E:30|V:1">
+<Param id="1" name="s" type="string" len="10"/>
+<Param id="2" name="b" type="bool" defVal="true"/>
+<Param id="3" name="sh" type="short"/>
+<Param id="4" name="i" type="int" defVal="7"/>
+<Param id="5" name="f" type="float" defVal="1.5"/>
+<Param id="6" name="l" type="long"/>
+<Param id="7" name="a" type="string" arrLen="3"/>
+<Param id="8" name="c" type="class" classID="999000001"/>
+<Param id="9" name="ca" type="class" arrLen="4" classID="999000002"/>
+<Param id="10" name="u" type="double"/>
+</Event>
+<Event id="999000001" FaultType="STATICS" FaultLevel="CRITICAL" PrivacyLevel="L1">
+<Param id="1" name="x" type="int"/>
+<Param id="2" name="c" type="class" classID="999000001"/>
+<Param id="3" name="c" type="class" classID="999000002"/>
+</Event>
+<Event id="999000002" FaultType="STATICS" FaultLevel="CRITICAL" PrivacyLevel="L1">
+<Param id="1" name="y" type="string"/>
+<Param id="2" name="c" type="class" classID="999000001"/>
+</Event>
+</EventConfig>
+)";
+
+// Folders in the scratch folder, no properties, nothing to post to.
+class FuzzContext : public android::Vantrix::PluginContext {
+  public:
+    using Event = android::Vantrix::Event;
+    using Plugin = android::Vantrix::Plugin;
+    void PostUnorderedEvent(android::sp<Plugin>, android::sp<Event>) override {}
+    void RegisterUnorderedEventListener(android::sp<android::Vantrix::EventListener>) override {}
+    bool PostSyncEventToTarget(android::sp<Plugin>, const std::string &,
+                               android::sp<Event>) override
+    {
+        return false;
+    }
+    void PostAsyncEventToTarget(android::sp<Plugin>, const std::string &,
+                                android::sp<Event>) override
+    {
+    }
+    void RegisterPipelineListener(const std::string &, android::sp<Plugin>) override {}
+    android::sp<android::Vantrix::EventLoop> GetSharedWorkLoop() override { return nullptr; }
+    void InsertEventToPipeline(const std::string &, android::sp<Event>) override {}
+    bool IsReady() override { return true; }
+    std::string GetSysProperity(const std::string &key, const std::string &def) override
+    {
+        return key == "persist.sys.vantrix.ue_mode" ? "on" : def;
+    }
+    bool SetSysProperity(const std::string &, const std::string &, bool) override { return true; }
+    std::string GetWorkDir() override { return vantrix_fuzz::ScratchDir(); }
+    std::string GetSystemConfigDir() override { return vantrix_fuzz::ScratchDir(); }
+    std::string GetCloudConfigDir() override { return vantrix_fuzz::ScratchDir(); }
+    std::string GetConfigDir(std::string) override { return vantrix_fuzz::ScratchDir(); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static FuzzContext *context = [] {
+        vantrix_fuzz::WriteScratch("event.xml", reinterpret_cast<const uint8_t *>(kEvents),
+                                   sizeof(kEvents) - 1);
+        return new FuzzContext();
+    }();
+    static android::sp<android::Vantrix::EventPrivacyCompliance> compliance = [] {
+        android::sp<android::Vantrix::EventPrivacyCompliance> plugin(
+            new android::Vantrix::EventPrivacyCompliance());
+        plugin->SetPluginContext(context);
+        plugin->OnLoad();
+        return plugin;
+    }();
+    static android::sp<android::Vantrix::EventInfoPack> infoPack = [] {
+        android::sp<android::Vantrix::EventInfoPack> plugin(new android::Vantrix::EventInfoPack());
+        plugin->SetPluginContext(context);
+        plugin->OnLoad();
+        return plugin;
+    }();
+    android::sp<android::Vantrix::Event> event(new android::Vantrix::Event("fuzz"));
+    event->eventId = 901000001;
+    event->happenTime = 1700000000;
+    event->SetValue("param_list", std::string(reinterpret_cast<const char *>(data), size));
+    if (compliance->OnEvent(event) == android::Vantrix::RET_CONTINUE) {
+        infoPack->OnEvent(event);
+    }
+    return 0;
+}

@@ -1,0 +1,362 @@
+#include "plugins/event_info_pack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include "core/plugin_factory.h"
+#include "os/log.h"
+#include "os/unique_fd.h"
+#include "plugins/event_info_folder.h"
+#include "utils/dev_info.h"
+#include "utils/dir_lock.h"
+#include "utils/file_util.h"
+#include "utils/json_util.h"
+#include "utils/string_util.h"
+#include "utils/time_util.h"
+
+namespace android {
+namespace Vantrix {
+
+VANTRIX_REGISTER_PLUGIN(EventInfoPack);
+
+namespace {
+
+constexpr const char *kPluginName = "EventInfoPack";
+constexpr const char *kPluginVersion = "EventInfoPack-1.0";
+constexpr const char *kInfoFolder = "0";
+constexpr const char *kUploadOffFolder = "/ue_off";
+constexpr const char *kSubscribeFolder = "1";
+constexpr const char *kSubscribeFile = "/eventinfo";
+// The new subscription file is written here and then renamed over the old one, so that a
+// reader never sees it half-written.
+constexpr const char *kSubscribeTempFile = "/.eventinfo.tmp";
+constexpr const char *kCompanionSuffix = ".0";
+constexpr const char *kUploadOn = "on";
+constexpr const char *kTimeFormat = "%Y%m%d%H%M%S";
+constexpr const char *kTimeMarker = "event_time\":";
+constexpr uint32_t kInfoFolderMode = 0775;
+constexpr uint32_t kInfoFileMode = 0775;
+constexpr uint32_t kSubscribeFolderMode = 0740;
+constexpr uint32_t kSubscribeFileMode = 0640;
+
+// Handled event numbers; the first range folds onto the groups of the second.
+constexpr uint32_t kFoldedMin = 800000000;
+constexpr uint32_t kFoldedMax = 888888888;
+constexpr uint32_t kPlainMin = 900000000;
+constexpr uint32_t kPlainMax = 999999999;
+constexpr uint32_t kGroupDivisor = 1000000;
+constexpr uint32_t kFoldOffset = 100;
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The text of a file from `start` to its end, at most `limit` bytes from the end; `cut`
+// tells whether the beginning was left out.
+bool ReadTail(int fd, size_t limit, std::string &text, bool &cut)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    size_t size = static_cast<size_t>(st.st_size);
+    size_t length = size < limit ? size : limit;
+    cut = length < size;
+    text.assign(length, '\0');
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = pread(fd, &text[done], length - done, static_cast<off_t>(size - length + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    text.resize(done);
+    return true;
+}
+
+}  // namespace
+
+EventInfoPack::EventInfoPack() = default;
+
+EventInfoPack::~EventInfoPack() = default;
+
+void EventInfoPack::OnLoad()
+{
+    SetName(kPluginName);
+    SetVersion(kPluginVersion);
+    ALOGI("%s EventInfo OnLoad ok", __func__);
+}
+
+EVENT_RET EventInfoPack::OnEvent(sp<Event> &event)
+{
+    if (event == nullptr) {
+        return RET_CONTINUE;
+    }
+    ALOGD("%s EventInfoPack event %d", __func__, static_cast<int>(event->eventId));
+    if (GetFileNumber(event->eventId) == 0) {
+        return RET_CONTINUE;
+    }
+    try {
+        // A dropped event gets no line; one whose logs are still to be caught gets it later.
+        if (event->GetValue(EVENT_KEY_DROP_REASON).empty() &&
+            event->GetValue(EVENT_KEY_NO_CATCH_LOG) != NO_CATCH_LOG_WAIT_LOG_CATCH) {
+            ProcessEventInfo(event);
+        }
+        if (event->GetValue(EVENT_KEY_SUBSCRIBE) == STR_ONE) {
+            SaveSubscribeEvent(event);
+        }
+    } catch (const std::exception &e) {
+        ALOGE("%s event %d failed: %s", __func__, static_cast<int>(event->eventId), e.what());
+    }
+    return RET_CONTINUE;
+}
+
+uint32_t EventInfoPack::GetFileNumber(uint32_t eventId)
+{
+    if (eventId >= kFoldedMin && eventId <= kFoldedMax) {
+        return eventId / kGroupDivisor + kFoldOffset;
+    }
+    if (eventId >= kPlainMin && eventId <= kPlainMax) {
+        return eventId / kGroupDivisor;
+    }
+    return 0;
+}
+
+std::string EventInfoPack::GetInfoFolder()
+{
+    PluginContext *context = GetPluginContext();
+    std::string folder = (context != nullptr ? context->GetWorkDir() : std::string()) + kInfoFolder;
+    if (DevInfo::GetUploadSwitch(context) != kUploadOn) {
+        folder += kUploadOffFolder;
+    }
+    return folder;
+}
+
+std::string EventInfoPack::GetEventFilePath(const sp<Event> &event, const std::string &folder,
+                                            bool &truncate, bool &exists)
+{
+    truncate = false;
+    std::string path = folder + "/" + EventInfoFolder::kInfoFilePrefix +
+                       std::to_string(GetFileNumber(event->eventId));
+    struct stat main {};
+    exists = stat(path.c_str(), &main) == 0;
+    if (!exists || static_cast<uint64_t>(main.st_size) < kMaxInfoFileBytes) {
+        return path;
+    }
+    std::string companion = path + kCompanionSuffix;
+    struct stat other {};
+    exists = stat(companion.c_str(), &other) == 0;
+    if (!exists || static_cast<uint64_t>(other.st_size) < kMaxInfoFileBytes) {
+        return companion;
+    }
+    // Both full: the one modified earlier (in whole seconds) starts again, the main file on
+    // a tie.
+    truncate = true;
+    return other.st_mtim.tv_sec < main.st_mtim.tv_sec ? companion : path;
+}
+
+void EventInfoPack::ProcessEventInfo(const sp<Event> &event)
+{
+    const int id = static_cast<int>(event->eventId);
+    PluginContext *context = GetPluginContext();
+    Json::Value line(Json::objectValue);
+    line["event_id"] = static_cast<Json::UInt>(event->eventId);
+    line["event_time"] =
+        TimeUtil::GetTimeDateStr(static_cast<int64_t>(event->happenTime), kTimeFormat);
+    line["event_log"] = event->GetValue(EVENT_KEY_ZIP_LOG_NAME);
+    line["event_su"] = DevInfo::GetSerinalNo();
+    std::string mode;
+    std::string extension;
+    DevInfo::GetRunMode(context, mode, extension);
+    line["user_type"] = mode;
+    std::string params = event->GetValue(EVENT_KEY_PARAM_LIST);
+    if (!params.empty()) {
+        Json::Value info;
+        if (JsonUtil::ConvertStrToJson(params, info)) {
+            line["event_info"] = info;
+        } else {
+            ALOGE("%s event %d %s convert to json failed", __func__, id, params.c_str());
+        }
+    }
+    std::string text = JsonUtil::ConvertJsonToStr(line) + "\n";
+
+    std::string folder = GetInfoFolder();
+    if (!FileUtil::FileExists(folder)) {
+        FileUtil::CreateDirectory(folder, kInfoFolderMode);
+    }
+    // Choosing the file, writing and closing it happen under the lock that the upload step
+    // takes to move the files away.
+    DirLock lock(folder);
+    if (!lock.IsLocked()) {
+        ALOGE("%s write event %d info failed", __func__, id);
+        return;
+    }
+    bool truncate = false;
+    bool existed = false;
+    std::string path = GetEventFilePath(event, folder, truncate, existed);
+    if (!EventInfoFolder::WriteWhole(path, text, truncate)) {
+        ALOGE("%s write event %d info failed", __func__, id);
+        return;
+    }
+    if (!existed) {
+        FileUtil::ChangeMode(path, kInfoFileMode);
+    }
+}
+
+void EventInfoPack::SaveSubscribeEvent(const sp<Event> &event)
+{
+    const int id = static_cast<int>(event->eventId);
+    std::string params = event->GetValue(EVENT_KEY_PARAM_LIST);
+    if (params.empty()) {
+        ALOGI("%s event %d eventStr is null", __func__, id);
+        return;
+    }
+    Json::Value info;
+    if (!JsonUtil::ConvertStrToJson(params, info)) {
+        ALOGI("%s event %d %s convert to json failed", __func__, id, params.c_str());
+        return;
+    }
+    Json::Value line(Json::objectValue);
+    line["event_id"] = static_cast<Json::UInt>(event->eventId);
+    line["event_info"] = info;
+    line["event_su"] = DevInfo::GetSerinalNo();
+    line["event_time"] = static_cast<Json::UInt64>(event->happenTime);
+    std::string text = JsonUtil::ConvertJsonToStr(line);
+
+    PluginContext *context = GetPluginContext();
+    std::string folder =
+        (context != nullptr ? context->GetWorkDir() : std::string()) + kSubscribeFolder;
+    if (!FileUtil::FileExists(folder)) {
+        ALOGI("%s event %d create file path %s", __func__, id, folder.c_str());
+        FileUtil::CreateDirectory(folder, kSubscribeFolderMode);
+    }
+    std::string path = folder + kSubscribeFile;
+    uint32_t sequence = 0;
+    std::vector<std::string> kept;
+    GetHistorySubscribe(path, event, sequence, kept);
+    if (sequence >= kMaxSequence) {
+        sequence = 0;
+    }
+    std::string content;
+    for (const std::string &old : kept) {
+        content += old + "\n";
+    }
+    content += std::to_string(sequence + 1) + ":" + text + "\n";
+
+    std::string temp = folder + kSubscribeTempFile;
+    if (!EventInfoFolder::WriteWhole(temp, content, true)) {
+        ALOGI("%s event:%d Unable to open file", __func__, id);
+        unlink(temp.c_str());
+        return;
+    }
+    FileUtil::ChangeMode(temp, kSubscribeFileMode);
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        ALOGI("%s event:%d Unable to open file", __func__, id);
+        unlink(temp.c_str());
+    }
+}
+
+void EventInfoPack::GetHistorySubscribe(const std::string &path, const sp<Event> &event,
+                                        uint32_t &sequence, std::vector<std::string> &lines)
+{
+    if (!FileUtil::FileExists(path)) {
+        return;
+    }
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    std::string text;
+    bool cut = false;
+    if (!fd.ok() || !ReadTail(fd.get(), kMaxHistoryTailBytes, text, cut)) {
+        ALOGI("%s open file failed", __func__);
+        return;
+    }
+    // Walk back to the line feed that ends the 100th line from the end (the file's final
+    // line feed ends the first); the lines after it are the last 99.
+    size_t start = 0;
+    size_t feeds = 0;
+    for (size_t pos = text.size(); pos-- > 0;) {
+        if (text[pos] == '\n' && ++feeds == kMaxHistoryLines + 1) {
+            start = pos + 1;
+            break;
+        }
+    }
+    if (feeds <= kMaxHistoryLines && cut) {
+        // The read began inside a line: that piece is no line of its own.
+        size_t first = text.find('\n');
+        start = first == std::string::npos ? text.size() : first + 1;
+    }
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        uint32_t lineSequence = 0;
+        uint32_t time = 0;
+        if (!ParseHistoryLine(line, lineSequence, time)) {
+            continue;
+        }
+        sequence = lineSequence;
+        if (static_cast<uint64_t>(time) + kHistoryWindowSec > event->happenTime) {
+            lines.push_back(line);
+        }
+    }
+}
+
+bool EventInfoPack::ParseHistoryLine(const std::string &line, uint32_t &sequence, uint32_t &time)
+{
+    const std::string marker = kTimeMarker;
+    for (size_t i = 0; i < line.size(); ++i) {
+        // A match starts at the first digit of a run of digits that a colon follows.
+        if (!IsDigit(line[i]) || (i > 0 && IsDigit(line[i - 1]))) {
+            continue;
+        }
+        size_t colon = i;
+        while (colon < line.size() && IsDigit(line[colon])) {
+            ++colon;
+        }
+        if (colon >= line.size() || line[colon] != ':') {
+            i = colon;
+            continue;
+        }
+        // ".*" stops at a carriage return; the greedy match takes the last marker that a
+        // digit follows.
+        size_t reach = line.find('\r', colon + 1);
+        if (reach == std::string::npos) {
+            reach = line.size();
+        }
+        size_t found = std::string::npos;
+        for (size_t at = line.find(marker, colon + 1); at != std::string::npos && at < reach;
+             at = line.find(marker, at + 1)) {
+            size_t digits = at + marker.size();
+            if (digits < line.size() && IsDigit(line[digits])) {
+                found = digits;
+            }
+        }
+        if (found == std::string::npos) {
+            i = colon;
+            continue;
+        }
+        size_t end = found;
+        while (end < line.size() && IsDigit(line[end])) {
+            ++end;
+        }
+        sequence = StringUtil::ConvertUInt(line.substr(i, colon - i));
+        time = StringUtil::ConvertUInt(line.substr(found, end - found));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace Vantrix
+}  // namespace android

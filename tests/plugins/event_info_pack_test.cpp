@@ -1,0 +1,465 @@
+#include "plugins/event_info_pack.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/plat_ctx_gbl.h"
+#include "os/log.h"
+#include "os/log_capture.h"
+#include "plugins/event_info_folder.h"
+#include "util/plugin_test_context.h"
+#include "util/temp_dir.h"
+#include "utils/dev_info.h"
+#include "utils/file_util.h"
+#include "utils/json_util.h"
+#include "utils/string_util.h"
+#include "utils/time_util.h"
+
+namespace {
+
+using android::LogCapture;
+using android::sp;
+using android::Vantrix::DevInfo;
+using android::Vantrix::Event;
+using android::Vantrix::EventInfoFolder;
+using android::Vantrix::EventInfoPack;
+using android::Vantrix::JsonUtil;
+using android::Vantrix::PlatCtxGbl;
+using android::Vantrix::RET_CONTINUE;
+using android::Vantrix::TimeUtil;
+using vantrix_test::PluginTestContext;
+using vantrix_test::ReadFileText;
+using vantrix_test::TempDir;
+
+constexpr uint64_t kNow = 1700000000;
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+Json::Value Parse(const std::string &text)
+{
+    Json::Value value;
+    EXPECT_TRUE(JsonUtil::ConvertStrToJson(text, value)) << text;
+    return value;
+}
+
+mode_t ModeOf(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+void SetMtime(const std::string &path, time_t seconds)
+{
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+class EventInfoPackTest : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ctx.Set("persist.sys.vantrix.ue_mode", "on");
+        ctx.Set("persist.sys.vantrix.testmode", "InnerUser");
+        PlatCtxGbl::ReplaceContextForTesting(&ctx);
+        DevInfo::ResetCacheForTesting();
+        vantrix_test::MakeDirs(ctx.workDir);
+        plugin = new EventInfoPack();
+        plugin->SetPluginContext(&ctx);
+        plugin->OnLoad();
+    }
+    void TearDown() override
+    {
+        PlatCtxGbl::ReplaceContextForTesting(nullptr);
+        DevInfo::ResetCacheForTesting();
+    }
+    sp<Event> MakeEvent(uint32_t id, const std::string &params, uint64_t time = kNow)
+    {
+        sp<Event> event(new Event("EventRadiator"));
+        event->eventId = id;
+        event->happenTime = time;
+        if (!params.empty()) {
+            event->SetValue("param_list", params);
+        }
+        return event;
+    }
+    void Send(sp<Event> event) { ASSERT_EQ(plugin->OnEvent(event), RET_CONTINUE); }
+    std::string Info(const std::string &name) { return ReadFileText(ctx.workDir + "0/" + name); }
+    std::string History() { return ReadFileText(ctx.workDir + "1/eventinfo"); }
+
+    TempDir dir;
+    PluginTestContext ctx{dir.path()};
+    LogCapture capture;
+    sp<EventInfoPack> plugin;
+};
+
+TEST_F(EventInfoPackTest, LoadSetsNameAndVersion)
+{
+    EXPECT_EQ(plugin->GetName(), "EventInfoPack");
+    EXPECT_EQ(plugin->GetVersion(), "EventInfoPack-1.0");
+    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_INFO, "OnLoad EventInfo OnLoad ok"));
+}
+
+TEST_F(EventInfoPackTest, InformationLineOfAnAcceptedEvent)
+{
+    sp<Event> event = MakeEvent(801000001, R"({"Reason":"x","Count":2})");
+    event->SetValue("zipLogName", "/data/orbalog/vantrix/901/uploading/pack.zip");
+    Send(event);
+    std::vector<std::string> lines = Lines(Info("eventinfo.901"));
+    ASSERT_EQ(lines.size(), 1u);
+    Json::Value line = Parse(lines[0]);
+    EXPECT_EQ(line.getMemberNames(),
+              (std::vector<std::string>{"event_id", "event_info", "event_log", "event_su",
+                                        "event_time", "user_type"}));
+    EXPECT_EQ(line["event_id"].asUInt(), 801000001u);
+    EXPECT_EQ(line["event_time"].asString(), TimeUtil::GetTimeDateStr(kNow, "%Y%m%d%H%M%S"));
+    EXPECT_EQ(line["event_log"].asString(), "/data/orbalog/vantrix/901/uploading/pack.zip");
+    EXPECT_FALSE(line["event_su"].asString().empty());
+    EXPECT_EQ(line["user_type"].asString(), "InnerUser");
+    EXPECT_EQ(JsonUtil::ConvertJsonToStr(line["event_info"]), R"({"Count":2,"Reason":"x"})");
+    EXPECT_EQ(ModeOf(ctx.workDir + "0/eventinfo.901"), 0775u);
+    EXPECT_EQ(ModeOf(ctx.workDir + "0"), 0775u);
+
+    // The same file for 901; no file for numbers outside the two ranges; no "event_info"
+    // for a parameter text that is empty or no JSON.
+    Send(MakeEvent(901000001, ""));
+    Send(MakeEvent(902000001, "not json"));
+    Send(MakeEvent(889000000, R"({"a":1})"));
+    Send(MakeEvent(899999999, R"({"a":1})"));
+    lines = Lines(Info("eventinfo.901"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_FALSE(Parse(lines[1]).isMember("event_info"));
+    EXPECT_EQ(Parse(lines[1])["event_log"].asString(), "");
+    EXPECT_FALSE(Parse(Info("eventinfo.902")).isMember("event_info"));
+    EXPECT_TRUE(
+        capture.Contains(android::ANDROID_LOG_ERROR,
+                         "ProcessEventInfo event 902000001 not json convert to json failed"));
+    EXPECT_EQ(Info("eventinfo.988"), "");
+    EXPECT_EQ(Info("eventinfo.899"), "");
+
+    // With the upload switch not "on" the line goes to "ue_off".
+    ctx.Set("persist.sys.vantrix.ue_mode", "onctrl");
+    Send(MakeEvent(903000001, R"({"a":1})"));
+    EXPECT_EQ(Lines(Info("ue_off/eventinfo.903")).size(), 1u);
+    EXPECT_EQ(Info("eventinfo.903"), "");
+}
+
+// Which events get an information line, which a subscription line.
+TEST_F(EventInfoPackTest, DroppedAndWaitingEventsAndSubscriptions)
+{
+    struct Case {
+        const char *dropReason;
+        const char *noCatchLog;
+        const char *subscribe;
+        bool infoLine;
+        bool historyLine;
+    } cases[] = {
+        {"", "", "", true, false},
+        {"", "", "1", true, true},
+        {"OVER_DAILY", "", "1", false, true},
+        {"", "WAIT_LOG_CATCH", "1", false, true},
+        {"", "NO_LOG_CONFIG", "", true, false},
+        {"", "", "0", true, false},
+        {"", "", "01", true, false},
+    };
+    size_t info = 0;
+    size_t history = 0;
+    for (const auto &c : cases) {
+        sp<Event> event = MakeEvent(901000001, R"({"a":1})");
+        event->SetValue("dropReason", c.dropReason);
+        event->SetValue("noCatchLog", c.noCatchLog);
+        event->SetValue("subscribe", c.subscribe);
+        Send(event);
+        info += c.infoLine ? 1 : 0;
+        history += c.historyLine ? 1 : 0;
+        EXPECT_EQ(Lines(Info("eventinfo.901")).size(), info) << c.dropReason << c.noCatchLog;
+        EXPECT_EQ(Lines(History()).size(), history) << c.dropReason << c.noCatchLog;
+    }
+    // A subscribed event without parameters gets no subscription line.
+    sp<Event> bare = MakeEvent(901000001, "");
+    bare->SetValue("subscribe", "1");
+    Send(bare);
+    EXPECT_EQ(Lines(History()).size(), history);
+    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_INFO,
+                                 "SaveSubscribeEvent event 901000001 eventStr is null"));
+    EXPECT_EQ(ModeOf(ctx.workDir + "1"), 0740u);
+    EXPECT_EQ(ModeOf(ctx.workDir + "1/eventinfo"), 0640u);
+}
+
+TEST_F(EventInfoPackTest, FullFilesRotateIntoTheirCompanions)
+{
+    std::string main = ctx.workDir + "0/eventinfo.901";
+    std::string companion = main + ".0";
+    vantrix_test::MakeDirs(ctx.workDir + "0");
+    std::string full(EventInfoPack::kMaxInfoFileBytes - 1, 'a');
+    full += "\n";
+    dir.WriteFile("work/0/eventinfo.901", full);
+    Send(MakeEvent(901000001, R"({"n":1})"));
+    EXPECT_EQ(ReadFileText(main), full);
+    ASSERT_EQ(Lines(ReadFileText(companion)).size(), 1u);
+
+    // Both full: the one modified earlier starts again with the new line alone.
+    dir.WriteFile("work/0/eventinfo.901.0", full);
+    SetMtime(main, 1000);
+    SetMtime(companion, 2000);
+    Send(MakeEvent(901000001, R"({"n":2})"));
+    EXPECT_EQ(ReadFileText(companion), full);
+    ASSERT_EQ(Lines(ReadFileText(main)).size(), 1u);
+    EXPECT_EQ(Parse(ReadFileText(main))["event_info"]["n"].asInt(), 2);
+
+    dir.WriteFile("work/0/eventinfo.901", full);
+    SetMtime(main, 3000);
+    SetMtime(companion, 2000);
+    Send(MakeEvent(901000001, R"({"n":3})"));
+    EXPECT_EQ(ReadFileText(main), full);
+    EXPECT_EQ(Parse(ReadFileText(companion))["event_info"]["n"].asInt(), 3);
+
+    // Equal times: the main file starts again.
+    dir.WriteFile("work/0/eventinfo.901.0", full);
+    SetMtime(main, 4000);
+    SetMtime(companion, 4000);
+    Send(MakeEvent(901000001, R"({"n":4})"));
+    EXPECT_EQ(Parse(ReadFileText(main))["event_info"]["n"].asInt(), 4);
+}
+
+TEST_F(EventInfoPackTest, UnwritableFilesLoseTheLineAndNothingElse)
+{
+    // The information file is a directory; the folder is a file.
+    vantrix_test::MakeDirs(ctx.workDir + "0/eventinfo.901");
+    Send(MakeEvent(901000001, R"({"a":1})"));
+    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_ERROR,
+                                 "ProcessEventInfo write event 901000001 info failed"));
+    dir.WriteFile("work/1", "not a folder");
+    sp<Event> subscribed = MakeEvent(902000001, R"({"a":1})");
+    subscribed->SetValue("subscribe", "1");
+    Send(subscribed);
+    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_INFO,
+                                 "SaveSubscribeEvent event:902000001 Unable to open file"));
+    EXPECT_EQ(ReadFileText(ctx.workDir + "1"), "not a folder");
+    EXPECT_EQ(Lines(Info("eventinfo.902")).size(), 1u);
+}
+
+// A disk that fills during the write: the part written is taken back, so the file keeps
+// whole lines only.
+TEST_F(EventInfoPackTest, PartialWriteIsUndone)
+{
+    Send(MakeEvent(901000001, R"({"n":1})"));
+    std::string before = Info("eventinfo.901");
+    ASSERT_FALSE(before.empty());
+    struct sigaction ignore {};
+    struct sigaction old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit small = saved;
+    small.rlim_cur = before.size() + 10;
+    setrlimit(RLIMIT_FSIZE, &small);
+    Send(MakeEvent(901000001, R"({"n":2,"pad":")" + std::string(300, 'p') + "\"}"));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_EQ(Info("eventinfo.901"), before);
+    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_ERROR,
+                                 "ProcessEventInfo write event 901000001 info failed"));
+    Send(MakeEvent(901000001, R"({"n":3})"));
+    EXPECT_EQ(Lines(Info("eventinfo.901")).size(), 2u);
+}
+
+TEST_F(EventInfoPackTest, SubscriptionHistoryKeepsItsWindowAndNumbers)
+{
+    auto subscribe = [&](uint64_t time, int n) {
+        sp<Event> event = MakeEvent(901000001, "{\"n\":" + std::to_string(n) + "}", time);
+        event->SetValue("subscribe", "1");
+        event->SetValue("dropReason", "x");  // no information lines in this test
+        Send(event);
+    };
+    subscribe(kNow, 1);
+    std::vector<std::string> lines = Lines(History());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(0, 2), "1:");
+    Json::Value first = Parse(lines[0].substr(2));
+    EXPECT_EQ(first.getMemberNames(),
+              (std::vector<std::string>{"event_id", "event_info", "event_su", "event_time"}));
+    EXPECT_EQ(first["event_time"].asUInt64(), kNow);
+    EXPECT_EQ(first["event_info"]["n"].asInt(), 1);
+
+    // 1799 seconds later the first line stays; 1800 seconds after it, it goes, and the
+    // numbers go on.
+    subscribe(kNow + 1799, 2);
+    EXPECT_EQ(Lines(History()).size(), 2u);
+    subscribe(kNow + 1800, 3);
+    lines = Lines(History());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 2), "2:");
+    EXPECT_EQ(lines[1].substr(0, 2), "3:");
+
+    // After 10000 comes 1; of a file of 150 lines the last 99 stay, in order.
+    std::string big;
+    for (int i = 1; i <= 150; ++i) {
+        big += std::to_string(9850 + i) +
+               ":{\"event_id\":1,\"event_time\":" + std::to_string(kNow + 2000) + "}\n";
+    }
+    dir.WriteFile("work/1/eventinfo", big);
+    subscribe(kNow + 2000, 4);
+    lines = Lines(History());
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_EQ(lines[0].substr(0, 5), "9902:");
+    EXPECT_EQ(lines[98].substr(0, 6), "10000:");
+    EXPECT_EQ(lines[99].substr(0, 2), "1:");
+    // Lines that do not read are dropped; the last line that reads gives the number.
+    dir.WriteFile("work/1/eventinfo", "garbage\n7:{\"event_time\":5}\n\n12:x\n");
+    subscribe(kNow + 2000, 5);
+    lines = Lines(History());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(0, 2), "8:");
+}
+
+// The history reader must find what the pattern (\d+):.*event_time":(\d+) finds.
+TEST(EventInfoPackHistoryLine, ReadsAsThePatternDoes)
+{
+    const std::regex pattern(R"((\d+):.*event_time":(\d+))", std::regex::ECMAScript);
+    std::vector<std::string> lines = {
+        R"(12:{"event_id":1,"event_time":1700000000})",
+        R"(12:{"event_info":{"event_time":5},"event_time":77})",
+        R"(x12:{"event_time":9})",
+        R"(a:b 34:{"event_time":9})",
+        R"(12 {"event_time":9})",
+        R"(12:{"event_time":x} 13:{"event_time":4})",
+        "12:\r{\"event_time\":9}",
+        "12:{\"event_time\":9}\r13:{\"event_time\":8}",
+        R"(12:{"event_time":"9"})",
+        R"(99999999999:{"event_time":99999999999})",
+        R"(:{"event_time":1})",
+        "",
+        R"(5:event_time":)",
+        R"(5:event_time":6event_time":7)",
+    };
+    std::mt19937 random(7);
+    const std::string alphabet = "12:e\"_timev\r x";
+    for (int i = 0; i < 3000; ++i) {
+        std::string line;
+        size_t length = random() % 40;
+        for (size_t j = 0; j < length; ++j) {
+            line += alphabet[random() % alphabet.size()];
+        }
+        if (random() % 2 == 0) {
+            line.insert(random() % (line.size() + 1), "event_time\":");
+        }
+        lines.push_back(line);
+    }
+    for (const std::string &line : lines) {
+        std::smatch match;
+        bool expected = std::regex_search(line, match, pattern);
+        uint32_t sequence = 0;
+        uint32_t time = 0;
+        ASSERT_EQ(EventInfoPack::ParseHistoryLine(line, sequence, time), expected) << line;
+        if (expected) {
+            EXPECT_EQ(sequence, android::Vantrix::StringUtil::ConvertUInt(match[1])) << line;
+            EXPECT_EQ(time, android::Vantrix::StringUtil::ConvertUInt(match[2])) << line;
+        }
+    }
+}
+
+TEST(EventInfoFolderTest, InformationFileNames)
+{
+    struct Case {
+        const char *name;
+        bool matches;
+    } cases[] = {
+        {"eventinfo.901", true},    {"eventinfo.999.0", true}, {"eventinfo.901.0.0", true},
+        {"eventinfo.801", false},   {"eventinfo.90", false},   {"eventinfo.9011", false},
+        {"eventinfo.901.1", false}, {"eventinfo.901.", false}, {"eventinfo", false},
+        {"xeventinfo.901", false},  {"ue_off", false},         {"uploading", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(EventInfoFolder::IsInfoFileName(c.name), c.matches) << c.name;
+    }
+}
+
+// The upload step moves the information files away and the app reads and deletes them,
+// while events keep coming: every line arrives exactly once and whole.
+TEST_F(EventInfoPackTest, WriterAndMoverAtOnceLoseNoLine)
+{
+    const int kEvents = 3000;
+    const std::string folder = ctx.workDir + "0";
+    const std::string upload = folder + "/uploading";
+    vantrix_test::MakeDirs(folder);
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        for (int n = 0; n < kEvents; ++n) {
+            // Never let both files fill up: that would empty one by design.
+            while (android::Vantrix::FileUtil::GetFileSize(folder + "/eventinfo.901") +
+                       android::Vantrix::FileUtil::GetFileSize(folder + "/eventinfo.901.0") >
+                   EventInfoPack::kMaxInfoFileBytes) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            sp<Event> event = MakeEvent(901000000 + static_cast<uint32_t>(n % 1000),
+                                        "{\"n\":" + std::to_string(n) + "}");
+            plugin->OnEvent(event);
+        }
+        writing.store(false);
+    });
+    std::string received;
+    int moves = 0;
+    auto takeAll = [&] {
+        int moved = EventInfoFolder::MoveInfoFiles(folder, upload);
+        moves += moved > 0 ? 1 : 0;
+        vantrix_test::MakeDirs(upload);
+        DIR *stream = opendir(upload.c_str());
+        ASSERT_NE(stream, nullptr);
+        std::vector<std::string> names;
+        while (struct dirent *entry = readdir(stream)) {
+            if (entry->d_name[0] != '.') {
+                names.push_back(entry->d_name);
+            }
+        }
+        closedir(stream);
+        for (const auto &name : names) {
+            EXPECT_EQ(ModeOf(upload + "/" + name), 0775u);
+            received += ReadFileText(upload + "/" + name);
+            unlink((upload + "/" + name).c_str());
+        }
+    };
+    while (writing.load()) {
+        takeAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.join();
+    takeAll();
+    EXPECT_GT(moves, 1);
+    std::vector<int> seen(kEvents, 0);
+    for (const std::string &line : Lines(received)) {
+        Json::Value value;
+        ASSERT_TRUE(JsonUtil::ConvertStrToJson(line, value)) << line;
+        int n = value["event_info"]["n"].asInt();
+        ASSERT_TRUE(n >= 0 && n < kEvents) << line;
+        seen[n]++;
+    }
+    for (int n = 0; n < kEvents; ++n) {
+        EXPECT_EQ(seen[n], 1) << n;
+    }
+}
+
+}  // namespace
