@@ -78,10 +78,21 @@ bool IsSafeFolderName(const std::string &name)
            name.find('\0') == std::string::npos;
 }
 
-// A folder path is absolute and never steps up or stays in place.
+// A folder path names a folder below the sdcard or the log root (never one of them itself),
+// and never steps up or stays in place: whatever is in the folder may be deleted.
 bool IsSafeFolderPath(const std::string &path)
 {
-    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
+    if (path.find('\0') != std::string::npos) {
+        return false;
+    }
+    bool belowRoot = false;
+    for (const std::string &prefix : {std::string(kSdcardMark), std::string(kBspLogRoot) + "/"}) {
+        if (path.compare(0, prefix.size(), prefix) == 0 &&
+            path.find_first_not_of('/', prefix.size()) != std::string::npos) {
+            belowRoot = true;
+        }
+    }
+    if (!belowRoot) {
         return false;
     }
     size_t start = 0;

@@ -352,7 +352,8 @@ bool BSPLogManager::CheckAndClean(const std::string &path)
     const uint64_t reuseMaxBytes = KiBToBytes(rule->GetReuseMaxSize());
     // A rule given by path has no folder of its own on the reuse partition: its copies would
     // land in the partition's root among the other folders' copies, which making room deletes.
-    const bool hasReuseFolder = !rule->GetFolderName().empty();
+    const bool hasReuseFolder =
+        !rule->GetFolderName().empty() && (parent == nullptr || !parent->GetFolderName().empty());
     const std::string reusePath = ReusePath(rule, parent);
     int64_t reuseClearSize = 0;
     int64_t reuseMoveSize = 0;

@@ -205,6 +205,23 @@ TEST_F(BspCleanTest, ClosedReusePartitionOnlyDeletes)
     EXPECT_FALSE(Exists(ReuseFolder("modem")));
 }
 
+// A rule given by path has no folder of its own on the reuse partition: making room there
+// would delete other folders' copies, so its entries are only deleted.
+TEST_F(BspCleanTest, RuleGivenByPathNeverTouchesTheReusePartition)
+{
+    ctx.Set("persist.sys.abreuse.abstatus", "yes");
+    MakeEntry(ReuseFolder("modem"), "2020-01-01", 95 * kKiB);
+    const std::string camera = root.path() + "/sdcard/orba/camera";
+    MakeEntry(camera, DateName(2), 10);
+    MakeEntry(camera, DateName(1), 10);
+    Start(R"([{"folderPath": "/sdcard/orba/camera", "maxLogNumber": 1, "reuseMaxSize": 100},
+              {"folderName": "modem"}])");
+    ASSERT_TRUE(manager->CheckAndClean(camera));
+    EXPECT_EQ(Entries(camera), std::vector<std::string>{DateName(1)});
+    EXPECT_EQ(Entries(root.path() + "/mnt/reuse/orbalog/bsp"), std::vector<std::string>{"modem"});
+    EXPECT_EQ(Entries(ReuseFolder("modem")), std::vector<std::string>{"2020-01-01"});
+}
+
 TEST_F(BspCleanTest, ChildRuleCleansItsOwnFolderAndCopiesUnderItsParent)
 {
     ctx.Set("persist.sys.abreuse.abstatus", "yes");

@@ -136,6 +136,13 @@ TEST_F(BspManagerTest, InvalidElementsAreSkippedWithTheirChildren)
         {R"({"folderName": "a/b"})", "a/b"},
         {R"({"folderName": "/etc"})", "/etc"},
         {R"({"folderPath": "relative/logs"})", ""},
+        {R"({"folderPath": "/"})", ""},
+        {R"({"folderPath": "/data"})", ""},
+        {R"({"folderPath": "/data/orbalog/bsp"})", ""},
+        {R"({"folderPath": "/sdcard/"})", ""},
+        {R"({"folderPath": "/sdcard//"})", ""},
+        {R"({"folderPath": "/sdcardx/logs"})", ""},
+        {R"({"folderPath": "/data/vendor/bsplog/x"})", ""},
         {R"({"folderPath": "/sdcard/../data/system"})", ""},
         {R"({"folderPath": "/sdcard/x/.."})", ""},
         {R"({"folderName": "", "folderPath": ""})", ""},
@@ -152,6 +159,12 @@ TEST_F(BspManagerTest, InvalidElementsAreSkippedWithTheirChildren)
                         "json!! folderName: ") +
             c.loggedName + " will be skip"));
     }
+    // Paths below the sdcard or the log root are folders of their own.
+    WriteConfig(
+        R"([{"folderPath": "/sdcard/orba/logs"}, {"folderPath": "/data/orbalog/bsp/x/y"}])");
+    manager->DelayInit();
+    EXPECT_EQ(RuleNames(manager->GetRules()),
+              (std::vector<std::string>{"/sdcard/orba/logs", "/data/orbalog/bsp/x/y"}));
     // A NUL byte would cut the path short.
     WriteConfig(R"([{"folderName": "a\u0000b"}, {"folderName": "ok"}])");
     manager->DelayInit();
