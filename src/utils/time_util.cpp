@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 
@@ -108,6 +109,11 @@ int64_t TimeUtil::DateStrToTime(const std::string &text, const std::string &form
     sscanf(text.c_str(), format.c_str(), &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
            &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &fields.tm_wday, &fields.tm_yday);
 #pragma GCC diagnostic pop
+    // Texts come from file names: a year or month near the int limits cannot be shifted
+    // and names no representable time, as mktime reports it.
+    if (fields.tm_mon < INT_MIN + 1 || fields.tm_year < INT_MIN + 1900) {
+        return -1;
+    }
     fields.tm_mon -= 1;
     fields.tm_year -= 1900;
     fields.tm_isdst = 0;

@@ -93,4 +93,15 @@ TEST(TimeUtilTest, DateStrToTimeReadsLocalFields)
     TimeUtil::DateStrToTime("garbage", "%d-%d-%d-%d:%d:%d");
 }
 
+// Years and months at the int limits (file names are outside input) name no time and must
+// not overflow the field arithmetic.
+TEST(TimeUtilTest, DateStrToTimeAtIntLimitsIsNoTime)
+{
+    const char *format = "%d-%d-%d-%d:%d:%d";
+    EXPECT_EQ(TimeUtil::DateStrToTime("-2147483648-1-1", format), -1);
+    EXPECT_EQ(TimeUtil::DateStrToTime("2024--2147483648-1", format), -1);
+    TimeUtil::DateStrToTime("2147483647-2147483647-2147483647-2147483647:2147483647:2147483647",
+                            format);
+}
+
 }  // namespace

@@ -1,0 +1,180 @@
+// Keeps the board-support (vendor) log folders within their count, size and age limits.
+// The folder rules come from "bsp_log_config.json"; the folders are created with their owner
+// and mode and watched with inotify through the plugin's loop, and every new entry in a
+// watched folder starts a cleaning pass: the oldest entries are removed (first copied to the
+// A/B reuse partition when it is open), older entries compressed, and cleanings caused by
+// the size limit reported as event 908002003 into "dftFaultEvent". Folders on the vendor
+// partition are handed to the vendor log manager service when there is one.
+//
+// Threads: everything runs on the plugin's loop (its own, or the shared loop without one):
+// the delayed start, the sdcard task, inotify records and configuration updates, which the
+// broadcast loop posts onward. The rule list and the watched map need no lock for that
+// reason. Tests call the operations directly from one thread. SendEventToDft (and so the
+// vendor callback) may run on any thread.
+#ifndef VANTRIX_BSPLOG_BSP_LOG_MANAGER_H
+#define VANTRIX_BSPLOG_BSP_LOG_MANAGER_H
+
+#include <json/json.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bsplog/bsp_log_config.h"
+#include "bsplog/log_mgr_callback.h"
+#include "core/event_listener.h"
+#include "core/file_event_handler.h"
+#include "core/plugin.h"
+#include "os/log_mgr_service.h"
+#include "os/unique_fd.h"
+
+namespace android {
+namespace Vantrix {
+
+// Root of the ordinary log folders.
+inline constexpr const char *kBspLogRoot = "/data/orbalog/bsp";
+// Root of the folders the vendor side keeps.
+inline constexpr const char *kBspVendorLogRoot = "/data/vendor/bsplog";
+// Root of the A/B reuse partition's copies.
+inline constexpr const char *kBspReuseRoot = "/mnt/reuse/orbalog/bsp";
+inline constexpr const char *kBspLogConfigName = "bsp_log_config.json";
+inline constexpr const char *kBspLogListenerName = "bspLogListener";
+// Folders whose full path holds this are on the sdcard, which may be mounted late.
+inline constexpr const char *kSdcardMark = "/sdcard/";
+inline constexpr const char *kSdcardPath = "/sdcard";
+// The cleaning report and the pipeline that takes it.
+inline constexpr const char *kBspReportPipeline = "dftFaultEvent";
+inline constexpr const char *kBspReportSender = "LogManager";
+// Owner of the log folders: root, group system (the vendor writers are in it).
+inline constexpr uid_t kBspFolderUid = 0;
+inline constexpr gid_t kBspFolderGid = 1000;
+// The log root is readable by the group; the folders are written by any vendor process.
+inline constexpr uint32_t kBspRootMode = 0775;
+inline constexpr uint32_t kBspFolderMode = 0777;
+// Compressed entries are read by the companion app's group.
+inline constexpr uint32_t kBspZipMode = 0775;
+// IN_CREATE | IN_ONLYDIR: entries created in the folder; watch the path only if it is one.
+inline constexpr uint32_t kBspWatchMask = 0x1000100;
+// Seconds after load before the rules are read: the vendor service and the sdcard come up
+// after the daemon.
+inline constexpr uint64_t kBspDelayInitSec = 5;
+inline constexpr uint64_t kBspSdcardCheckSec = 86400;
+inline constexpr uint64_t kBspSdcardRetrySec = 180;
+// One read of inotify records.
+inline constexpr size_t kBspInotifyReadSize = 2048;
+inline constexpr int64_t kSecondsPerDay = 86400;
+// The ramdump date text is kept to this many characters (the date and time of a name).
+inline constexpr size_t kRamdumpTimeTextMax = 19;
+
+class BSPLogManager : public Plugin, public FileEventHandler, public EventListener {
+  public:
+    using ILogMgr = aidl::vendor::zentro::hardware::vantrix::ILogMgr;
+
+    BSPLogManager();
+    ~BSPLogManager() override;
+
+    // Plugin
+    bool PreToLoad() override;
+    void OnLoad() override;
+    void OnUnload() override;
+    // EventListener: the configuration update (104) is posted onward to the plugin's loop.
+    void OnUnorderedEvent(sp<Event> event) override;
+    std::string GetListenerName() override;
+    // FileEventHandler: the inotify descriptor, created on the first call.
+    int GetPollFd() override;
+    int GetPollEventType() override;
+    int OnFileEvent(int fd, int events) override;
+
+    // Loading, configuration and watching.
+    void DelayInit();
+    // The rules of the file, or the current rules when it cannot be read or parsed.
+    void GetConfigFromJson(const std::string &path, std::vector<sp<BSPLogConfig>> &out);
+    // Valid elements of the array in order; invalid ones are logged and skipped.
+    void ConvertConfigObjToVec(const Json::Value &array, std::vector<sp<BSPLogConfig>> &out);
+    // The rule (or child rule, with its parent) of a folder name or full path, or none.
+    sp<BSPLogConfig> GetConfigByFolderName(const std::string &nameOrPath, sp<BSPLogConfig> &parent);
+    sp<ILogMgr> getVendorAidlService();
+    void WatchAllLogFolder();
+    void WatchLogFolder(const sp<BSPLogConfig> &rule);
+    // 0, -1 without an inotify descriptor, or the system error number.
+    int AddFileWatch(const std::string &path, uint32_t mask);
+    void MonitorSdcardWatchTask();
+
+    // Cleaning.
+    bool CheckAndClean(const std::string &path);
+    void CleanAll();
+    // Lists the folder's entries (ramdump filter of the rule applied) and sums their sizes.
+    uint64_t getDirTotalSize(const std::string &folder, std::deque<std::string> &names,
+                             const sp<BSPLogConfig> &rule);
+    // Removes `path` (the list's first entry), takes its bytes off `total` and its name off
+    // the list; false (name still dropped) when it could not be removed.
+    bool DeleteFileUpdateDirConfig(const std::string &path, uint64_t &total,
+                                   std::deque<std::string> &names);
+    bool isReuseOpen();
+    void SendEventToDft(const std::string &dirFullPath, uint64_t sizeBefore, uint64_t sizeAfter,
+                        bool reuseOpen, int64_t reuseClearSize, int64_t reuseMoveSize);
+    void SendEventToDft(const Json::Value &report);
+
+    // The object handed to the vendor service; created by DelayInit.
+    sp<LogMgrCallback> GetLogMgrCallback() const { return callback; }
+    // For tests and the dump.
+    const std::vector<sp<BSPLogConfig>> &GetRules() const { return rules; }
+    const std::map<std::string, int> &GetWatchedFolders() const { return watchedFolders; }
+    bool IsSdcardReady() const { return sdcardReady; }
+    // The full path of a rule (see the configuration's rules).
+    std::string GetFullPath(const sp<BSPLogConfig> &rule) const;
+
+  private:
+    // Steps of the operations above.
+    std::string ChildPath(const sp<BSPLogConfig> &rule, const sp<BSPLogConfig> &child) const;
+    std::string VendorChildPath(const sp<BSPLogConfig> &rule, const sp<BSPLogConfig> &child) const;
+    std::string ReusePath(const sp<BSPLogConfig> &rule, const sp<BSPLogConfig> &parent) const;
+    bool SdcardExists() const;
+    void ReadRules();
+    sp<EventLoop> WorkLoop() const;
+    void ConvertElements(const Json::Value &array, std::vector<sp<BSPLogConfig>> &out,
+                         bool areChildren);
+    void WatchOneFolder(const std::string &path, bool isChild);
+    void WatchVendorFolder(const std::string &vendorPath);
+    void CleanOne(const sp<BSPLogConfig> &rule, const std::string &path,
+                  const std::string &vendorPath);
+    // Opens and scans a folder; false (with the "can not open dir" line of `func`) when it
+    // cannot be opened.
+    bool ScanFolder(const char *func, const std::string &folder, std::deque<std::string> &names,
+                    const sp<BSPLogConfig> &rule, uint64_t &total);
+    bool CompressFolder(const std::string &path, const std::deque<std::string> &names,
+                        bool overSize, uint64_t &total);
+
+    // Constant after construction.
+    const std::string logRoot;
+    const std::string vendorLogRoot;
+    const std::string reuseRoot;
+
+    // Written once while loading, read on the loop.
+    std::atomic<bool> isDebug{false};
+    std::atomic<bool> isLoaded{false};
+
+    // The plugin's loop only.
+    std::vector<sp<BSPLogConfig>> rules;
+    bool sdcardReady = false;
+    UniqueFd inotifyFd;
+    std::map<std::string, int> watchedFolders;  // full path -> watch descriptor
+    int32_t vendorWatchHandle = -1;
+    sp<ILogMgr> vendorService;
+    sp<LogMgrCallback> callback;
+};
+
+// True when the entry named `name` is dated at or before `expiredTime` (seconds). In ramdump
+// mode the date and time come from the pieces of a ramdump file name.
+bool CompareTimeStrExpired(const std::string &name, int64_t expiredTime, bool ramdumpMode);
+// Appends the regular files below `folder` (subfolders walked, links skipped) to `out`;
+// 0, or 1 when the folder cannot be opened.
+int getZipFileList(const std::string &folder, std::vector<std::string> &out);
+
+}  // namespace Vantrix
+}  // namespace android
+
+#endif  // VANTRIX_BSPLOG_BSP_LOG_MANAGER_H
