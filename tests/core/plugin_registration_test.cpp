@@ -15,7 +15,9 @@ using android::Vantrix::PluginFactory;
 TEST(PluginRegistrationTest, EveryLinkedPluginIsInTheFactoryBeforeMain)
 {
     std::vector<std::string> names = PluginFactory::GetInstance().GetRegisteredNames();
-    for (const char *expected : {"EventRadiator", "EventLogturboSource", "PerfLogAnalyzer"}) {
+    for (const char *expected :
+         {"EventRadiator", "EventLogturboSource", "EventPrivacyCompliance", "EventInfoPack",
+          "RunLogManager", "PerfLogAnalyzer", "BSPLogManager"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
         auto constructor = PluginFactory::GetInstance().GetConstructor(expected);
         ASSERT_TRUE(constructor) << expected;
@@ -23,15 +25,6 @@ TEST(PluginRegistrationTest, EveryLinkedPluginIsInTheFactoryBeforeMain)
     }
     // Test plugins never reach the daemon's own factory.
     EXPECT_EQ(std::find(names.begin(), names.end(), "EventRecorder"), names.end());
-}
-
-TEST(PluginRegistrationTest, EventProcessingPluginsAreInTheFactory)
-{
-    for (const char *expected : {"EventPrivacyCompliance", "EventInfoPack", "RunLogManager"}) {
-        auto constructor = PluginFactory::GetInstance().GetConstructor(expected);
-        ASSERT_TRUE(constructor) << expected;
-        EXPECT_NE(constructor(), nullptr) << expected;
-    }
 }
 
 }  // namespace
