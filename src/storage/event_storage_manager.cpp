@@ -38,13 +38,48 @@ bool IsFaultId(uint32_t id)
 }  // namespace
 
 EventStorageManager::EventStorageManager()
-    : helper(new EventDatabaseHelper(TimeUtil::GetTimestampSecond()))
+    : helper(new EventDatabaseHelper(TimeUtil::GetTimestampSecond())),
+      anchor(std::make_shared<Anchor>())
 {
+    anchor->plugin = this;
 }
 
 EventStorageManager::~EventStorageManager()
 {
+    {
+        std::lock_guard<std::mutex> lock(anchor->mutex);
+        anchor->plugin = nullptr;
+    }
     CommitBatch();
+}
+
+sp<EventStorageManager> EventStorageManager::Resolve(const std::shared_ptr<Anchor> &anchor)
+{
+    std::lock_guard<std::mutex> lock(anchor->mutex);
+    EventStorageManager *plugin = anchor->plugin;
+    if (plugin == nullptr || !plugin->tryIncStrong(anchor.get())) {
+        return nullptr;  // gone, or being destroyed right now
+    }
+    sp<EventStorageManager> strong(plugin);
+    plugin->decStrong(anchor.get());
+    return strong;
+}
+
+void EventStorageManager::PostTask(void (EventStorageManager::*task)(), uint64_t delaySeconds)
+{
+    sp<EventLoop> loop = GetLooper();
+    if (loop == nullptr) {
+        return;
+    }
+    std::shared_ptr<Anchor> held = anchor;
+    loop->AddTask(
+        [held, task] {
+            sp<EventStorageManager> plugin = Resolve(held);
+            if (plugin != nullptr) {
+                ((*plugin).*task)();
+            }
+        },
+        delaySeconds, false);
 }
 
 void EventStorageManager::OnLoad()
@@ -61,8 +96,7 @@ void EventStorageManager::OnLoad()
         ALOGE("%s storage manager looper not set", __func__);
         return;
     }
-    sp<EventStorageManager> self(this);
-    loop->AddTask([self] { self->CheckEventStore(); }, 0, false);
+    PostTask(&EventStorageManager::CheckEventStore, 0);
 }
 
 EVENT_RET EventStorageManager::OnEvent(sp<Event> &event)
@@ -114,8 +148,7 @@ void EventStorageManager::BeginBatchIfIdle()
     batchEvents = 0;
     // Queued behind the events already waiting, so that they join this transaction; a lone
     // event is committed as soon as it is handled.
-    sp<EventStorageManager> self(this);
-    loop->AddTask([self] { self->CommitBatch(); }, 0, false);
+    PostTask(&EventStorageManager::CommitBatch, 0);
 }
 
 void EventStorageManager::AfterWrite()
@@ -183,12 +216,8 @@ void EventStorageManager::CheckEventStore()
             helper->AbridgeDbSize();
         }
     }
-    sp<EventLoop> loop = GetLooper();
-    if (loop != nullptr) {
-        sp<EventStorageManager> self(this);
-        loop->AddTask([self] { self->CheckEventStore(); },
-                      GetStoreProperity(kStoreCheckTimeProperty, kDefaultStoreCheckTime), false);
-    }
+    PostTask(&EventStorageManager::CheckEventStore,
+             GetStoreProperity(kStoreCheckTimeProperty, kDefaultStoreCheckTime));
 }
 
 std::string EventStorageManager::RunOnLoop(const std::function<void(std::string &)> &work)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +55,17 @@ class EventStorageManager : public Plugin {
     const sp<EventDatabaseHelper> &GetHelper() const { return helper; }
 
   private:
+    // What queued tasks hold instead of the plugin, so that a size check due tomorrow does
+    // not keep the plugin (and its loop) alive; the destructor clears it.
+    struct Anchor {
+        std::mutex mutex;
+        EventStorageManager *plugin = nullptr;  // guarded by mutex
+    };
+    // The plugin of a task, or null when it is gone.
+    static sp<EventStorageManager> Resolve(const std::shared_ptr<Anchor> &anchor);
+    // Queues `task` on the loop, run only while the plugin lives.
+    void PostTask(void (EventStorageManager::*task)(), uint64_t delaySeconds);
+
     // Opens a transaction for the events waiting on the loop and queues its commit.
     void BeginBatchIfIdle();
     // Counts an event into the open transaction; commits when it is full.
@@ -67,6 +79,7 @@ class EventStorageManager : public Plugin {
     const sp<EventDatabaseHelper> helper;
     bool batchOpen = false;
     uint32_t batchEvents = 0;
+    const std::shared_ptr<Anchor> anchor;
 };
 
 }  // namespace Vantrix
