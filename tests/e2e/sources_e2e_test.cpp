@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "util/daemon_fixture.h"
+#include "util/node_writer.h"
 
 namespace {
 
 using vantrix_test::DaemonFixture;
+using vantrix_test::NodeWriter;
 
 const char kConfig[] =
     "plugins:4\n"
@@ -25,32 +27,6 @@ const char kConfig[] =
     "pipelinetriggers:2\n"
     "EventRadiator:faultPipeline\n"
     "EventLogturboSource:perfPipeline\n";
-
-// Writes one record into a FIFO node and waits until the daemon has read it, as the
-// control client does, without a process per record.
-class NodeWriter {
-  public:
-    explicit NodeWriter(const std::string &path) : fd(open(path.c_str(), O_WRONLY | O_CLOEXEC)) {}
-    ~NodeWriter() { close(fd); }
-    bool Write(const std::string &record)
-    {
-        if (write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
-            return false;
-        }
-        for (int i = 0; i < 100000; i++) {
-            int pending = 0;
-            if (ioctl(fd, FIONREAD, &pending) != 0) {
-                return false;
-            }
-            if (pending == 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        return false;
-    }
-    int fd;
-};
 
 class SourcesE2eTest : public ::testing::Test {
   protected:

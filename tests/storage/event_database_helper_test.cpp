@@ -182,13 +182,13 @@ TEST_F(EventDatabaseHelperTest, OverTheDailyQuotaDropsAndReportsExactlyOnce)
 TEST_F(EventDatabaseHelperTest, RestartsKeepTodaysCountsOnlyForTheSameDayAndVersion)
 {
     Fault(901000001, day + 100);
-    Start(now + 1, "V1");
+    Start(now, "V1");
     EXPECT_FALSE(helper->IsNewVersion());
     EXPECT_EQ(Daily(901000001)["daily_cnt"], "1");
     Fault(901000001, day + 5000);
     EXPECT_EQ(Daily(901000001)["daily_cnt"], "2");
 
-    Start(now + 2, "V2");
+    Start(now, "V2");
     EXPECT_TRUE(helper->IsNewVersion());
     EXPECT_EQ(helper->GetVersionId(), 2);
     EXPECT_EQ(Count("event_daily"), "0");
