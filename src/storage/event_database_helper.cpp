@@ -99,6 +99,21 @@ EventDatabaseHelper::~EventDatabaseHelper()
     database->Close();
 }
 
+uint64_t EventDatabaseHelper::DayOf(uint64_t t)
+{
+    if (t >= cachedDay && t < cachedNextDay) {
+        return cachedDay;
+    }
+    uint64_t day = Midnight(t);
+    // A day lasts 23 to 25 hours where clocks change; 25 hours on is always the next day.
+    uint64_t next = Midnight(SatAdd(day, kSecondsPerDay + kSecondsPerHour));
+    if (day <= t && t < next) {
+        cachedDay = day;
+        cachedNextDay = next;
+    }
+    return day;
+}
+
 void EventDatabaseHelper::InitDatabase(PluginContext *ctx, const std::string &fileName,
                                        const std::string &versionText)
 {
@@ -180,7 +195,7 @@ void EventDatabaseHelper::ProcessFaultEvent(sp<Event> &event)
         return;
     }
     const uint64_t time = event->happenTime;
-    const uint64_t day = Midnight(time);
+    const uint64_t day = DayOf(time);
     const std::string params = event->GetValue(EVENT_KEY_PARAM_LIST);
     EventQuery query;
     query.Select({COL_ID, COL_OCCURED_CNT});
@@ -244,7 +259,7 @@ bool EventDatabaseHelper::ProcessNewDayEvent(sp<Event> &event)
     if (time < dayEnd) {
         return false;
     }
-    dayStart = Midnight(time);
+    dayStart = DayOf(time);
     ALOGD("%s daily tbl truncate event happen time %ld, start time=%lddb time =%ld", __func__,
           static_cast<long>(time), static_cast<long>(dayStart), static_cast<long>(dayEnd));
     (void)database->TruncateAndCreate(TBL_EVENT_DAILY);

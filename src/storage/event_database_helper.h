@@ -82,6 +82,9 @@ class EventDatabaseHelper : public virtual RefBase {
   private:
     DomainQuota GetQuota(uint32_t eventId);
     bool HasLogRules(uint32_t eventId);
+    // Local midnight at or before t; the day of the last call is kept, so that the events of
+    // one day do not each ask the time zone.
+    uint64_t DayOf(uint64_t t);
     // Sets start_time of the current db_version row.
     void UpdateDbStartTime(uint64_t startTime);
 
@@ -92,6 +95,8 @@ class EventDatabaseHelper : public virtual RefBase {
     PluginContext *context = nullptr;
     std::string version;
     const uint64_t constructTime;
+    uint64_t cachedDay = 0;      // midnight of the last day asked for
+    uint64_t cachedNextDay = 0;  // the midnight after it; 0 while nothing is kept
     const sp<EventDatabase> database;
 };
 

@@ -89,6 +89,7 @@ void EventStorageManager::OnLoad()
     PluginContext *ctx = GetPluginContext();
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
+        batchSize = GetStoreProperity(kStoreBatchSizeProperty, kDefaultStoreBatchSize);
         helper->InitDatabase(ctx, kEventDbFileName, DevInfo::GetOrbaVersion(ctx));
     }
     sp<EventLoop> loop = GetLooper();
@@ -147,8 +148,11 @@ void EventStorageManager::BeginBatchIfIdle()
     batchOpen = true;
     batchEvents = 0;
     // Queued behind the events already waiting, so that they join this transaction; a lone
-    // event is committed as soon as it is handled.
-    PostTask(&EventStorageManager::CommitBatch, 0);
+    // event is committed as soon as it is handled. With a batch size of 1 the event commits
+    // its own transaction when it is done (AfterWrite).
+    if (batchSize > 1) {
+        PostTask(&EventStorageManager::CommitBatch, 0);
+    }
 }
 
 void EventStorageManager::AfterWrite()
@@ -164,7 +168,7 @@ void EventStorageManager::AfterWrite()
         batchEvents = 0;
         return;
     }
-    if (++batchEvents >= kMaxEventsPerCommit) {
+    if (++batchEvents >= batchSize) {
         CommitBatch();
     }
 }

@@ -27,11 +27,13 @@ inline constexpr const char *kEventDbFileName = "event.db";
 inline constexpr const char *kStoreCheckSizeProperty = "vantrix.store.checksize";
 inline constexpr const char *kStoreCheckTimeProperty = "vantrix.store.checktime";
 inline constexpr const char *kStoreSafeCheckProperty = "persist.sys.vantrix.safecheck";
+// Events that share one commit at most, read at load; 1 commits every event by itself.
+inline constexpr const char *kStoreBatchSizeProperty = "vantrix.store.batchsize";
 inline constexpr uint32_t kDefaultStoreCheckSize = 209715200;  // 200 MiB
 inline constexpr uint32_t kDefaultStoreCheckTime = 86400;      // once a day
-// Events that share one transaction at most: bounds what a kill can take back and how far
-// the write-ahead log grows before its next checkpoint.
-inline constexpr uint32_t kMaxEventsPerCommit = 1000;
+// Events that share one transaction at most by default: bounds what a kill can take back and
+// how far the write-ahead log grows before its next checkpoint.
+inline constexpr uint32_t kDefaultStoreBatchSize = 1000;
 // A dump command waits this long for the storage loop before it gives up.
 inline constexpr std::chrono::seconds kDumpWaitLimit{30};
 
@@ -79,6 +81,7 @@ class EventStorageManager : public Plugin {
     const sp<EventDatabaseHelper> helper;
     bool batchOpen = false;
     uint32_t batchEvents = 0;
+    uint32_t batchSize = kDefaultStoreBatchSize;
     const std::shared_ptr<Anchor> anchor;
 };
 

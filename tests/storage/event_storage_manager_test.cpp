@@ -268,6 +268,22 @@ TEST_F(EventStorageManagerTest, ALongQueueIsCommittedEveryThousandEvents)
     EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_info"), "2500");
 }
 
+TEST_F(EventStorageManagerTest, ABatchSizeOfOneCommitsEveryEventByItself)
+{
+    ctx.Set("vantrix.store.batchsize", "1");
+    Load(true);
+    LogCapture capture;
+    LoopGate gate(loop);
+    for (uint32_t i = 0; i < 20; i++) {
+        loop->AddEvent(plugin, MakeEvent(EVENT_TYPE_NONE, 901100000 + i, now), 0, false);
+    }
+    gate.Release();
+    Drain(loop);
+    EXPECT_EQ(capture.Count(":BEGIN IMMEDIATE"), 20u);
+    EXPECT_EQ(capture.Count(":COMMIT"), 20u);
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_info"), "20");
+}
+
 TEST_F(EventStorageManagerTest, DumpCommands)
 {
     Load(true);
