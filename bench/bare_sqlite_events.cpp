@@ -5,8 +5,9 @@
 // events). The events are those of event_node_driver: event n has the id FIRST + n % 40 and
 // the parameter text {"n":n % 1000,"pkg":"com.example.app"}, all at the same time today.
 //   bare_sqlite_events DB N FIRST_ID [wal|delete] [batch]
-// Prints the events per second.
+// Prints the events per second and the CPU time per event in microseconds (set-up included).
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -161,7 +162,11 @@ int main(int argc, char **argv)
     }
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf("%.0f\n", static_cast<double>(count) / seconds);
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    double cpuUs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec +
+                   usage.ru_stime.tv_usec;
+    printf("%.0f %.0f\n", static_cast<double>(count) / seconds, cpuUs / static_cast<double>(count));
     for (sqlite3_stmt *stmt : {begin, commit, selectDaily, insertDaily, selectInfo, insertInfo,
                                updateDaily, updateInfo}) {
         sqlite3_finalize(stmt);

@@ -57,25 +57,37 @@ start_daemon() {  # $1: vantrix.store.batchsize, empty for the default
 }
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$pid/status"; }
 median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
-bare_rate() { rm -f "$root"/bare.db*; "$bare" "$root/bare.db" "$@"; }
+bare_run() { rm -f "$root"/bare.db*; "$bare" "$root/bare.db" "$@"; }
+# CPU time of the daemon's storage thread so far, in microseconds.
+storage_cpu_us() {
+  for t in /proc/"$pid"/task/*; do
+    if [ "$(cat "$t/comm")" = storage ]; then awk '{printf "%d", $1 / 1000}' "$t/schedstat"; fi
+  done
+}
 
 # Every event in a transaction of its own: a stream of 10,000 back to back, and records
 # that each wait until their row is committed.
 start_daemon 1
-stream=(); wait_each=(); bare_one=()
+stream=(); wait_each=(); bare_one=(); cpu_one=(); bare_cpu_one=()
 for round in 0 1 2; do
+  before=$(storage_cpu_us)
   stream+=("$("$driver" burst "$node" "$db" 10000 $((901000000 + round * 100)))")
+  cpu_one+=($(( ($(storage_cpu_us) - before) / 10000 )))
   wait_each+=("$("$driver" one "$node" "$db" 2000 $((901010000 + round * 100)))")
-  bare_one+=("$(bare_rate 10000 901000000 wal 1)")
+  read -r rate cpu < <(bare_run 10000 901000000 wal 1)
+  bare_one+=("$rate"); bare_cpu_one+=("$cpu")
 done
 
 # Events that wait on the storage loop share a commit.
 start_daemon ""
 idle=$(rss_kb)
-burst=(); bare_batch=()
+burst=(); bare_batch=(); cpu_batch=(); bare_cpu_batch=()
 for round in 0 1 2; do
+  before=$(storage_cpu_us)
   burst+=("$("$driver" burst "$node" "$db" 10000 $((901020000 + round * 100)))")
-  bare_batch+=("$(bare_rate 10000 901000000 wal 10000)")
+  cpu_batch+=($(( ($(storage_cpu_us) - before) / 10000 )))
+  read -r rate cpu < <(bare_run 10000 901000000 wal 10000)
+  bare_batch+=("$rate"); bare_cpu_batch+=("$cpu")
 done
 
 # Memory: 100,000 more events over 1,000 ids in bursts of 1,000 (each burst stored before
@@ -97,6 +109,8 @@ echo "one commit per event, each record waiting for its commit:              $(m
 echo "peer: bare SQLite, one transaction per event:                          $(median "${bare_one[@]}") events/s  (runs: ${bare_one[*]})"
 echo "shared commits (default), 10,000 back to back:                         $(median "${burst[@]}") events/s  (runs: ${burst[*]})"
 echo "peer: bare SQLite, one transaction for all 10,000:                     $(median "${bare_batch[@]}") events/s  (runs: ${bare_batch[*]})"
+echo "CPU per event, one commit per event: storage thread $(median "${cpu_one[@]}") us, bare SQLite $(median "${bare_cpu_one[@]}") us"
+echo "CPU per event, shared commits:       storage thread $(median "${cpu_batch[@]}") us, bare SQLite $(median "${bare_cpu_batch[@]}") us"
 echo "daemon RSS: idle ${idle} kB, after 100,000 more events ${rss1} kB, after 200,000 ${rss2} kB"
 echo "daemon RSS after a flood of 100,000 more written back to back: ${rss3} kB"
 echo "database: $(du -k "$db" | cut -f1) kB, $(sqlite3 "$db" 'select count(*) from event_info') event_info rows"

@@ -79,7 +79,6 @@ void EventQuery::Clear()
     selectList.clear();
     ascOrder.clear();
     descOrder.clear();
-    whereText.clear();
     boundWhereText.clear();
     boundValues.clear();
 }
@@ -117,26 +116,22 @@ EventQuery &EventQuery::Where(const std::string &column, Op op, int64_t value)
 void EventQuery::AppendWhereStatement(const std::string &column, Op op, const std::string &value,
                                       bool isAnd)
 {
-    std::string condition = GenerateCondStatement(column, op, value);
-    if (condition.empty()) {
-        return;
-    }
     std::string boundValue;
     std::string boundCondition = GenerateBoundCondStatement(column, op, value, boundValue);
-    whereText += Connector(whereText, isAnd) + condition;
+    if (boundCondition.empty()) {
+        return;
+    }
     boundWhereText += Connector(boundWhereText, isAnd) + boundCondition;
     boundValues.push_back(std::move(boundValue));
 }
 
 void EventQuery::AddBeginGroup(bool isAnd)
 {
-    whereText += GroupOpening(whereText, isAnd);
     boundWhereText += GroupOpening(boundWhereText, isAnd);
 }
 
 EventQuery &EventQuery::AddEndGroup()
 {
-    whereText += ") ";
     boundWhereText += ") ";
     return *this;
 }
@@ -210,8 +205,8 @@ std::string EventQuery::BuildQueryStatement(const std::string &table, int32_t li
         return std::string();
     }
     statement += " from " + table;
-    if (!whereText.empty()) {
-        statement += " where " + whereText;
+    if (!boundWhereText.empty()) {
+        statement += " where " + LiteralWhereText();
     }
     std::string order = GetOrderStatement();
     if (!order.empty()) {
@@ -241,6 +236,21 @@ std::string EventQuery::BuildBoundQueryStatement(const std::string &table, int32
     return statement;
 }
 
+std::string EventQuery::LiteralWhereText() const
+{
+    // Only the marks stand for values: column names and connectors never hold a "?".
+    std::string text;
+    size_t value = 0;
+    for (char ch : boundWhereText) {
+        if (ch == '?' && value < boundValues.size()) {
+            text += "'" + StringUtil::EscapeSqliteChar(boundValues[value++]) + "'";
+        } else {
+            text += ch;
+        }
+    }
+    return text;
+}
+
 std::string EventQuery::WhereTail(const std::string &where, const char *beforeOrder) const
 {
     std::string tail;
@@ -260,7 +270,7 @@ std::string EventQuery::WhereTail(const std::string &where, const char *beforeOr
 std::string EventQuery::GetWhereStatement() const
 {
     // A literal condition ends with a quote or ")", so the order clause follows directly.
-    return WhereTail(whereText, "");
+    return WhereTail(LiteralWhereText(), "");
 }
 
 std::string EventQuery::GetBoundWhereStatement(std::vector<std::string> &params) const

@@ -69,12 +69,14 @@ class EventQuery {
                                                   const std::string &value,
                                                   std::string &boundValue);
     std::string WhereTail(const std::string &where, const char *beforeOrder) const;
+    // The where text with each mark replaced by its value as a quoted literal.
+    std::string LiteralWhereText() const;
 
     std::vector<std::string> selectList;
     std::string ascOrder;
     std::string descOrder;
-    std::string whereText;
-    // The where text with "?" marks, and the values of the marks in order.
+    // The where text with a "?" mark for each value, and the values of the marks in order;
+    // the literal where text is made from them when it is asked for.
     std::string boundWhereText;
     std::vector<std::string> boundValues;
 };

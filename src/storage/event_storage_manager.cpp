@@ -224,23 +224,30 @@ void EventStorageManager::CheckEventStore()
              GetStoreProperity(kStoreCheckTimeProperty, kDefaultStoreCheckTime));
 }
 
-std::string EventStorageManager::RunOnLoop(const std::function<void(std::string &)> &work)
+std::string EventStorageManager::RunOnLoop(
+    const std::function<void(EventDatabaseHelper &, std::string &)> &work)
 {
     sp<EventLoop> loop = GetLooper();
     if (loop == nullptr) {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         std::string out;
-        work(out);
+        work(*helper, out);
         return out;
     }
     // Shared with the task, which may still run after a caller that gave up has returned.
+    // The task holds the plugin only while it runs, so that the plugin is never released
+    // on its own loop.
     auto out = std::make_shared<std::string>();
-    sp<EventStorageManager> self(this);
-    auto task = std::make_shared<std::packaged_task<void()>>([self, out, work] {
-        std::lock_guard<std::recursive_mutex> lock(self->mutex);
+    std::shared_ptr<Anchor> held = anchor;
+    auto task = std::make_shared<std::packaged_task<void()>>([held, out, work] {
+        sp<EventStorageManager> plugin = Resolve(held);
+        if (plugin == nullptr) {
+            return;
+        }
+        std::lock_guard<std::recursive_mutex> lock(plugin->mutex);
         // What the command shows or changes is on disk before it answers.
-        self->CommitBatch();
-        work(*out);
+        plugin->CommitBatch();
+        work(*plugin->helper, *out);
     });
     std::future<void> done = task->get_future();
     loop->AddTask([task] { (*task)(); }, 0, false);
@@ -264,10 +271,10 @@ void EventStorageManager::Dump(int fd, const std::vector<std::string> &args)
     }
     PluginContext *ctx = GetPluginContext();
     const std::string &command = args[0];
-    sp<EventDatabaseHelper> storage = helper;
     if (command == "query") {
-        Write(fd,
-              RunOnLoop([storage, args](std::string &out) { storage->DumpQueryDb(out, args); }));
+        Write(fd, RunOnLoop([args](EventDatabaseHelper &storage, std::string &out) {
+                  storage.DumpQueryDb(out, args);
+              }));
     } else if (command == "update") {
         std::string safeCheck =
             ctx != nullptr ? ctx->GetSysProperity(kStoreSafeCheckProperty, "1") : "1";
@@ -275,8 +282,9 @@ void EventStorageManager::Dump(int fd, const std::vector<std::string> &args)
             Write(fd, "not support cmd\n");
             return;
         }
-        Write(fd,
-              RunOnLoop([storage, args](std::string &out) { storage->DumpUpdateDb(out, args); }));
+        Write(fd, RunOnLoop([args](EventDatabaseHelper &storage, std::string &out) {
+                  storage.DumpUpdateDb(out, args);
+              }));
     } else if (command == "quota" && args.size() >= 2) {
         uint32_t id = StringUtil::ConvertUInt(args[1]);
         if (id == 0) {

@@ -74,7 +74,7 @@ class EventStorageManager : public Plugin {
     void AfterWrite();
     // Runs `work` on the plugin's loop (or here without a loop) after committing, and
     // returns the text it built.
-    std::string RunOnLoop(const std::function<void(std::string &)> &work);
+    std::string RunOnLoop(const std::function<void(EventDatabaseHelper &, std::string &)> &work);
 
     std::recursive_mutex mutex;  // held by every use of the helper and the database
     // Guarded by mutex.

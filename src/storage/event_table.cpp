@@ -127,19 +127,16 @@ std::string BaseTable::BuildStatement(bool isInsert, const std::vector<std::stri
             continue;
         }
         const std::string &value = values[i];
-        std::string literal;
         bool isNumber = field->GetType() == SQL_FIELD_INTEGER || field->GetType() == SQL_FIELD_REAL;
-        if (isNumber) {
-            if (!IsDecimalNumber(value)) {
-                return std::string();
-            }
-            literal = value;
-        } else {
-            literal = "'" + StringUtil::EscapeSqliteChar(value) + "'";
+        if (isNumber && !IsDecimalNumber(value)) {
+            return std::string();
         }
+        std::string literal;
         if (params != nullptr) {
             bound.push_back(value);
             literal = "?";
+        } else {
+            literal = isNumber ? value : "'" + StringUtil::EscapeSqliteChar(value) + "'";
         }
         if (isInsert) {
             nameList += names[i] + ",";

@@ -95,6 +95,11 @@ class EventStorageManagerTest : public ::testing::Test {
     }
     void TearDown() override
     {
+        // Nothing of this plugin may still run on its loop while the next test opens the
+        // process-wide database.
+        if (loop != nullptr) {
+            Drain(loop);
+        }
         plugin.clear();
         loop.clear();
     }
