@@ -111,7 +111,8 @@ int main(int argc, char **argv)
             }
         }
         while (Stored(db, stmt) < before + count) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Seldom: a reader of the log costs the writer its shared-memory locks.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
