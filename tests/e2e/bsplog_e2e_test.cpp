@@ -23,11 +23,12 @@ using vantrix_test::DaemonFixture;
 using vantrix_test::MakeDirs;
 
 const char kConfig[] =
-    "plugins:2\n"
+    "plugins:3\n"
     "BSPLogManager[thread:bsplog]:0 static\n"
+    "EventStorageManager[thread:storage]:0 static\n"
     "ReportRecorder[thread:recorder]:0 static\n"
     "pipelines:1\n"
-    "dftFaultEvent:ReportRecorder\n";
+    "dftFaultEvent:EventStorageManager ReportRecorder\n";
 
 constexpr size_t kKiB = 1024;
 constexpr size_t kMiB = 1024 * 1024;
@@ -143,6 +144,10 @@ TEST_F(BspLogE2eTest, NewDatedFolderStartsACleaningWhoseReportReachesTheFaultPip
     EXPECT_GE(params["DirSizeAfter"].asUInt64(), 512 * kKiB);
     EXPECT_LE(params["DirSizeAfter"].asUInt64(), kMiB);
     EXPECT_FALSE(params["IsReuseOpen"].asBool());
+    // The report is a stored row.
+    EXPECT_EQ(vantrix_test::Sqlite3(daemon.WorkDir() + "event.db",
+                                    "select event_id, param_list from event_info"),
+              "908002003|" + reports[0]["values"]["param_list"].asString() + "\n");
 }
 
 TEST_F(BspLogE2eTest, ConfigurationUpdateAppliesNewLimitsWithoutARestart)

@@ -18,13 +18,14 @@ using vantrix_test::DaemonFixture;
 using vantrix_test::NodeWriter;
 
 const char kConfig[] =
-    "plugins:3\n"
+    "plugins:4\n"
     "EventLogturboSource[thread:logturbo]:0 static\n"
     "PerfLogAnalyzer[thread:perflog]:0 static\n"
+    "EventStorageManager[thread:storage]:0 static\n"
     "ReportRecorder[thread:recorder]:0 static\n"
     "pipelines:2\n"
     "perfPipeline:PerfLogAnalyzer\n"
-    "dftFaultEvent:ReportRecorder\n"
+    "dftFaultEvent:EventStorageManager ReportRecorder\n"
     "pipelinetriggers:1\n"
     "EventLogturboSource:perfPipeline\n";
 
@@ -118,11 +119,19 @@ TEST_F(PerfE2eTest, LockWaitBehindALateFrameBecomesEventsAndDumpLines)
     Json::Value framePayload(Json::objectValue);
     framePayload["ParaClass"] = Parse(kPerfFrame);
     EXPECT_EQ(Parse(events[1]["values"]["param_list"].asString()), framePayload);
+    // Both are stored rows, with the payloads the pipeline carried.
+    std::string rows = vantrix_test::Sqlite3(
+        daemon.WorkDir() + "event.db", "select event_id, param_list from event_info order by id");
+    EXPECT_EQ(rows, "902001005|" + events[0]["values"]["param_list"].asString() + "\n902001003|" +
+                        events[1]["values"]["param_list"].asString() + "\n");
     for (const auto &event : events) {
         EXPECT_EQ(event["type"].asUInt(), 2u);
         EXPECT_EQ(event["sender"].asString(), "PerformanceLog");
         EXPECT_GT(event["happenTime"].asUInt64(), 1600000000u);
-        EXPECT_EQ(event["values"].size(), 1u);
+        // The analyzer sets the parameters only; storage adds its log decision on the way.
+        Json::Value values = event["values"];
+        values.removeMember("noCatchLog");
+        EXPECT_EQ(values.getMemberNames(), std::vector<std::string>{"param_list"});
         EXPECT_EQ(event["thread"].asString(), "recorder");
     }
 

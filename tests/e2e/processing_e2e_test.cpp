@@ -15,19 +15,21 @@ namespace {
 using vantrix_test::DaemonFixture;
 using vantrix_test::ReadFileText;
 using vantrix_test::ScopedPathPrefix;
+using vantrix_test::Sqlite3;
 using vantrix_test::TempDir;
 
 const char kConfig[] =
-    "plugins:6\n"
+    "plugins:7\n"
     "EventRadiator[thread:radiator]:0 static\n"
     "EventPrivacyCompliance[thread:privacy]:0 static\n"
+    "EventStorageManager[thread:storage]:0 static\n"
     "EventInfoPack[thread:infopack]:0 static\n"
     "EventRecorder[thread:recorder]:0 static\n"
     "ReportRecorder[thread:recorder]:0 static\n"
     "RunLogManager[thread:runlog]:0 static\n"
     "pipelines:2\n"
-    "faultPipeline:EventPrivacyCompliance EventInfoPack EventRecorder\n"
-    "dftFaultEvent:EventPrivacyCompliance EventInfoPack ReportRecorder\n"
+    "faultPipeline:EventPrivacyCompliance EventStorageManager EventInfoPack EventRecorder\n"
+    "dftFaultEvent:EventPrivacyCompliance EventStorageManager EventInfoPack ReportRecorder\n"
     "pipelinetriggers:1\n"
     "EventRadiator:faultPipeline\n";
 
@@ -190,6 +192,11 @@ TEST_F(ProcessingE2eTest, FaultRecordLeavesItsCheckedParametersAndOneInformation
               (std::vector<std::string>{"901000001 " + when + " Commerical  " + checked}));
     EXPECT_EQ(ReadBack(scratch, daemon.WorkDir() + "1/eventinfo", "history", "event_id event_time"),
               (std::vector<std::string>{"1 901000001 1700000000 " + checked}));
+    // The stored row holds exactly the checked parameters.
+    EXPECT_EQ(Sqlite3(daemon.WorkDir() + "event.db",
+                      "select event_id, occured_cnt, param_list from event_info "
+                      "where event_id = 901000001"),
+              "901000001|1|" + checked + "\n");
 }
 
 TEST_F(ProcessingE2eTest, RejectedRecordsNeverReachTheEndOfThePipeline)
@@ -209,6 +216,11 @@ TEST_F(ProcessingE2eTest, RejectedRecordsNeverReachTheEndOfThePipeline)
     EXPECT_EQ(ReadBack(scratch, daemon.WorkDir() + "0/eventinfo.901", "info", "event_id").size(),
               2u);
     EXPECT_EQ(ReadFileText(daemon.WorkDir() + "0/eventinfo.902"), "");
+    // Only what passed the check was stored: nothing below the policy's fault level.
+    EXPECT_EQ(Sqlite3(daemon.WorkDir() + "event.db",
+                      "select event_id, sum(occured_cnt) from event_info "
+                      "where event_id between 901000000 and 901999999 group by event_id"),
+              "901000001|2\n");
     EXPECT_TRUE(daemon.Running());
 }
 

@@ -18,6 +18,7 @@ namespace {
 using vantrix_test::CtlResult;
 using vantrix_test::DaemonFixture;
 using vantrix_test::NodeWriter;
+using vantrix_test::Sqlite3;
 
 // The plugins that exist today: the kernel source feeds storage, and a recorder after it
 // shows what storage marked on each event.
@@ -31,35 +32,6 @@ const char kConfig[] =
     "dftFaultEvent:EventStorageManager EventRecorder\n"
     "pipelinetriggers:1\n"
     "EventRadiator:faultPipeline\n";
-
-// What the sqlite3 tool prints for `sql` on the file, or "<failed>" when it fails.
-std::string Sqlite3(const std::string &db, const std::string &sql)
-{
-    int out[2];
-    if (pipe(out) != 0) {
-        return "<failed>";
-    }
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(out[1], STDERR_FILENO);
-        close(out[0]);
-        execlp("sqlite3", "sqlite3", "-batch", db.c_str(), sql.c_str(),
-               static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out[0], buffer, sizeof(buffer))) > 0) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "<failed>" + text;
-}
 
 bool WaitFor(const std::function<bool()> &condition,
              std::chrono::milliseconds limit = std::chrono::seconds(20))

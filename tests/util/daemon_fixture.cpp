@@ -342,4 +342,33 @@ std::vector<Json::Value> DaemonFixture::RecordedEvents(const std::string &record
     return events;
 }
 
+// What the sqlite3 tool prints for `sql` on the file, or "<failed>" when it fails.
+std::string Sqlite3(const std::string &db, const std::string &sql)
+{
+    int out[2];
+    if (pipe(out) != 0) {
+        return "<failed>";
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        close(out[0]);
+        execlp("sqlite3", "sqlite3", "-batch", db.c_str(), sql.c_str(),
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof(buffer))) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "<failed>" + text;
+}
+
 }  // namespace vantrix_test

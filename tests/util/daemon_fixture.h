@@ -98,6 +98,10 @@ class DaemonFixture {
     int mLogCount = 0;
 };
 
+// What the sqlite3 tool prints for `sql` on the database file, or "<failed>" and its
+// message when it fails.
+std::string Sqlite3(const std::string &db, const std::string &sql);
+
 }  // namespace vantrix_test
 
 #endif  // VANTRIX_TESTS_UTIL_DAEMON_FIXTURE_H
