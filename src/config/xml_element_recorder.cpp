@@ -11,7 +11,13 @@ int XmlElementRecorder::Read(const std::string &path)
 {
     mElements.clear();
     mOpen.clear();
-    return ParserXmlFile(path, true);
+    int result = ParserXmlFile(path, true);
+    // Elements a malformed file never closes reach to its end.
+    for (int open : mOpen) {
+        mElements[static_cast<size_t>(open)].end = mElements.size();
+    }
+    mOpen.clear();
+    return result;
 }
 
 std::string XmlElementRecorder::Value(const Element &element, const std::string &name)
@@ -62,6 +68,7 @@ void XmlElementRecorder::OnStartElement(const std::string &name, const Attribute
 void XmlElementRecorder::OnEndElement(const std::string &)
 {
     if (!mOpen.empty()) {
+        mElements[static_cast<size_t>(mOpen.back())].end = mElements.size();
         mOpen.pop_back();
     }
 }

@@ -20,6 +20,8 @@ class XmlElementRecorder : public XmlParser {
         Attributes attributes;
         int line = 0;
         int parent = -1;  // index of the enclosing element; -1 for the root
+        // Index just after its last descendant: the elements it encloses are those between.
+        size_t end = 0;
     };
 
     XmlElementRecorder();
