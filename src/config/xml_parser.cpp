@@ -5,6 +5,7 @@
 #include <libxml/xmlerror.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -251,6 +252,42 @@ int ReadXmlFile(const std::string &path, XmlParser *parser)
     return result;
 }
 
+namespace {
+
+// Buffer mode over blocks of at most kChunkSize bytes that `nextBlock` copies to its
+// argument (0 or less: no more): each window is the previous block followed by the current
+// one, so that a fragment split across two blocks is seen whole.
+template <typename NextBlock>
+void ScanWindows(XmlParser *parser, const std::string &name, NextBlock nextBlock)
+{
+    char window[2 * XmlParser::kChunkSize];
+    size_t previous = 0;
+    while (true) {
+        ssize_t got = nextBlock(window + previous);
+        if (got <= 0) {
+            break;
+        }
+        size_t current = static_cast<size_t>(got);
+        bool stop = false;
+        try {
+            stop = parser->OnProcess(std::string_view(window, previous + current));
+        } catch (const std::exception &e) {
+            ALOGE("%s reader failed on %s: %s", "ReadXmlFileWithBuf", name.c_str(), e.what());
+            stop = true;
+        } catch (...) {
+            ALOGE("%s reader failed on %s", "ReadXmlFileWithBuf", name.c_str());
+            stop = true;
+        }
+        if (stop) {
+            break;
+        }
+        memmove(window, window + previous, current);
+        previous = current;
+    }
+}
+
+}  // namespace
+
 int ReadXmlFileWithBuf(const std::string &path, XmlParser *parser)
 {
     if (parser == nullptr) {
@@ -266,32 +303,22 @@ int ReadXmlFileWithBuf(const std::string &path, XmlParser *parser)
         ALOGE("%s not open file %s", __func__, path.c_str());
         return -1;
     }
-    // The window: the previous block followed by the current one, so that a fragment split
-    // across two blocks is seen whole.
-    char window[2 * XmlParser::kChunkSize];
-    size_t previous = 0;
-    while (true) {
-        ssize_t got = ReadSome(fd.get(), window + previous, XmlParser::kChunkSize);
-        if (got <= 0) {
-            break;
-        }
-        size_t current = static_cast<size_t>(got);
-        bool stop = false;
-        try {
-            stop = parser->OnProcess(std::string_view(window, previous + current));
-        } catch (const std::exception &e) {
-            ALOGE("%s reader failed on %s: %s", __func__, path.c_str(), e.what());
-            stop = true;
-        } catch (...) {
-            ALOGE("%s reader failed on %s", __func__, path.c_str());
-            stop = true;
-        }
-        if (stop) {
-            break;
-        }
-        memmove(window, window + previous, current);
-        previous = current;
-    }
+    ScanWindows(parser, path,
+                [&fd](char *block) { return ReadSome(fd.get(), block, XmlParser::kChunkSize); });
+    return 0;
+}
+
+int XmlParser::ParserXmlText(std::string_view text)
+{
+    std::lock_guard<std::mutex> lock(XmlLock());
+    ResetFlags();
+    size_t offset = 0;
+    ScanWindows(this, "text", [&text, &offset](char *block) {
+        size_t size = std::min(kChunkSize, text.size() - offset);
+        memcpy(block, text.data() + offset, size);
+        offset += size;
+        return static_cast<ssize_t>(size);
+    });
     return 0;
 }
 

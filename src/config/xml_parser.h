@@ -62,6 +62,9 @@ class XmlParser : public virtual RefBase {
 
     // SAX mode with `sax` set, buffer mode without. 0 on success, -1 on failure.
     int ParserXmlFile(const std::string &path, bool sax);
+    // Buffer mode over a text held in memory, in the same windows as a file of that text
+    // gives. 0.
+    int ParserXmlText(std::string_view text);
     // Parses the entry `entryName` of the archive at `zipPath`. 0 on success, -1 on failure.
     int ParserZipXmlFile(const std::string &zipPath, const std::string &entryName);
 

@@ -24,6 +24,23 @@ std::string Quoted(const std::string &text)
     return "\"" + text + "\"";
 }
 
+// Where each id text first appears as <Event id="ID" in the file's text, as the
+// definition reader searches for it.
+std::map<std::string, size_t> FirstMentions(const std::string &text)
+{
+    static const std::string kStart = "<Event id=\"";
+    std::map<std::string, size_t> first;
+    for (size_t at = text.find(kStart); at != std::string::npos; at = text.find(kStart, at + 1)) {
+        size_t idStart = at + kStart.size();
+        size_t quote = text.find('"', idStart);
+        if (quote == std::string::npos) {
+            break;
+        }
+        first.emplace(text.substr(idStart, quote - idStart), at);
+    }
+    return first;
+}
+
 std::string ParamText(const EventInfoConfig::ParamInfoConfig &param, uint32_t id)
 {
     return "parameter " + param.name + " of event " + std::to_string(id);
@@ -89,8 +106,14 @@ void EventRulesChecker::ReadDefinitions(const std::string &dir)
     if (recorder->Read(eventPath) != 0) {
         report.AddReadFailure(eventPath, recorder->GetReadError(), "every event is rejected");
     }
-    // The daemon reads the file as text, not as XML: each definition is looked up the way
-    // the privacy check looks it up, so that what it cannot find is seen here.
+    // The daemon reads the file as text, not as XML: each definition is read the way the
+    // privacy check looks it up, so that what it cannot find is seen here. A lookup scans
+    // from the start of the file to the element; the scan here starts at the block of the
+    // element's first mention, which gives the same answer once per element instead of once
+    // per element and block before it.
+    std::string text;
+    FileUtil::LoadStringFromFile(eventPath, text);
+    std::map<std::string, size_t> firstMention = FirstMentions(text);
     sp<EventXmlParser> parser = new EventXmlParser();
     const std::vector<Element> &elements = recorder->GetElements();
     std::map<size_t, std::vector<const Element *>> children;  // Event index -> its Params
@@ -123,7 +146,12 @@ void EventRulesChecker::ReadDefinitions(const std::string &dir)
             continue;
         }
         eventLines[id] = line;
-        sp<EventInfoConfig> info = parser->GetEventInfoConfig(dir, id);
+        auto mention = firstMention.find(idText);
+        sp<EventInfoConfig> info;
+        if (mention != firstMention.end()) {
+            size_t block = mention->second / XmlParser::kChunkSize * XmlParser::kChunkSize;
+            info = parser->ReadEventInfoConfig(std::string_view(text).substr(block), id);
+        }
         if (info == nullptr) {
             report.Add(eventPath, line,
                        "the daemon cannot read event " + idText +
