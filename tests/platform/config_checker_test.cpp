@@ -182,6 +182,20 @@ const Case kCases[] = {
      {"plugin_config:7: pipeline faultPipeline is fed by no event source",
       "plugin_config:9: expected a section header (plugins:N, pipelines:N or "
       "pipelinetriggers:N); the daemon loads only the entries above this line"}},
+    {"thread type that is not \"thread\"",
+     "plugin_config",
+     {{"EventInfoPack[thread:infopack]", "EventInfoPack[loop:infopack]"}},
+     {"plugin_config: has no pipeline dftFaultEvent, so the reports that plugins raise are "
+      "dropped",
+      "plugin_config:4: plugin EventInfoPack: thread type \"loop\" is not \"thread\"; the "
+      "daemon loads only the entries above this line"}},
+    {"plugin defined twice",
+     "plugin_config",
+     {{"BSPLogManager[thread:bsplog]", "EventRadiator[thread:bsplog]"}},
+     {"plugin_config: has no pipeline dftFaultEvent, so the reports that plugins raise are "
+      "dropped",
+      "plugin_config:5: plugin EventRadiator is defined twice; the daemon loads only the "
+      "entries above this line"}},
     {"plugin the factory does not know",
      "plugin_config",
      {{"plugins:4", "plugins:5"},
