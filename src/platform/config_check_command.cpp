@@ -41,9 +41,11 @@ int ConfigCheckCommand::Run(int argc, const char *const argv[], FILE *out, FILE 
     // The readers log as they read; the report is what this run prints.
     SetLogFloor(ANDROID_LOG_SILENT);
     std::string dir;
+    bool haveDir = false;
     std::vector<const char *> options{argv[0]};
     int next = 2;
     if (next < argc && argv[next][0] != '-') {
+        haveDir = true;
         dir = argv[next++];
     }
     for (; next < argc; ++next) {
@@ -54,7 +56,7 @@ int ConfigCheckCommand::Run(int argc, const char *const argv[], FILE *out, FILE 
     }
     for (size_t i = 1; i < options.size(); i += 2) {
         std::string option = options[i];
-        if (!dir.empty() && (option == "-configDir" || option == "-cloudCfgDir")) {
+        if (haveDir && (option == "-configDir" || option == "-cloudCfgDir")) {
             return UsageError(err, "DIR and " + option + " cannot be given together");
         }
     }
@@ -71,9 +73,9 @@ int ConfigCheckCommand::Run(int argc, const char *const argv[], FILE *out, FILE 
 
     ConfigChecker::Files files;
     std::string where;
-    if (!dir.empty()) {
-        if (!FileUtil::IsDirectory(dir)) {
-            return UsageError(err, dir + " is not a directory");
+    if (haveDir) {
+        if (dir.empty() || !FileUtil::IsDirectory(dir)) {
+            return UsageError(err, "\"" + dir + "\" is not a directory");
         }
         std::string folder = dir.back() == '/' ? dir : dir + "/";
         files.dirFor = [folder](const std::string &) { return folder; };

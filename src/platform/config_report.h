@@ -23,7 +23,6 @@ class ConfigReport {
     // "FILE:LINE: message", or "FILE: message" without a line; files in the order they were
     // first reported, lines ascending within a file, each problem once.
     std::vector<std::string> Lines() const;
-    size_t Count() const { return Lines().size(); }
     bool Empty() const { return problems.empty(); }
 
   private:

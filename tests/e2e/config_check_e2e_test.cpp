@@ -7,11 +7,12 @@
 
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "util/config_fixtures.h"
 #include "util/daemon_fixture.h"
+#include "utils/string_util.h"
 
 namespace {
 
@@ -23,28 +24,10 @@ const std::string kEtc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";
 const char *const kRuleFiles[] = {"event.xml",     "event_quota.xml",     "event_upload.xml",
                                   "privacy.xml",   "event_filter.xml",    "bsp_log_config.json",
                                   "plugin_config", "plugin_config_global"};
-// A plugin configuration of plugins that this build has.
-const char kBuiltPlugins[] =
-    "plugins:4\n"
-    "EventRadiator[thread:radiator]:0 static\n"
-    "EventPrivacyCompliance[thread:privacy]:0 static\n"
-    "EventInfoPack[thread:infopack]:0 static\n"
-    "BSPLogManager[thread:bsplog]:0 static\n"
-    "pipelines:2\n"
-    "faultPipeline:EventPrivacyCompliance EventInfoPack\n"
-    "dftFaultEvent:EventPrivacyCompliance EventInfoPack\n"
-    "pipelinetriggers:1\n"
-    "EventRadiator:faultPipeline\n";
-
 std::vector<std::string> Lines(const std::string &text)
 {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
+    auto pieces = android::Vantrix::StringUtil::SplitStr(text, '\n');
+    return std::vector<std::string>(pieces.begin(), pieces.end());
 }
 
 std::set<std::string> Tree(const std::string &root)
@@ -62,8 +45,8 @@ void WriteSamples(const DaemonFixture &daemon)
     for (const char *name : kRuleFiles) {
         daemon.WriteFile(std::string("/system/etc/vantrix/") + name, ReadFileText(kEtc + name));
     }
-    daemon.WriteFile("/system/etc/vantrix/plugin_config", kBuiltPlugins);
-    daemon.WriteFile("/system/etc/vantrix/plugin_config_global", kBuiltPlugins);
+    daemon.WriteFile("/system/etc/vantrix/plugin_config", vantrix_test::kBuiltPluginConfig);
+    daemon.WriteFile("/system/etc/vantrix/plugin_config_global", vantrix_test::kBuiltPluginConfig);
 }
 
 TEST(ConfigCheckE2eTest, SampleConfigurationPasses)
@@ -133,6 +116,7 @@ TEST(ConfigCheckE2eTest, BadUsageExitsTwo)
     WriteSamples(daemon);
     const std::vector<std::vector<std::string>> cases = {
         {"--check-config", daemon.Path("/no/such/folder")},
+        {"--check-config", ""},
         {"--check-config", daemon.Path("/system/etc/vantrix/event.xml")},
         {"--check-config", "-bogus", "value"},
         {"--check-config", "-configDir"},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/plugin_factory.h"
+#include "util/config_fixtures.h"
 #include "util/temp_dir.h"
 
 namespace {
@@ -20,17 +21,7 @@ using vantrix_test::TempDir;
 
 // A configuration in which every file is right and everything fits together.
 const std::map<std::string, std::string> kClean = {
-    {"plugin_config",
-     "plugins:4\n"
-     "EventRadiator[thread:radiator]:0 static\n"
-     "EventPrivacyCompliance[thread:privacy]:0 static\n"
-     "EventInfoPack[thread:infopack]:0 static\n"
-     "BSPLogManager[thread:bsplog]:0 static\n"
-     "pipelines:2\n"
-     "faultPipeline:EventPrivacyCompliance EventInfoPack\n"
-     "dftFaultEvent:EventPrivacyCompliance EventInfoPack\n"
-     "pipelinetriggers:1\n"
-     "EventRadiator:faultPipeline\n"},
+    {"plugin_config", vantrix_test::kBuiltPluginConfig},
     {"event.xml",
      "<?xml version=\"1.0\"?>\n"
      "<EventConfig>\n"
