@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "os/log.h"
+#include "platform/config_check_command.h"
 #include "platform/plugin_platform.h"
 #include "platform/vantrix_service.h"
 
@@ -13,7 +14,13 @@ namespace {
 const char kUsage[] =
     "usage: vantrix [-configDir DIR] [-configName NAME] [-workDir DIR] [-cloudCfgDir DIR]\n"
     "               [-devList LIST] [-region REGION]\n"
+    "       vantrix --check-config [DIR] [-configDir DIR] [-cloudCfgDir DIR] [-configName NAME]\n"
+    "               [-region REGION] [-devList LIST]\n"
     "       vantrix --help | --version\n"
+    "--check-config reads every rule file the daemon would read, from DIR or else from the\n"
+    "folders the daemon would choose (cloud copies included), prints one line per problem\n"
+    "(FILE:LINE: what is wrong) and exits 0 when there is none, 1 when there are, 2 on bad\n"
+    "usage. It starts nothing and writes nothing.\n"
     "Fixed paths are looked up below $VANTRIX_ROOT (default /).\n";
 
 }  // namespace
@@ -27,6 +34,9 @@ int main(int argc, char *argv[])
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         puts("vantrix 1.0");
         return 0;
+    }
+    if (argc >= 2 && strcmp(argv[1], android::Vantrix::ConfigCheckCommand::kOption) == 0) {
+        return android::Vantrix::ConfigCheckCommand::Run(argc, argv, stdout, stderr);
     }
     // A dump reader that goes away must not take the daemon with it.
     signal(SIGPIPE, SIG_IGN);

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 #include "bsplog/log_folder_util.h"
 #include "bsplog/log_mgr_callback.h"
@@ -29,85 +28,10 @@ constexpr const char *kPluginName = "BSPLogManager";
 constexpr const char *kPluginVersion = "BSPLogManager.0";
 constexpr const char *kDisableProperty = "persist.bsp.logmgr.disable";
 constexpr const char *kDebuggableProperty = "ro.debuggable";
-// "INVALID" stands for the folder name of an element whose name is not a text.
-constexpr const char *kInvalidName = "INVALID";
 
 bool PropertyIsSet(PluginContext *ctx, const char *key)
 {
     return ctx->GetSysProperity(key, "0") == "1" || ctx->GetSysProperity(key, "false") == "true";
-}
-
-// A limit: absent, or a number from 0 to `max` (a fraction is cut off).
-bool ReadLimit(const Json::Value &value, uint64_t max, uint64_t &out)
-{
-    out = 0;
-    if (value.isNull()) {
-        return true;
-    }
-    if (!value.isNumeric()) {
-        return false;
-    }
-    if (value.isUInt64()) {
-        out = value.asUInt64();
-    } else if (value.isDouble() && value.asDouble() >= 0.0 &&
-               value.asDouble() < 18446744073709551616.0) {
-        out = static_cast<uint64_t>(value.asDouble());
-    } else {
-        return false;
-    }
-    return out <= max;
-}
-
-bool ReadFlag(const Json::Value &value, bool &out)
-{
-    out = value.isBool() && value.asBool();
-    return value.isNull() || value.isBool();
-}
-
-bool ReadText(const Json::Value &value, std::string &out)
-{
-    out = value.isString() ? value.asString() : std::string();
-    return value.isNull() || value.isString();
-}
-
-// A folder name is one path component inside its root: no separator, no "." or "..", and
-// no NUL byte, which would cut the path short.
-bool IsSafeFolderName(const std::string &name)
-{
-    return name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
-// A folder path names a folder below the sdcard or the log root (never one of them itself),
-// and never steps up or stays in place: whatever is in the folder may be deleted.
-bool IsSafeFolderPath(const std::string &path)
-{
-    if (path.find('\0') != std::string::npos) {
-        return false;
-    }
-    bool belowRoot = false;
-    for (const std::string &prefix : {std::string(kSdcardMark), std::string(kBspLogRoot) + "/"}) {
-        if (path.compare(0, prefix.size(), prefix) == 0 &&
-            path.find_first_not_of('/', prefix.size()) != std::string::npos) {
-            belowRoot = true;
-        }
-    }
-    if (!belowRoot) {
-        return false;
-    }
-    size_t start = 0;
-    while (start < path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        std::string piece = path.substr(start, end - start);
-        if (piece == "." || piece == "..") {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
 }
 
 bool Contains(const std::string &text, const char *part)
@@ -258,72 +182,14 @@ void BSPLogManager::GetConfigFromJson(const std::string &path, std::vector<sp<BS
 void BSPLogManager::ConvertConfigObjToVec(const Json::Value &array,
                                           std::vector<sp<BSPLogConfig>> &out)
 {
-    ConvertElements(array, out, false);
-}
-
-void BSPLogManager::ConvertElements(const Json::Value &array, std::vector<sp<BSPLogConfig>> &out,
-                                    bool areChildren)
-{
-    if (!array.isArray()) {
-        return;
-    }
-    for (const Json::Value &element : array) {
-        if (!element.isObject()) {
+    BSPLogConfig::ReadRules(
+        array, false, out,
+        [](const Json::Value &, const std::string &name, const std::vector<std::string> &) {
             ALOGE(
                 "%s Invalid Config found!!Please check the config json!! folderName: %s will be "
                 "skip",
-                "ConvertConfigObjToVec", kInvalidName);
-            continue;
-        }
-        std::vector<sp<BSPLogConfig>> children;
-        const Json::Value &childArray = element["children"];
-        bool valid = childArray.isNull() || childArray.isArray();
-        ConvertElements(childArray, children, true);
-
-        std::string folderName;
-        std::string folderPath;
-        bool compress = false;
-        bool delayCompress = false;
-        bool pushEventOnly = false;
-        bool ramdumpHack = false;
-        bool inVendor = false;
-        uint64_t maxSize = 0;
-        uint64_t reuseMaxSize = 0;
-        uint64_t maxValidDay = 0;
-        uint64_t maxLogNumber = 0;
-        constexpr uint64_t kU64 = std::numeric_limits<uint64_t>::max();
-        constexpr uint64_t kU32 = std::numeric_limits<uint32_t>::max();
-        bool nameIsText = ReadText(element["folderName"], folderName);
-        valid = nameIsText && valid;
-        valid = ReadText(element["folderPath"], folderPath) && valid;
-        valid = ReadFlag(element["compress"], compress) && valid;
-        valid = ReadFlag(element["delayCompress"], delayCompress) && valid;
-        valid = ReadFlag(element["pushEventOnly"], pushEventOnly) && valid;
-        valid = ReadFlag(element["watchSSRRamdumpHack"], ramdumpHack) && valid;
-        valid = ReadFlag(element["inVendor"], inVendor) && valid;
-        valid = ReadLimit(element["maxSize"], kU64, maxSize) && valid;
-        valid = ReadLimit(element["reuseMaxSize"], kU64, reuseMaxSize) && valid;
-        valid = ReadLimit(element["maxValidDay"], kU32, maxValidDay) && valid;
-        valid = ReadLimit(element["maxLogNumber"], kU32, maxLogNumber) && valid;
-        // Every folder stays inside its root: a name is one component; a rule without a
-        // name is addressed by an absolute path; a child is always addressed by its name.
-        if (!folderName.empty()) {
-            valid = IsSafeFolderName(folderName) && valid;
-        } else {
-            valid = !areChildren && IsSafeFolderPath(folderPath) && valid;
-        }
-        if (!valid) {
-            ALOGE(
-                "%s Invalid Config found!!Please check the config json!! folderName: %s will be "
-                "skip",
-                "ConvertConfigObjToVec", nameIsText ? folderName.c_str() : kInvalidName);
-            continue;
-        }
-        out.push_back(new BSPLogConfig(folderName, folderPath, children, compress, delayCompress,
-                                       pushEventOnly, ramdumpHack, inVendor, maxSize, reuseMaxSize,
-                                       static_cast<uint32_t>(maxValidDay),
-                                       static_cast<uint32_t>(maxLogNumber)));
-    }
+                "ConvertConfigObjToVec", name.c_str());
+        });
 }
 
 std::string BSPLogManager::GetFullPath(const sp<BSPLogConfig> &rule) const

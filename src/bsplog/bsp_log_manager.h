@@ -34,17 +34,8 @@
 namespace android {
 namespace Vantrix {
 
-// Root of the ordinary log folders.
-inline constexpr const char *kBspLogRoot = "/data/orbalog/bsp";
-// Root of the folders the vendor side keeps.
-inline constexpr const char *kBspVendorLogRoot = "/data/vendor/bsplog";
-// Root of the A/B reuse partition's copies.
-inline constexpr const char *kBspReuseRoot = "/mnt/reuse/orbalog/bsp";
 inline constexpr const char *kBspLogConfigName = "bsp_log_config.json";
 inline constexpr const char *kBspLogListenerName = "bspLogListener";
-// Folders whose full path holds this are on the sdcard, which may be mounted late.
-inline constexpr const char *kSdcardMark = "/sdcard/";
-inline constexpr const char *kSdcardPath = "/sdcard";
 // The cleaning report and the pipeline that takes it.
 inline constexpr const char *kBspReportPipeline = "dftFaultEvent";
 inline constexpr const char *kBspReportSender = "LogManager";
@@ -135,8 +126,6 @@ class BSPLogManager : public Plugin, public FileEventHandler, public EventListen
     bool SdcardExists() const;
     void ReadRules();
     sp<EventLoop> WorkLoop() const;
-    void ConvertElements(const Json::Value &array, std::vector<sp<BSPLogConfig>> &out,
-                         bool areChildren);
     void WatchOneFolder(const std::string &path, bool isChild);
     void WatchVendorFolder(const std::string &vendorPath);
     void CleanOne(const sp<BSPLogConfig> &rule, const std::string &path,

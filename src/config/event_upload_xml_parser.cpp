@@ -146,6 +146,18 @@ void EventUploadXmlParser::ProcessTemplate(const std::string &name, const Attrib
 
 void EventUploadXmlParser::ProcessEvent(const Attributes &attributes)
 {
+    for (const auto &range : GetEventRanges(attributes)) {
+        if (mEventId >= range.first && mEventId <= range.second) {
+            SetStart();
+            return;
+        }
+    }
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> EventUploadXmlParser::GetEventRanges(
+    const Attributes &attributes)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
     bool haveMin = false;
     bool haveMax = false;
     uint32_t min = 0;
@@ -173,13 +185,11 @@ void EventUploadXmlParser::ProcessEvent(const Attributes &attributes)
             continue;
         }
         if (haveMin && haveMax) {
-            if (mEventId >= min && mEventId <= max) {
-                SetStart();
-                return;
-            }
+            ranges.emplace_back(min, max);
             haveMin = haveMax = false;
         }
     }
+    return ranges;
 }
 
 void EventUploadXmlParser::ProcessLogCollect(const std::string &name, const Attributes &attributes)

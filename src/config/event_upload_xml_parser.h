@@ -46,6 +46,10 @@ class EventUploadXmlParser : public XmlParser {
 
     void ProcessTemplate(const std::string &name, const Attributes &attributes);
     void ProcessEvent(const Attributes &attributes);
+    // The number ranges an Event element covers, as inclusive (min, max) pairs in the order
+    // they are compared: "min" with "max", and "range". An element without a complete pair
+    // covers nothing.
+    static std::vector<std::pair<uint32_t, uint32_t>> GetEventRanges(const Attributes &attributes);
     void ProcessLogCollect(const std::string &name, const Attributes &attributes);
     static int32_t GetLogCollectType(const std::string &name);
     void SaveLogInfoLru(uint32_t eventId, int32_t parseTimeUs);

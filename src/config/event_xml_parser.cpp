@@ -157,9 +157,7 @@ sp<EventInfoConfig> EventXmlParser::GetEventInfoConfig(const std::string &dir, u
     if (!mUndefined.empty() && (dir != mUndefinedDir || file != mUndefinedFile)) {
         ForgetUndefined();
     }
-    mCurrent = new EventInfoConfig(id);
-    mFound = false;
-    mNeedle = "<Event id=\"" + std::to_string(id) + "\"";
+    BeginLookup(id);
     // Only the order of load times matters, so a clock that never jumps back serves.
     uint64_t startNs = TimeUtil::GetNanoSecondSinceSystemStart();
 
@@ -179,6 +177,23 @@ sp<EventInfoConfig> EventXmlParser::GetEventInfoConfig(const std::string &dir, u
     }
     mCurrent.clear();
     return result;
+}
+
+sp<EventInfoConfig> EventXmlParser::ReadEventInfoConfig(std::string_view text, uint32_t id)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    BeginLookup(id);
+    ParserXmlText(text);
+    sp<EventInfoConfig> result = mFound ? mCurrent : nullptr;
+    mCurrent.clear();
+    return result;
+}
+
+void EventXmlParser::BeginLookup(uint32_t id)
+{
+    mCurrent = new EventInfoConfig(id);
+    mFound = false;
+    mNeedle = "<Event id=\"" + std::to_string(id) + "\"";
 }
 
 bool EventXmlParser::IsKnownUndefined(const std::string &dir, uint32_t id)

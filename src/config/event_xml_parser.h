@@ -45,6 +45,13 @@ class EventXmlParser : public XmlParser {
     // The definition of `id` from dir + "event.xml" (dir ends with "/"), or null.
     sp<EventInfoConfig> GetEventInfoConfig(const std::string &dir, uint32_t id);
 
+    // The definition of `id` read from the text of an event definition file held in memory,
+    // as a lookup reads the file (the same windows, the same rules), and not cached; null when
+    // the text does not yield it. For tools that hold the file: a part of the text that starts
+    // at a 4096-byte block boundary at or before the block of the first `<Event id="ID"`
+    // gives the answer the whole file gives.
+    sp<EventInfoConfig> ReadEventInfoConfig(std::string_view text, uint32_t id);
+
     bool IsMatch(const std::string &name) override;
     bool OnProcess(std::string_view text) override;
     void OnStartElement(const std::string &name, const Attributes &attributes) override;
@@ -81,6 +88,8 @@ class EventXmlParser : public XmlParser {
         bool operator!=(const FileIdentity &other) const { return !(*this == other); }
     };
     static FileIdentity IdentityOf(const std::string &path);
+    // Makes a fresh definition of `id` the one a read fills. Needs mLock.
+    void BeginLookup(uint32_t id);
     // True when `id` is remembered as undefined in dir's file as it is now.
     bool IsKnownUndefined(const std::string &dir, uint32_t id);
     void RememberUndefined(const std::string &dir, const FileIdentity &file, uint32_t id);

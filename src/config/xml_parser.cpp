@@ -5,6 +5,7 @@
 #include <libxml/xmlerror.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -34,20 +35,23 @@ std::mutex &XmlLock()
 
 // libxml2's own report of a parse error goes to the log instead of raw standard error.
 #if LIBXML_VERSION >= 21200
-void OnXmlError(void *, const xmlError *error)
+void OnXmlError(void *ctx, const xmlError *error)
 {
 #else
-void OnXmlError(void *, xmlErrorPtr error)
+void OnXmlError(void *ctx, xmlErrorPtr error)
 {
 #endif
     if (error == nullptr || error->message == nullptr) {
         return;
     }
     std::string message = error->message;
-    while (!message.empty() && message.back() == '\n') {
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
         message.pop_back();
     }
     ALOGD("%s xmlParseChunk line %d: %s", __func__, error->line, message.c_str());
+    if (ctx != nullptr && error->level >= XML_ERR_ERROR) {
+        RecordXmlError(static_cast<XmlParser *>(ctx), error->line, message);
+    }
 }
 
 void PrepareHandler(xmlSAXHandler *handler)
@@ -94,6 +98,22 @@ std::string ChunkText(const char *data, size_t size)
     return std::string(data, size);
 }
 
+// libxml2's own account of why the parse stopped, without its line break.
+void TakeParserError(xmlParserCtxt *ctxt, int *line, std::string *message)
+{
+    const xmlError *error = xmlCtxtGetLastError(ctxt);
+    if (error == nullptr || error->message == nullptr) {
+        *line = ctxt->input != nullptr ? ctxt->input->line : 0;
+        *message = "not well-formed XML";
+        return;
+    }
+    *line = error->line;
+    *message = error->message;
+    while (!message->empty() && (message->back() == '\n' || message->back() == ' ')) {
+        message->pop_back();
+    }
+}
+
 }  // namespace
 
 XmlParser::XmlParser(const std::string &fileName) : mFileName(fileName) {}
@@ -122,6 +142,41 @@ void XmlParser::ResetFlags()
     mFinish = false;
     mStarted = false;
     mHandlerFailed = false;
+    mReadError = ReadError();
+}
+
+void XmlParser::SetReadError(int line, const std::string &message)
+{
+    mReadError.line = line;
+    mReadError.message = message;
+}
+
+int XmlParser::GetCurrentLine() const
+{
+    const auto *ctxt = static_cast<const xmlParserCtxt *>(mCurrentCtxt);
+    if (ctxt == nullptr || ctxt->input == nullptr) {
+        return 0;
+    }
+    const xmlParserInput *input = ctxt->input;
+    int line = input->line;
+    // The parser stands at the end of the start tag; its line is where the tag ends. An
+    // attribute value never holds "<", so the tag starts at the nearest "<" before it, and
+    // the line breaks in between lead back to the tag's first line. Should the tag's start
+    // no longer be buffered, the line of its end is the best there is.
+    if (input->base == nullptr || input->cur == nullptr || input->cur < input->base) {
+        return line;
+    }
+    int breaks = 0;
+    for (const xmlChar *p = input->cur; p > input->base;) {
+        --p;
+        if (*p == '<') {
+            return line - breaks;
+        }
+        if (*p == '\n') {
+            ++breaks;
+        }
+    }
+    return line;
 }
 
 int XmlParser::ParserXmlFile(const std::string &path, bool sax)
@@ -140,12 +195,14 @@ int ReadXmlFile(const std::string &path, XmlParser *parser)
 
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) {
+        parser->SetReadError(0, std::string("cannot be opened: ") + strerror(errno));
         ALOGE("%s not open file %s", __func__, path.c_str());
         return -1;
     }
     char buffer[XmlParser::kChunkSize];
     ssize_t got = ReadSome(fd.get(), buffer, XmlParser::kFirstChunkSize);
     if (got <= 0) {
+        parser->SetReadError(0, got == 0 ? "empty file" : "cannot be read");
         ALOGE("%s file formate err, %s:", __func__, path.c_str());
         return -1;
     }
@@ -155,6 +212,7 @@ int ReadXmlFile(const std::string &path, XmlParser *parser)
     InitLibXml();
     UniqueParserCtxt ctxt = NewPushContext(&handler, parser, buffer, static_cast<int>(got), path);
     if (!ctxt) {
+        parser->SetReadError(0, "cannot be parsed");
         ALOGE("%s create parser failed %s", __func__, path.c_str());
         return -1;
     }
@@ -164,6 +222,7 @@ int ReadXmlFile(const std::string &path, XmlParser *parser)
     while (true) {
         got = ReadSome(fd.get(), buffer, sizeof(buffer));
         if (got < 0) {
+            parser->SetReadError(0, "cannot be read");
             ALOGE("%s read file %s failed", __func__, path.c_str());
             result = -1;
             break;
@@ -171,6 +230,7 @@ int ReadXmlFile(const std::string &path, XmlParser *parser)
         if (got == 0) {
             // A document that ends early (no closing root) is an error too, not success.
             if (xmlParseChunk(ctxt.get(), nullptr, 0, 1) != 0 || parser->mHandlerFailed) {
+                parser->NoteParseFailure(ctxt.get());
                 ALOGE("%s xml parse chunk failed: %s", __func__, "");
                 result = -1;
             }
@@ -178,6 +238,7 @@ int ReadXmlFile(const std::string &path, XmlParser *parser)
         }
         if (xmlParseChunk(ctxt.get(), buffer, static_cast<int>(got), 0) != 0 ||
             parser->mHandlerFailed) {
+            parser->NoteParseFailure(ctxt.get());
             ALOGE("%s xml parse chunk failed: %s", __func__,
                   ChunkText(buffer, static_cast<size_t>(got)).c_str());
             result = -1;
@@ -191,6 +252,42 @@ int ReadXmlFile(const std::string &path, XmlParser *parser)
     return result;
 }
 
+namespace {
+
+// Buffer mode over blocks of at most kChunkSize bytes that `nextBlock` copies to its
+// argument (0 or less: no more): each window is the previous block followed by the current
+// one, so that a fragment split across two blocks is seen whole.
+template <typename NextBlock>
+void ScanWindows(XmlParser *parser, const std::string &name, NextBlock nextBlock)
+{
+    char window[2 * XmlParser::kChunkSize];
+    size_t previous = 0;
+    while (true) {
+        ssize_t got = nextBlock(window + previous);
+        if (got <= 0) {
+            break;
+        }
+        size_t current = static_cast<size_t>(got);
+        bool stop = false;
+        try {
+            stop = parser->OnProcess(std::string_view(window, previous + current));
+        } catch (const std::exception &e) {
+            ALOGE("%s reader failed on %s: %s", "ReadXmlFileWithBuf", name.c_str(), e.what());
+            stop = true;
+        } catch (...) {
+            ALOGE("%s reader failed on %s", "ReadXmlFileWithBuf", name.c_str());
+            stop = true;
+        }
+        if (stop) {
+            break;
+        }
+        memmove(window, window + previous, current);
+        previous = current;
+    }
+}
+
+}  // namespace
+
 int ReadXmlFileWithBuf(const std::string &path, XmlParser *parser)
 {
     if (parser == nullptr) {
@@ -202,35 +299,26 @@ int ReadXmlFileWithBuf(const std::string &path, XmlParser *parser)
 
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) {
+        parser->SetReadError(0, std::string("cannot be opened: ") + strerror(errno));
         ALOGE("%s not open file %s", __func__, path.c_str());
         return -1;
     }
-    // The window: the previous block followed by the current one, so that a fragment split
-    // across two blocks is seen whole.
-    char window[2 * XmlParser::kChunkSize];
-    size_t previous = 0;
-    while (true) {
-        ssize_t got = ReadSome(fd.get(), window + previous, XmlParser::kChunkSize);
-        if (got <= 0) {
-            break;
-        }
-        size_t current = static_cast<size_t>(got);
-        bool stop = false;
-        try {
-            stop = parser->OnProcess(std::string_view(window, previous + current));
-        } catch (const std::exception &e) {
-            ALOGE("%s reader failed on %s: %s", __func__, path.c_str(), e.what());
-            stop = true;
-        } catch (...) {
-            ALOGE("%s reader failed on %s", __func__, path.c_str());
-            stop = true;
-        }
-        if (stop) {
-            break;
-        }
-        memmove(window, window + previous, current);
-        previous = current;
-    }
+    ScanWindows(parser, path,
+                [&fd](char *block) { return ReadSome(fd.get(), block, XmlParser::kChunkSize); });
+    return 0;
+}
+
+int XmlParser::ParserXmlText(std::string_view text)
+{
+    std::lock_guard<std::mutex> lock(XmlLock());
+    ResetFlags();
+    size_t offset = 0;
+    ScanWindows(this, "text", [&text, &offset](char *block) {
+        size_t size = std::min(kChunkSize, text.size() - offset);
+        memcpy(block, text.data() + offset, size);
+        offset += size;
+        return static_cast<ssize_t>(size);
+    });
     return 0;
 }
 
@@ -265,6 +353,7 @@ int XmlParser::ParserZipXmlFile(const std::string &zipPath, const std::string &e
             delivered = true;
             int terminate = readBytes == 0 ? 1 : 0;
             if (xmlParseChunk(ctxt.get(), data, readBytes, terminate) != 0 || mHandlerFailed) {
+                NoteParseFailure(ctxt.get());
                 ALOGE("%s xml parse chunk failed: %s", __func__,
                       ChunkText(data, static_cast<size_t>(readBytes)).c_str());
                 // libxml2 refuses every later chunk after a fatal error; stop here.
@@ -282,6 +371,28 @@ int XmlParser::ParserZipXmlFile(const std::string &zipPath, const std::string &e
         ALOGW("%s %s not found in %s", __func__, entryName.c_str(), zipPath.c_str());
     }
     return (extracted && delivered && !failed) ? 0 : -1;
+}
+
+void XmlParser::NoteParseFailure(void *ctxt)
+{
+    if (mHandlerFailed) {
+        SetReadError(GetCurrentLine(), "the reader failed on this element");
+        return;
+    }
+    if (!mReadError.message.empty()) {
+        return;  // libxml2 reported the cause as it found it
+    }
+    int line = 0;
+    std::string message;
+    TakeParserError(static_cast<xmlParserCtxt *>(ctxt), &line, &message);
+    SetReadError(line, message);
+}
+
+void RecordXmlError(XmlParser *parser, int line, const std::string &message)
+{
+    if (parser->mReadError.message.empty()) {
+        parser->SetReadError(line, message);
+    }
 }
 
 void StopAfterHandlerFailure(XmlParser *parser)

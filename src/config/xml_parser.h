@@ -28,10 +28,21 @@ void OnEndElementNs(void *ctx, const unsigned char *localname, const unsigned ch
                     const unsigned char *uri);
 // Marks the read in progress failed after a handler threw, and stops libxml2.
 void StopAfterHandlerFailure(XmlParser *parser);
+// Keeps libxml2's first error of the read in progress: it names the cause, later ones only
+// its consequences.
+void RecordXmlError(XmlParser *parser, int line, const std::string &message);
 
 class XmlParser : public virtual RefBase {
   public:
     using Attributes = std::map<std::string, std::string>;
+
+    // Why the last read failed, for tools that report on a file: the line the XML parser
+    // stopped at (0 when the failure has no line, such as a file that cannot be opened) and
+    // what it found there.
+    struct ReadError {
+        int line = 0;
+        std::string message;
+    };
 
     // Bytes pushed to the parser, or read per buffer-mode block, at a time.
     static constexpr size_t kChunkSize = 4096;
@@ -51,8 +62,17 @@ class XmlParser : public virtual RefBase {
 
     // SAX mode with `sax` set, buffer mode without. 0 on success, -1 on failure.
     int ParserXmlFile(const std::string &path, bool sax);
+    // Buffer mode over a text held in memory, in the same windows as a file of that text
+    // gives. 0.
+    int ParserXmlText(std::string_view text);
     // Parses the entry `entryName` of the archive at `zipPath`. 0 on success, -1 on failure.
     int ParserZipXmlFile(const std::string &zipPath, const std::string &entryName);
+
+    // Called from OnStartElement during a SAX-mode read: the line of the element's "<"
+    // (1-based). 0 in buffer mode, in zip mode and outside a read.
+    int GetCurrentLine() const;
+    // Empty message after a read that succeeded.
+    const ReadError &GetReadError() const { return mReadError; }
 
     bool IsStart() const { return mStarted; }
     bool IsFinish() const { return mFinish; }
@@ -71,9 +91,13 @@ class XmlParser : public virtual RefBase {
     friend void OnEndElementNs(void *ctx, const unsigned char *localname,
                                const unsigned char *prefix, const unsigned char *uri);
     friend void StopAfterHandlerFailure(XmlParser *parser);
+    friend void RecordXmlError(XmlParser *parser, int line, const std::string &message);
 
-    // Clears both flags at the start of a read.
+    // Clears both flags and the last error at the start of a read.
     void ResetFlags();
+    void SetReadError(int line, const std::string &message);
+    // Records why libxml2 (its context `ctxt`) or a handler stopped the read.
+    void NoteParseFailure(void *ctxt);
 
     // Written only by the thread that holds the process-wide lock during a read.
     bool mFinish = false;
@@ -82,6 +106,7 @@ class XmlParser : public virtual RefBase {
     void *mCurrentCtxt = nullptr;
     // Set when a handler failed during the read in progress.
     bool mHandlerFailed = false;
+    ReadError mReadError;
 
     // Constant after construction.
     const std::string mFileName;

@@ -51,6 +51,9 @@ int LevelFromText(const std::string &text)
     }
 }
 
+// Raised by SetLogFloor; no floor by default.
+std::atomic<int> gLogFloor{ANDROID_LOG_VERBOSE};
+
 struct TagLevel {
     int level = ANDROID_LOG_INFO;
     int64_t checkedNs = 0;
@@ -58,6 +61,10 @@ struct TagLevel {
 
 int MinimumLevel(const char *tag)
 {
+    int floor = gLogFloor.load(std::memory_order_relaxed);
+    if (floor >= ANDROID_LOG_SILENT) {
+        return floor;
+    }
     static std::mutex *mutex = new std::mutex();
     static auto *levels = new std::map<std::string, TagLevel>();
     int64_t now = MonotonicNs();
@@ -69,7 +76,7 @@ int MinimumLevel(const char *tag)
         entry.level = LevelFromText(value);
         entry.checkedNs = now;
     }
-    return entry.level;
+    return entry.level > floor ? entry.level : floor;
 }
 
 char PriorityLetter(int priority)
@@ -91,6 +98,11 @@ char PriorityLetter(int priority)
 }
 
 }  // namespace
+
+void SetLogFloor(int priority)
+{
+    gLogFloor.store(priority, std::memory_order_relaxed);
+}
 
 bool IsLoggable(int priority, const char *tag)
 {

@@ -25,6 +25,10 @@ inline constexpr int kLogMessageMax = 4068;
 
 // True when a line of this priority and tag would be written or captured.
 bool IsLoggable(int priority, const char *tag);
+// Drops lines below `priority` for every tag, whatever the tag's property says: a tool run
+// of the daemon that prints its own report (the configuration check) raises it to keep the
+// readers' log lines off the terminal. Log captures still see every line.
+void SetLogFloor(int priority);
 // Formats and writes one line; the caller has checked IsLoggable.
 void LogPrint(int priority, const char *tag, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));

@@ -74,6 +74,17 @@ std::list<std::string> SplitAtBlanks(const std::string &text)
     }
 }
 
+// The reason for a member that names nothing defined above it; an empty name comes from a
+// blank after the colon or two blanks in a row.
+std::string UndefinedName(const std::string &where, const std::string &kind,
+                          const std::string &name)
+{
+    if (name.empty()) {
+        return where + ": empty " + kind + " name (a blank after the colon, or two blanks)";
+    }
+    return where + " names " + kind + " " + name + ", which is not defined above it";
+}
+
 }  // namespace
 
 Config::Config(const std::string &path) : path(path) {}
@@ -103,20 +114,30 @@ bool Config::HasPipeline(const std::string &name) const
     return false;
 }
 
+bool Config::Reject(const std::string &reason)
+{
+    parseError.line = lineNumber;
+    parseError.reason = reason;
+    return false;
+}
+
 bool Config::Parse()
 {
+    parseError = ParseError();
+    lineNumber = 0;
     std::ifstream in;
     if (FileUtil::IsRegularFile(path)) {
         in.open(path);
     }
     if (!in.is_open()) {
         ALOGE("%s fail to open config file. %s", __func__, path.c_str());
-        return false;
+        return Reject("cannot be opened");
     }
     std::string section;
     int32_t expected = 0;
     std::string raw;
     while (std::getline(in, raw)) {
+        ++lineNumber;
         std::string line = StringUtil::TrimStr(raw, ' ');
         if (line.empty()) {
             continue;
@@ -139,7 +160,9 @@ bool Config::Parse()
         std::smatch match;
         if (!Search(line, HeaderRegex(), match)) {
             ALOGE("%s match field failed", __func__);
-            return false;
+            return Reject(
+                "expected a section header (plugins:N, pipelines:N or "
+                "pipelinetriggers:N)");
         }
         section = StringUtil::TrimStr(match[1].str(), ' ');
         expected = DigitsToInt(match[2].str());
@@ -154,7 +177,7 @@ bool Config::ParsePlugin(const std::string &line)
     std::smatch match;
     if (!Search(line, PluginRegex(), match)) {
         ALOGW("%s no match plugin expression found", __func__);
-        return false;
+        return Reject("not a plugin entry (NAME[thread:LOOP]:DELAY static)");
     }
     PluginInfo info;
     info.name = match[1].str();
@@ -163,18 +186,20 @@ bool Config::ParsePlugin(const std::string &line)
     if (!info.threadType.empty() && info.threadType != "thread") {
         ALOGW("%s plugin %s thread type %s invalid", __func__, info.name.c_str(),
               info.threadType.c_str());
-        return false;
+        return Reject("plugin " + info.name + ": thread type \"" + info.threadType +
+                      "\" is not \"thread\"");
     }
     if (info.threadType.empty() != info.threadName.empty()) {
         ALOGW("%s plugin %s thread type %s or name %s invalid", __func__, info.name.c_str(),
               info.threadType.c_str(), info.threadName.c_str());
-        return false;
+        return Reject("plugin " + info.name + ": a loop needs both \"thread\" and its name");
     }
     if (FindPlugin(info.name) != nullptr) {
         ALOGW("%s redefine plugin %s", __func__, info.name.c_str());
-        return false;
+        return Reject("plugin " + info.name + " is defined twice");
     }
     info.isStatic = match[5].str() == "static";
+    info.line = lineNumber;
     info.loadDelay = DigitsToInt(match[4].str());
     pluginInfoList.push_back(info);
     return true;
@@ -185,16 +210,17 @@ bool Config::ParsePipeline(const std::string &line)
     std::smatch match;
     if (!Search(line, PipelineRegex(), match)) {
         ALOGW("%s Fail to match pipeline expression", __func__);
-        return false;
+        return Reject("not a pipeline entry (NAME:PLUGIN PLUGIN...)");
     }
     PipelineInfo info;
     info.name = match[1].str();
+    info.line = lineNumber;
     info.plugins = SplitAtBlanks(match[2].str());
     for (const auto &member : info.plugins) {
         if (FindPlugin(member) == nullptr) {
             ALOGW("%s pipeline %s include undefine plugin %s", __func__, info.name.c_str(),
                   member.c_str());
-            return false;
+            return Reject(UndefinedName("pipeline " + info.name, "plugin", member));
         }
     }
     pipelineInfoList.push_back(info);
@@ -206,21 +232,22 @@ bool Config::ParsePipelineTrigger(const std::string &line)
     std::smatch match;
     if (!Search(line, PipelineRegex(), match)) {
         ALOGW("%s Fail to match pipeline trigger expression", __func__);
-        return false;
+        return Reject("not a trigger entry (SOURCE:PIPELINE PIPELINE...)");
     }
     std::string source = StringUtil::TrimStr(match[1].str(), ' ');
     PluginInfo *plugin = FindPlugin(source);
     if (plugin == nullptr) {
         ALOGE("%s %s not define in plugins", __func__, source.c_str());
-        return false;
+        return Reject("trigger names plugin " + source + ", which is not defined above it");
     }
     plugin->isEventSource = true;
+    plugin->triggerLine = lineNumber;
     plugin->pipelines = SplitAtBlanks(match[2].str());
     for (const auto &name : plugin->pipelines) {
         if (!HasPipeline(name)) {
             ALOGW("%s pipelinetriggers %s include undefine pipeline %s", __func__, source.c_str(),
                   name.c_str());
-            return false;
+            return Reject(UndefinedName("trigger of " + source, "pipeline", name));
         }
     }
     ALOGD("%s %s is an event source", __func__, source.c_str());

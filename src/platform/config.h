@@ -24,10 +24,20 @@ class Config {
         std::string threadType;
         std::string threadName;
         std::list<std::string> pipelines;
+        // Lines (1-based) of the entry and of the trigger that names it, for reports.
+        size_t line = 0;
+        size_t triggerLine = 0;
     };
     struct PipelineInfo {
         std::string name;
         std::list<std::string> plugins;
+        size_t line = 0;  // of the entry, for reports
+    };
+    // Why Parse stopped, for tools that report on the file: the line (0 when the file
+    // cannot be opened) and the reason in words.
+    struct ParseError {
+        size_t line = 0;
+        std::string reason;
     };
 
     explicit Config(const std::string &path);
@@ -41,6 +51,8 @@ class Config {
     const std::list<PluginInfo> &GetPluginInfoList() const { return pluginInfoList; }
     const std::list<PipelineInfo> &GetPipelineInfoList() const { return pipelineInfoList; }
     const std::string &GetPath() const { return path; }
+    // Empty reason after a Parse that succeeded.
+    const ParseError &GetParseError() const { return parseError; }
 
   private:
     bool ParsePlugin(const std::string &line);
@@ -48,8 +60,11 @@ class Config {
     bool ParsePipelineTrigger(const std::string &line);
     PluginInfo *FindPlugin(const std::string &name);
     bool HasPipeline(const std::string &name) const;
+    bool Reject(const std::string &reason);
 
     std::string path;
+    size_t lineNumber = 0;  // of the line being read
+    ParseError parseError;
     std::list<PipelineInfo> pipelineInfoList;
     std::list<PluginInfo> pluginInfoList;
 };

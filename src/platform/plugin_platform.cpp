@@ -157,7 +157,15 @@ void PluginPlatform::ForceCreateDirs()
     FileUtil::ChangeMode(cloudCfgDir, kSharedDirMode);
     FileUtil::CreateDirectoryWithOwner(workDir, kSystemUid, kSystemGid);
     FileUtil::ChangeMode(workDir, kSharedDirMode);
+    std::string folder = SelectCloudConfigDir();
+    ALOGD("%s cloudupdateconfg %s, cloudcfg=%s,workdir =%s configDir=%s,", __func__, folder.c_str(),
+          cloudCfgDir.c_str(), workDir.c_str(), configDir.c_str());
+}
 
+std::string PluginPlatform::SelectCloudConfigDir()
+{
+    const std::string folder0 = cloudCfgDir + kCloudFolder0 + "/";
+    const std::string folder1 = cloudCfgDir + kCloudFolder1 + "/";
     std::string chosen = GetSysProperity(kCloudCfgProperty, "");
     std::string folder;
     if (chosen == "1") {
@@ -168,12 +176,9 @@ void PluginPlatform::ForceCreateDirs()
         // The newer folder wins; "update0" when both are equally new.
         folder = FileUtil::IsFileLatest(folder0, folder1) ? folder0 : folder1;
     }
-    {
-        std::lock_guard<std::mutex> lock(dirMutex);
-        cloudConfigDir = folder;
-    }
-    ALOGD("%s cloudupdateconfg %s, cloudcfg=%s,workdir =%s configDir=%s,", __func__, folder.c_str(),
-          cloudCfgDir.c_str(), workDir.c_str(), configDir.c_str());
+    std::lock_guard<std::mutex> lock(dirMutex);
+    cloudConfigDir = folder;
+    return folder;
 }
 
 bool PluginPlatform::IsExist()

@@ -52,7 +52,12 @@ class PluginPlatform : public PluginContext {
     // 0 on success, -1 on an unknown option.
     int ParseArgs(int argc, const char *const argv[]);
     bool StartPlatform();
+    // Creates the cloud folders and the work directory, then SelectCloudConfigDir.
     void ForceCreateDirs();
+    // Chooses the cloud folder ("persist.sys.vantrix.cfg", else the newer of the two) and
+    // makes it the cloud configuration directory; creates and changes nothing on disk, so
+    // tools that only read the configuration may call it without starting the platform.
+    std::string SelectCloudConfigDir();
     // True when another instance runs or the pid file cannot be written.
     bool IsExist();
     void StartDispatchQueue();

@@ -11,20 +11,27 @@ namespace Vantrix {
 bool JsonUtil::ConvertStrToJson(const std::string &text, Json::Value &value)
 {
     std::string errors;
+    bool parsed = ConvertStrToJson(text, value, &errors);
+    if (!errors.empty()) {
+        ALOGE("%s json convert failed %s", __func__, errors.c_str());
+    }
+    return parsed;
+}
+
+bool JsonUtil::ConvertStrToJson(const std::string &text, Json::Value &value, std::string *errors)
+{
+    errors->clear();
     bool parsed = false;
     try {
         Json::CharReaderBuilder builder;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        parsed = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+        parsed = reader->parse(text.data(), text.data() + text.size(), &value, errors);
     } catch (const std::exception &e) {
         // jsoncpp throws on nesting deeper than its stack limit.
-        errors = e.what();
+        *errors = e.what();
         parsed = false;
     }
-    if (!errors.empty()) {
-        ALOGE("%s json convert failed %s", __func__, errors.c_str());
-    }
-    return parsed && errors.empty();
+    return parsed && errors->empty();
 }
 
 bool JsonUtil::ConvertMapToJson(const std::map<std::string, std::string> &map, Json::Value &value)

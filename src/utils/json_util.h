@@ -15,6 +15,9 @@ class JsonUtil {
   public:
     // True when the whole text parsed without an error; logs the reader's error text.
     static bool ConvertStrToJson(const std::string &text, Json::Value &value);
+    // As above, and hands the reader's error text (which names the line and column) to the
+    // caller instead of the log.
+    static bool ConvertStrToJson(const std::string &text, Json::Value &value, std::string *errors);
     // Sets one string member per map entry in key order; false for an empty map.
     static bool ConvertMapToJson(const std::map<std::string, std::string> &map, Json::Value &value);
     // One line, no blanks between tokens, three significant digits for real numbers.

@@ -445,3 +445,52 @@ TEST_F(EventXmlUndefinedTest, RememberedNumbersAreBoundedOldestFirst)
 }
 
 }  // namespace
+
+// A tool that holds the file reads a definition from the block of its first mention on; the
+// answer is the one a lookup in the file gives, for elements across block boundaries, too
+// long to be found, or repeated after one too long.
+TEST(EventXmlParserTextTest, TextFromTheFirstMentionsBlockAnswersAsTheFile)
+{
+    auto element = [](uint32_t id, int params) {
+        std::string text = "<Event id=\"" + std::to_string(id) + "\" FaultType=\"FAULT\" " +
+                           "FaultLevel=\"" + std::to_string(1 + id % 4) + "\">\n";
+        for (int i = 0; i < params; ++i) {
+            text += "  <Param id=\"" + std::to_string(i) + "\" name=\"p" + std::to_string(i) +
+                    "\" type=\"string\" len=\"32\"/>\n";
+        }
+        return text + "</Event>\n";
+    };
+    std::string text = "<EventConfig>\n";
+    text += std::string(XmlParser::kChunkSize - text.size() - 60, ' ') + element(1, 3);
+    text += element(2, 110);  // about 5500 bytes: found in the window of the next block
+    text += element(3, 200);  // longer than any window
+    text += element(4, 2) + element(3, 1) + element(5, 0);
+    text += "</EventConfig>\n";
+    TempDir dir;
+    const std::string folder = dir.MakeDir("etc") + "/";
+    dir.WriteFile("etc/event.xml", text);
+    sp<EventXmlParser> fromFile = new EventXmlParser();
+    sp<EventXmlParser> fromText = new EventXmlParser();
+    for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        std::string needle = "<Event id=\"" + std::to_string(id) + "\"";
+        size_t first = text.find(needle);
+        size_t block =
+            first == std::string::npos ? 0 : first / XmlParser::kChunkSize * XmlParser::kChunkSize;
+        sp<EventInfoConfig> want = fromFile->GetEventInfoConfig(folder, id);
+        sp<EventInfoConfig> got =
+            fromText->ReadEventInfoConfig(std::string_view(text).substr(block), id);
+        ASSERT_EQ(got == nullptr, want == nullptr) << id;
+        if (want != nullptr) {
+            EXPECT_EQ(got->params.size(), want->params.size()) << id;
+            EXPECT_EQ(got->faultLevel, want->faultLevel) << id;
+        }
+    }
+    // Everything is found but the missing one; of the two elements of 3, the short second.
+    for (uint32_t id : {1u, 2u, 4u, 5u}) {
+        EXPECT_NE(fromText->ReadEventInfoConfig(text, id), nullptr) << id;
+    }
+    ASSERT_NE(fromText->ReadEventInfoConfig(text, 3), nullptr);
+    EXPECT_EQ(fromText->ReadEventInfoConfig(text, 3)->params.size(), 1u);
+    EXPECT_EQ(fromText->ReadEventInfoConfig(text, 6), nullptr);
+    EXPECT_TRUE(fromText->CachedIds().empty());
+}

@@ -243,8 +243,21 @@ CtlResult DaemonFixture::Ctl(const std::vector<std::string> &args, const std::st
 {
     std::vector<std::string> storage{argv0};
     storage.insert(storage.end(), args.begin(), args.end());
+    return RunCaptured(CtlPathFor(uid), storage, uid);
+}
+
+CtlResult DaemonFixture::RunDaemonCaptured(const std::vector<std::string> &args,
+                                           Binary binary) const
+{
+    std::vector<std::string> storage{DaemonPath(binary)};
+    storage.insert(storage.end(), args.begin(), args.end());
+    return RunCaptured(storage[0], storage, -1);
+}
+
+CtlResult DaemonFixture::RunCaptured(const std::string &path, std::vector<std::string> storage,
+                                     int uid)
+{
     std::vector<char *> argv = Argv(storage);
-    std::string path = CtlPathFor(uid);
     int out[2];
     int err[2];
     CtlResult result;

@@ -15,7 +15,8 @@
 
 namespace vantrix_test {
 
-// What a run of vantrixctl printed and how it ended.
+// What a run of vantrixctl (or of a daemon command that ends by itself) printed and how it
+// ended.
 struct CtlResult {
     int status = -1;
     std::string out;
@@ -69,6 +70,11 @@ class DaemonFixture {
     CtlResult Ctl(const std::vector<std::string> &args, const std::string &argv0 = "vantrixctl",
                   int uid = -1) const;
 
+    // Runs the daemon with the root set to its end, its output captured: for commands that
+    // end by themselves, such as --check-config.
+    CtlResult RunDaemonCaptured(const std::vector<std::string> &args,
+                                Binary binary = Binary::Production) const;
+
     // Everything the daemon wrote to its log so far.
     std::string Log() const;
     bool WaitForLog(const std::string &fragment,
@@ -90,6 +96,9 @@ class DaemonFixture {
 
   private:
     pid_t Spawn(const std::vector<std::string> &args, Binary binary);
+    // Runs `path` with argv `storage` (as user `uid` when >= 0) and collects its output.
+    static CtlResult RunCaptured(const std::string &path, std::vector<std::string> storage,
+                                 int uid);
     // The client's path for uid: the build's own, or a copy in the root for other users.
     std::string CtlPathFor(int uid) const;
 

@@ -1,0 +1,44 @@
+// Checks every rule file the daemon reads, with the daemon's own readers, without starting
+// anything: the plugin configuration against the plugin factory of this build, the event
+// definitions, the privacy policy, the quotas, the log-collection rules, the event filters
+// and the board-support folder rules. What it finds goes into a ConfigReport. One thread.
+#ifndef VANTRIX_PLATFORM_CONFIG_CHECKER_H
+#define VANTRIX_PLATFORM_CONFIG_CHECKER_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/config_report.h"
+
+namespace android {
+namespace Vantrix {
+
+class ConfigChecker {
+  public:
+    // Where the daemon would read each file.
+    struct Files {
+        // The plugin configuration files to check.
+        std::vector<std::string> pluginConfigs;
+        // The folder (ending with "/") from which a rule file of that name is read.
+        std::function<std::string(const std::string &fileName)> dirFor;
+        // The event filter files to check.
+        std::vector<std::string> filterFiles;
+    };
+
+    explicit ConfigChecker(Files files);
+
+    ConfigReport Run();
+
+  private:
+    void CheckPluginConfig(const std::string &path);
+    void CheckBspRules(const std::string &path);
+
+    Files files;
+    ConfigReport report;
+};
+
+}  // namespace Vantrix
+}  // namespace android
+
+#endif  // VANTRIX_PLATFORM_CONFIG_CHECKER_H

@@ -1,0 +1,44 @@
+// The configuration check of the quotas ("event_quota.xml"): both sections, read with the
+// quota reader's own value rules; domains and sub-domains that cover nothing, overlap,
+// leave their domain or the fault ranges; elements the reader ignores; per-event quotas for
+// events that are not defined. One thread.
+#ifndef VANTRIX_PLATFORM_QUOTA_RULES_CHECKER_H
+#define VANTRIX_PLATFORM_QUOTA_RULES_CHECKER_H
+
+#include <cstdint>
+#include <string>
+
+#include "config/xml_element_recorder.h"
+#include "platform/config_report.h"
+#include "platform/event_rules_checker.h"
+
+namespace android {
+namespace Vantrix {
+
+class QuotaRulesChecker {
+  public:
+    // The numbers of fault and statistics events: every domain lies in one of the two.
+    static constexpr uint32_t kFaultRangeLowMin = 800000000;
+    static constexpr uint32_t kFaultRangeLowMax = 888888888;
+    static constexpr uint32_t kFaultRangeHighMin = 900000000;
+    static constexpr uint32_t kFaultRangeHighMax = 999999999;
+
+    QuotaRulesChecker(ConfigReport &report, const EventRulesChecker &events);
+
+    // `dir` ends with "/".
+    void Check(const std::string &dir);
+
+    static bool InFaultRanges(uint32_t min, uint32_t max);
+
+  private:
+    void CheckSection(const XmlElementRecorder &recorder, size_t section);
+
+    ConfigReport &report;
+    const EventRulesChecker &events;
+    std::string path;
+};
+
+}  // namespace Vantrix
+}  // namespace android
+
+#endif  // VANTRIX_PLATFORM_QUOTA_RULES_CHECKER_H

@@ -1,0 +1,135 @@
+// "vantrix --check-config" run as a program: on the sample phone's files, on the folders the
+// daemon would choose in a root (the cloud copy and the run mode's filter included), and on
+// bad command lines; it never starts anything or leaves anything behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "util/config_fixtures.h"
+#include "util/daemon_fixture.h"
+#include "utils/string_util.h"
+
+namespace {
+
+using vantrix_test::CtlResult;
+using vantrix_test::DaemonFixture;
+using vantrix_test::ReadFileText;
+
+const std::string kEtc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";
+const char *const kRuleFiles[] = {"event.xml",     "event_quota.xml",     "event_upload.xml",
+                                  "privacy.xml",   "event_filter.xml",    "bsp_log_config.json",
+                                  "plugin_config", "plugin_config_global"};
+std::vector<std::string> Lines(const std::string &text)
+{
+    auto pieces = android::Vantrix::StringUtil::SplitStr(text, '\n');
+    return std::vector<std::string>(pieces.begin(), pieces.end());
+}
+
+std::set<std::string> Tree(const std::string &root)
+{
+    std::set<std::string> paths;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+        paths.insert(entry.path().string());
+    }
+    return paths;
+}
+
+// Every rule file of the sample phone, with a plugin configuration of built plugins only.
+void WriteSamples(const DaemonFixture &daemon)
+{
+    for (const char *name : kRuleFiles) {
+        daemon.WriteFile(std::string("/system/etc/vantrix/") + name, ReadFileText(kEtc + name));
+    }
+    daemon.WriteFile("/system/etc/vantrix/plugin_config", vantrix_test::kBuiltPluginConfig);
+    daemon.WriteFile("/system/etc/vantrix/plugin_config_global", vantrix_test::kBuiltPluginConfig);
+}
+
+TEST(ConfigCheckE2eTest, SampleConfigurationPasses)
+{
+    DaemonFixture daemon;
+    CtlResult result = daemon.RunDaemonCaptured({"--check-config", kEtc});
+    // Plugins that later work adds to the build are the only thing the check may name.
+    for (const auto &line : Lines(result.out)) {
+        bool pending =
+            line.find("plugin EventStorageManager is not in this build") != std::string::npos ||
+            line.find("plugin EventLogProcessor is not in this build") != std::string::npos;
+        EXPECT_TRUE(pending) << line;
+    }
+    EXPECT_EQ(result.status, result.out.empty() ? 0 : 1) << result.err;
+    EXPECT_NE(result.err.find(result.out.empty() ? "is OK" : "problems"), std::string::npos)
+        << result.err;
+}
+
+TEST(ConfigCheckE2eTest, CleanFolderExitsZero)
+{
+    DaemonFixture daemon;
+    WriteSamples(daemon);
+    CtlResult result = daemon.RunDaemonCaptured({"--check-config", daemon.ConfigDir()});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vantrix: the configuration in " + daemon.ConfigDir() + " is OK\n");
+}
+
+// Without DIR the check reads what the daemon would: here the newer cloud copy of the quotas
+// and the filter file the run mode names; and it creates, locks and writes nothing.
+TEST(ConfigCheckE2eTest, DefaultFoldersAreTheDaemonsAndNothingIsTouched)
+{
+    DaemonFixture daemon;
+    WriteSamples(daemon);
+    const std::string cloud = "/data/orbalog/vantrix/config/update0/";
+    std::string quota = ReadFileText(kEtc + "event_quota.xml");
+    quota.replace(quota.find("<Event eventId=\"901001001\""), 26, "<Event eventId=\"901001999\"");
+    daemon.WriteFile(cloud + "event_quota.xml", quota);
+    // A cloud copy wins only when it is newer than the system's.
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (daemon.ConfigDir() + "event_quota.xml").c_str(), old, 0), 0);
+    daemon.WriteFile("/data/local/tmp/filter.xml",
+                     "<F>\n  <TestName-Monkey>\n    <WhiteList>\n      <Event min=\"1\" "
+                     "max=\"2\"/>\n    </WhiteList>\n  </TestName-Monkey>\n</F>\n");
+    daemon.SetProperty("persist.sys.vantrix.testmode",
+                       "Monkey|" + daemon.Path("/data/local/tmp/filter.xml"));
+    std::set<std::string> before = Tree(daemon.root());
+
+    CtlResult result = daemon.RunDaemonCaptured({"--check-config"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    const std::string quotaLine = daemon.Path(cloud) + "event_quota.xml:";
+    std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_EQ(lines[0].substr(0, quotaLine.size()), quotaLine) << lines[0];
+    EXPECT_NE(lines[0].find("event 901001999 is not defined in event.xml"), std::string::npos);
+    EXPECT_EQ(lines[1], daemon.Path("/data/local/tmp/filter.xml") +
+                            ":4: no event of 1-2 is defined in event.xml");
+    EXPECT_NE(result.err.find("cloud copies from " + daemon.Path(cloud)), std::string::npos)
+        << result.err;
+    // No work directory, pid file, socket, second cloud folder or log of its own.
+    EXPECT_EQ(Tree(daemon.root()), before);
+}
+
+TEST(ConfigCheckE2eTest, BadUsageExitsTwo)
+{
+    DaemonFixture daemon;
+    WriteSamples(daemon);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--check-config", daemon.Path("/no/such/folder")},
+        {"--check-config", ""},
+        {"--check-config", daemon.Path("/system/etc/vantrix/event.xml")},
+        {"--check-config", "-bogus", "value"},
+        {"--check-config", "-configDir"},
+        {"--check-config", daemon.ConfigDir(), "extra"},
+        {"--check-config", daemon.ConfigDir(), "-configDir", daemon.ConfigDir()},
+    };
+    for (const auto &args : cases) {
+        CtlResult result = daemon.RunDaemonCaptured(args);
+        EXPECT_EQ(result.status, 2) << args.back() << result.out << result.err;
+        EXPECT_EQ(result.out, "") << args.back();
+        EXPECT_NE(result.err.find("usage: vantrix --check-config"), std::string::npos)
+            << result.err;
+    }
+}
+
+}  // namespace
