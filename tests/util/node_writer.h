@@ -1,6 +1,6 @@
-// Writes records into a FIFO device node of a running daemon, each one taken off the node
-// before the next is written (as vantrixctl's injectors do), without a process per record.
-// Test threads only.
+// Writes records into a FIFO device node of a running daemon, one record per write, and
+// waits until the daemon has read each one, as the control client does, without a process
+// per record. Test threads only.
 #ifndef VANTRIX_TESTS_UTIL_NODE_WRITER_H
 #define VANTRIX_TESTS_UTIL_NODE_WRITER_H
 
@@ -17,11 +17,16 @@ namespace vantrix_test {
 class NodeWriter {
   public:
     explicit NodeWriter(const std::string &path) : fd(open(path.c_str(), O_WRONLY | O_CLOEXEC)) {}
-    ~NodeWriter() { close(fd); }
+    ~NodeWriter()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
     NodeWriter(const NodeWriter &) = delete;
     NodeWriter &operator=(const NodeWriter &) = delete;
 
-    // True once the daemon has read the whole record.
+    // False when the record could not be written or was not read within 5 seconds.
     bool Write(const std::string &record)
     {
         if (write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {

@@ -1,0 +1,101 @@
+// The storage rules of the daemon: start-up bookkeeping of the event database, the drop
+// decision of each fault event (daily quota, hour window, pacing), the daily and per-version
+// counts, the log decision for accepted events, the over-quota report, raw events, the user
+// activation time, the day roll-over, trimming, and the database side of the dump commands.
+// No lock: start-up runs while the storage plugin loads, everything else on the storage
+// plugin's loop, one call at a time.
+#ifndef VANTRIX_STORAGE_EVENT_DATABASE_HELPER_H
+#define VANTRIX_STORAGE_EVENT_DATABASE_HELPER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/event_quota_xml_parser.h"
+#include "core/event.h"
+#include "core/plugin_context.h"
+#include "os/ref_base.h"
+#include "storage/event_database.h"
+
+namespace android {
+namespace Vantrix {
+
+// The pipeline that carries the daemon's own reports.
+inline constexpr const char *kReportPipeline = "dftFaultEvent";
+// Sender of the over-quota report.
+inline constexpr const char *kReportSender = "vantrix_event";
+inline constexpr const char *kDropOverDailyQuota = "over daily quota";
+inline constexpr const char *kDropByPacing = "event happen too sequence, drop it by punish";
+inline constexpr uint64_t kSecondsPerDay = 86400;
+inline constexpr uint64_t kSecondsPerHour = 3600;
+// Rows printed by a query dump when no limit is given.
+inline constexpr int32_t kDefaultDumpRows = 100;
+// At most this many rows per dumped table: they are held in memory on the storage loop
+// while the text is built.
+inline constexpr int32_t kMaxDumpRows = 1000;
+
+class EventDatabaseHelper : public virtual RefBase {
+  public:
+    using DomainQuota = EventQuotaXmlParser::DomainQuota;
+    using Args = std::vector<std::string>;
+
+    // `now` (seconds) is the construction time, also the first day start.
+    explicit EventDatabaseHelper(uint64_t now);
+    // Closes the event database.
+    ~EventDatabaseHelper() override;
+
+    // Opens work dir + fileName and runs the start-up bookkeeping; nothing without a context.
+    void InitDatabase(PluginContext *ctx, const std::string &fileName, const std::string &version);
+    void InitDBVersion();
+    void SetDbStartTime();
+
+    // Drop decision, daily counters and event_info accounting of one fault event.
+    void ProcessFaultEvent(sp<Event> &event);
+    // True: drop (the event carries "dropReason").
+    bool DetectCanDrop(sp<Event> &event);
+    // True when the event starts a new day (event_daily is emptied).
+    bool ProcessNewDayEvent(sp<Event> &event);
+    bool DetectDropByTime(sp<Event> &event, const SqlRow &row);
+    // The last-log time to store: now when logs may be collected, else `lastLogTime`.
+    uint64_t CheckAndGetLogTime(sp<Event> &event, const DomainQuota &quota, uint64_t lastLogTime);
+    // Inserts the over-quota report when count equals limit.
+    void ReportEventOverQuota(sp<Event> &event, uint32_t count, uint32_t limit);
+    void SaveRawEvent(sp<Event> &event);
+    void SaveUserActivateTime(sp<Event> &event);
+    // Trims old rows of event_info and raw_events.
+    void AbridgeDbSize();
+
+    // The dump commands; each takes the whole argument list, command word included. The
+    // string forms collect the text that the descriptor forms write.
+    void DumpQueryDb(int fd, const Args &args);
+    void DumpTable(int fd, const Args &args);
+    void DumpUpdateDb(int fd, const Args &args);
+    void DumpQueryDb(std::string &out, const Args &args);
+    void DumpTable(std::string &out, const Args &args);
+    void DumpUpdateDb(std::string &out, const Args &args);
+
+    uint64_t GetDayStart() const { return dayStart; }
+    int32_t GetVersionId() const { return versionId; }
+    int32_t GetDbRowId() const { return dbRowId; }
+    bool IsNewVersion() const { return isNewVersion; }
+
+  private:
+    DomainQuota GetQuota(uint32_t eventId);
+    bool HasLogRules(uint32_t eventId);
+    // Sets start_time of the current db_version row.
+    void UpdateDbStartTime(uint64_t startTime);
+
+    bool isNewVersion = false;
+    int32_t versionId = 0;
+    int32_t dbRowId = 0;
+    uint64_t dayStart;
+    PluginContext *context = nullptr;
+    std::string version;
+    const uint64_t constructTime;
+    const sp<EventDatabase> database;
+};
+
+}  // namespace Vantrix
+}  // namespace android
+
+#endif  // VANTRIX_STORAGE_EVENT_DATABASE_HELPER_H

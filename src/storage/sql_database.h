@@ -1,0 +1,122 @@
+// One connection to one SQLite database file, the only code that talks to SQLite: opens the
+// file with the daemon's small-footprint tuning, runs SQL text or prepared statements with
+// bound parameters, collects query rows as name-to-value maps, empties tables and frames
+// transactions. No lock: one thread at a time (the event database's callers see to that).
+#ifndef VANTRIX_STORAGE_SQL_DATABASE_H
+#define VANTRIX_STORAGE_SQL_DATABASE_H
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "os/ref_base.h"
+
+namespace android {
+namespace Vantrix {
+
+using SqlRow = std::map<std::string, std::string>;
+using SqlRows = std::vector<SqlRow>;
+
+// Tuning of every connection: a small heap and page cache for a phone, and the sync level
+// that still survives a crash of the process.
+inline constexpr int64_t kSqliteSoftHeapLimit = 102400;
+inline constexpr const char *kSqlCacheSize = "PRAGMA cache_size=10;";
+inline constexpr const char *kSqlSynchronous = "PRAGMA synchronous=1;";
+// Writers wait this long for a lock that another process (the sqlite3 tool) holds briefly,
+// instead of losing the write at once.
+inline constexpr int kSqliteBusyTimeoutMs = 1000;
+// Prepared statements kept per connection: the storage code uses fewer than ten shapes;
+// the bound keeps memory flat when dump commands build others.
+inline constexpr size_t kMaxCachedStatements = 16;
+// The database file's permission bits.
+inline constexpr uint32_t kDatabaseFileMode = 0640;
+
+struct SqliteCloser {
+    void operator()(sqlite3 *db) const { sqlite3_close_v2(db); }
+};
+struct SqliteStmtFinalizer {
+    void operator()(sqlite3_stmt *stmt) const { sqlite3_finalize(stmt); }
+};
+using UniqueSqlite = std::unique_ptr<sqlite3, SqliteCloser>;
+using UniqueSqliteStmt = std::unique_ptr<sqlite3_stmt, SqliteStmtFinalizer>;
+
+class SqlDatabase : public virtual RefBase {
+  public:
+    // The journal of newly opened connections: the write-ahead log (see docs/storage.md) or
+    // the rollback journal, which benchmarks and tests compare.
+    enum class JournalMode { Wal, Delete };
+    static void SetJournalMode(JournalMode mode);
+    static JournalMode GetJournalMode();
+
+    // Stores the path; nothing is opened.
+    explicit SqlDatabase(const std::string &path);
+    // Closes a connection that is still open.
+    ~SqlDatabase() override;
+
+    // Opens (creating if missing) the file with the daemon's tuning; false for an empty path
+    // or a file SQLite cannot open. An open connection is closed first.
+    bool Open();
+    // Closes an open connection; idempotent.
+    void Close();
+    // Runs SQL text (one or more statements); with `collect`, rows land in the result rows
+    // through GetExecResult. The last error and result rows are emptied first.
+    bool Execute(const std::string &sql, bool collect);
+    // Row callback of SQLite's one-step execution; `context` is the SqlDatabase. Always 0.
+    static int GetExecResult(void *context, int count, char **values, char **names);
+    // Execute without rows, with a warning on failure.
+    bool ExecuteSql(const std::string &sql);
+    // Removes every row of the table and restarts its autoincrement numbering.
+    bool TruncateTable(const std::string &table);
+    // Rows of a query, each column stored under the name at its position in `names`.
+    SqlRows QueryRecord(const std::string &sql, const std::vector<std::string> &names);
+
+    // One statement with its "?" parameters bound to `params` as text, so that no value can
+    // change what the statement does; prepared once and kept. Rows are ignored.
+    bool ExecuteBound(const std::string &sql, const std::vector<std::string> &params);
+    // ExecuteBound with the warning of ExecuteSql on failure: what the writers use.
+    bool ExecuteSql(const std::string &sql, const std::vector<std::string> &params);
+    // QueryRecord for one statement with bound parameters. Texts keep every byte (NUL too).
+    SqlRows QueryBound(const std::string &sql, const std::vector<std::string> &params,
+                       const std::vector<std::string> &names);
+
+    // One transaction around many statements; the writer lock is taken at its start.
+    bool BeginTransaction();
+    bool CommitTransaction();
+    bool RollbackTransaction();
+    // True while a transaction is open (false also when SQLite ended it after an error).
+    bool InTransaction() const;
+
+    bool IsOpen() const { return connection != nullptr; }
+    const std::string &GetPath() const { return path; }
+    const std::string &GetLastError() const { return lastError; }
+    size_t CachedStatementCount() const { return statements.size(); }
+
+  private:
+    // The cached statement for `sql`, prepared on first use; null on failure (last error
+    // set). A text holding more than one statement is refused.
+    sqlite3_stmt *Prepare(const std::string &sql);
+    // Binds, steps to the end and resets; rows go to `rows` when it is given.
+    bool RunBound(const std::string &sql, const std::vector<std::string> &params,
+                  const std::vector<std::string> *names, SqlRows *rows);
+    void ApplyPragma(const char *pragma, const char *what);
+
+    std::vector<std::string> columnNames;  // names of the query in progress
+    UniqueSqlite connection;
+    const std::string path;
+    std::string lastError;
+    SqlRows resultRows;
+    // Most recently used first; destroyed before the connection.
+    std::list<std::pair<std::string, UniqueSqliteStmt>> statements;
+};
+
+}  // namespace Vantrix
+}  // namespace android
+
+#endif  // VANTRIX_STORAGE_SQL_DATABASE_H

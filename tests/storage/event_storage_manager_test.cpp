@@ -1,0 +1,419 @@
+#include "storage/event_storage_manager.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "core/plugin_factory.h"
+#include "os/log.h"
+#include "os/log_capture.h"
+#include "storage_test_util.h"
+#include "utils/time_util.h"
+
+namespace {
+
+using android::LogCapture;
+using android::sp;
+using namespace android::Vantrix;
+using vantrix_test::ReadRows;
+using vantrix_test::ReadValue;
+using vantrix_test::StorageContext;
+using vantrix_test::TempDir;
+
+std::string DumpText(const sp<EventStorageManager> &plugin, const std::vector<std::string> &args)
+{
+    FILE *file = tmpfile();
+    if (file == nullptr) {
+        return "<no file>";
+    }
+    plugin->Dump(fileno(file), args);
+    std::string text;
+    rewind(file);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) {
+        text.append(buffer, n);
+    }
+    fclose(file);
+    return text;
+}
+
+sp<Event> MakeEvent(uint32_t type, uint32_t id, uint64_t time, const std::string &params = "{}")
+{
+    sp<Event> event(new Event("test"));
+    event->type = type;
+    event->eventId = id;
+    event->happenTime = time;
+    event->SetValue(EVENT_KEY_PARAM_LIST, params);
+    return event;
+}
+
+// Runs on the loop until released, so that events queue up behind it.
+class LoopGate {
+  public:
+    explicit LoopGate(const sp<EventLoop> &loop)
+    {
+        auto opened = open.get_future().share();
+        loop->AddTask([opened] { opened.wait(); }, 0, false);
+    }
+    void Release() { open.set_value(); }
+
+  private:
+    std::promise<void> open;
+};
+
+// Waits until every item queued on the loop before this call has run, and then the items
+// those queued in turn (the commit behind a burst).
+void Drain(const sp<EventLoop> &loop)
+{
+    for (int pass = 0; pass < 2; pass++) {
+        std::promise<void> done;
+        loop->AddTask([&done] { done.set_value(); }, 0, false);
+        done.get_future().wait();
+    }
+}
+
+class EventStorageManagerTest : public ::testing::Test {
+  protected:
+    void Load(bool withLoop)
+    {
+        plugin = new EventStorageManager();
+        plugin->SetName("EventStorageManager");
+        plugin->SetPluginContext(&ctx);
+        if (withLoop) {
+            loop = new EventLoop("storage");
+            loop->StartLoop();
+            plugin->SetLooper(loop);
+        }
+        plugin->OnLoad();
+        if (withLoop) {
+            Drain(loop);  // the first size check
+        }
+    }
+    void TearDown() override
+    {
+        plugin.clear();
+        loop.clear();
+    }
+    TempDir dir;
+    StorageContext ctx{dir};
+    sp<EventStorageManager> plugin;
+    sp<EventLoop> loop;
+    const uint64_t now = TimeUtil::GetTimestampSecond();
+};
+
+TEST_F(EventStorageManagerTest, IsRegisteredAndRoutesEventsByTypeAndNumber)
+{
+    auto constructor = PluginFactory::GetInstance().GetConstructor("EventStorageManager");
+    ASSERT_TRUE(constructor);
+    ASSERT_NE(constructor(), nullptr);
+    {
+        LogCapture capture;
+        Load(false);
+        EXPECT_TRUE(capture.Contains("OnLoad storage manager looper not set"));
+    }
+    EXPECT_EQ(plugin->GetVersion(), "EventStorageManager-1.0");
+    struct Case {
+        uint32_t type;
+        uint32_t id;
+        EVENT_RET result;
+        const char *table;  // where a row appears, or null
+    } cases[] = {
+        {EVENT_TYPE_RAW, 99999, RET_CONTINUE, nullptr},
+        {EVENT_TYPE_RAW, 150000, RET_CONTINUE, "raw_events"},
+        {EVENT_TYPE_RAW, 200000, RET_CONTINUE, nullptr},
+        {EVENT_TYPE_MESSAGE, 106, RET_CONTINUE, nullptr},
+        {EVENT_TYPE_NONE, 799999999, RET_FAIL, nullptr},
+        {EVENT_TYPE_NONE, 800000000, RET_CONTINUE, "event_info"},
+        {EVENT_TYPE_FAULT, 888888888, RET_CONTINUE, "event_info"},
+        {EVENT_TYPE_NONE, 888888889, RET_FAIL, nullptr},
+        {EVENT_TYPE_STATICS, 900000000, RET_CONTINUE, "event_info"},
+        {EVENT_TYPE_NONE, 999999999, RET_CONTINUE, "event_info"},
+        {EVENT_TYPE_NONE, 1000000000, RET_FAIL, nullptr},
+        {EVENT_TYPE_RAW, 901000001, RET_CONTINUE, nullptr},
+        {EVENT_TYPE_MESSAGE, 901000001, RET_CONTINUE, nullptr},
+    };
+    for (const auto &c : cases) {
+        sp<Event> event = MakeEvent(c.type, c.id, now);
+        EXPECT_EQ(plugin->OnEvent(event), c.result) << c.id;
+        std::string rows = ReadValue(ctx.DbPath(),
+                                     "select count(*) from event_info where "
+                                     "event_id = " +
+                                         std::to_string(c.id));
+        std::string raw = ReadValue(ctx.DbPath(),
+                                    "select count(*) from raw_events where "
+                                    "event_id = " +
+                                        std::to_string(c.id));
+        EXPECT_EQ(rows, c.table != nullptr && std::string(c.table) == "event_info" ? "1" : "0")
+            << c.id;
+        EXPECT_EQ(raw, c.table != nullptr && std::string(c.table) == "raw_events" ? "1" : "0")
+            << c.id;
+        EXPECT_EQ(event->GetValue(EVENT_KEY_RAW_EVENT_DB_ID),
+                  c.id == 150000 && c.type == EVENT_TYPE_RAW ? "1" : "")
+            << c.id;
+    }
+    sp<Event> activate = MakeEvent(EVENT_TYPE_MESSAGE, 105, now + 5);
+    EXPECT_EQ(plugin->OnEvent(activate), RET_CONTINUE);
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select activate_time from db_version"),
+              std::to_string(now + 5));
+}
+
+TEST_F(EventStorageManagerTest, TheFirstSizeCheckTrimsALargeFileAndTheNextIsDueADayLater)
+{
+    {
+        LogCapture capture;
+        Load(true);
+        EXPECT_FALSE(capture.Contains("OnLoad storage manager looper not set"));
+        EXPECT_EQ(capture.Count("AbridgeDbSize clean the db file"), 0u);
+        EXPECT_TRUE(
+            capture.Contains("GetStoreProperity prop vantrix.store.checksize use default value"));
+        EXPECT_TRUE(
+            capture.Contains("GetStoreProperity prop vantrix.store.checktime use default value"));
+        EXPECT_EQ(loop->PendingCount(), 1u);  // the next check, due in 86400 s
+    }
+    plugin.clear();
+    loop.clear();
+
+    ctx.Set("vantrix.store.checksize", "1000");
+    ctx.Set("vantrix.store.checktime", "abc");
+    LogCapture capture;
+    Load(true);
+    EXPECT_GE(vantrix_test::ReadFileText(ctx.DbPath()).size(), 4096u);
+    EXPECT_EQ(capture.Count("AbridgeDbSize clean the db file at timestamp"), 1u);
+    EXPECT_FALSE(
+        capture.Contains("GetStoreProperity prop vantrix.store.checksize use default value"));
+    EXPECT_TRUE(
+        capture.Contains("GetStoreProperity prop vantrix.store.checktime use default value"));
+}
+
+TEST_F(EventStorageManagerTest, EventsWaitingTogetherShareOneCommitWithTheSameOutcome)
+{
+    // The same events, handled one at a time (no loop, every statement commits by itself)
+    // and queued on the loop while it is busy.
+    std::vector<sp<Event>> events;
+    const uint64_t day = static_cast<uint64_t>(TimeUtil::GetZeroTimestampSec(now));
+    for (uint32_t i = 0; i < 300; i++) {
+        // 901000003 (3 a day) once an hour, so that it reaches its quota; the others pace.
+        bool limited = i % 50 == 0;
+        uint32_t id = limited ? 901000003 : 901000100 + i % 7;
+        uint64_t time = limited ? day + 100 + (i / 50) * 3600 : day + 100 + i * 20;
+        events.push_back(
+            MakeEvent(EVENT_TYPE_NONE, id, time, "{\"n\":" + std::to_string(i % 5) + "}"));
+    }
+    auto copy = [](const sp<Event> &e) {
+        return MakeEvent(e->type, e->eventId, e->happenTime, e->GetValue(EVENT_KEY_PARAM_LIST));
+    };
+    Load(false);
+    std::vector<std::string> alone;
+    for (const auto &e : events) {
+        sp<Event> event = copy(e);
+        plugin->OnEvent(event);
+        alone.push_back(event->GetValue(EVENT_KEY_DROP_REASON));
+    }
+    auto dailyAlone = ReadRows(ctx.DbPath(), "select * from event_daily order by id");
+    auto infoAlone = ReadRows(ctx.DbPath(), "select * from event_info order by id");
+    size_t reportsAlone = ctx.Inserted().size();
+    ASSERT_GT(reportsAlone, 0u);
+    plugin.clear();
+    std::remove(ctx.DbPath().c_str());
+    std::remove((ctx.DbPath() + "-wal").c_str());
+    std::remove((ctx.DbPath() + "-shm").c_str());
+
+    Load(true);
+    std::vector<sp<Event>> queued;
+    {
+        LogCapture capture;
+        LoopGate gate(loop);
+        for (const auto &e : events) {
+            queued.push_back(copy(e));
+            loop->AddEvent(plugin, queued.back(), 0, false);
+        }
+        EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_info"), "0");
+        gate.Release();
+        Drain(loop);
+        EXPECT_EQ(capture.Count(":COMMIT"), 1u);
+        EXPECT_EQ(capture.Count(":BEGIN IMMEDIATE"), 1u);
+    }
+    for (size_t i = 0; i < events.size(); i++) {
+        EXPECT_EQ(queued[i]->GetValue(EVENT_KEY_DROP_REASON), alone[i]) << i;
+    }
+    EXPECT_EQ(ReadRows(ctx.DbPath(), "select * from event_daily order by id"), dailyAlone);
+    EXPECT_EQ(ReadRows(ctx.DbPath(), "select * from event_info order by id"), infoAlone);
+    EXPECT_EQ(ctx.Inserted().size(), 2 * reportsAlone);
+
+    // A lone event is on disk as soon as the loop is idle again.
+    LogCapture capture;
+    sp<Event> lone = MakeEvent(EVENT_TYPE_NONE, 901000500, day + 50);
+    loop->AddEvent(plugin, lone, 0, false);
+    Drain(loop);
+    EXPECT_EQ(capture.Count(":COMMIT"), 1u);
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_info where event_id = 901000500"),
+              "1");
+}
+
+TEST_F(EventStorageManagerTest, ALongQueueIsCommittedEveryThousandEvents)
+{
+    Load(true);
+    LogCapture capture;
+    LoopGate gate(loop);
+    for (uint32_t i = 0; i < 2500; i++) {
+        loop->AddEvent(plugin, MakeEvent(EVENT_TYPE_NONE, 901100000 + i, now), 0, false);
+    }
+    gate.Release();
+    Drain(loop);
+    EXPECT_EQ(capture.Count(":COMMIT"), 3u);
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_info"), "2500");
+}
+
+TEST_F(EventStorageManagerTest, DumpCommands)
+{
+    Load(true);
+    const uint64_t day = static_cast<uint64_t>(TimeUtil::GetZeroTimestampSec(now));
+    for (uint64_t i = 0; i < 3; i++) {
+        sp<Event> event = MakeEvent(EVENT_TYPE_NONE, 901000001, day + 100 + i * 3600,
+                                    "{\"i\":" + std::to_string(i) + "}");
+        loop->AddEvent(plugin, event, 0, false);
+    }
+    sp<Event> other = MakeEvent(EVENT_TYPE_NONE, 901000002, day + 100);
+    loop->AddEvent(plugin, other, 0, false);
+    Drain(loop);
+
+    std::string all = DumpText(plugin, {"query"});
+    size_t at = 0;
+    for (const char *table : {"db_version", "event_info", "event_daily", "version"}) {
+        size_t found = all.find(std::string("dump table ") + table + " cmd num=2:\n", at);
+        ASSERT_NE(found, std::string::npos) << table;
+        at = found;
+    }
+    std::string one = DumpText(plugin, {"query", "event_info", "901000001", "2"});
+    std::string header =
+        "dump table event_info cmd num=4:\neventId=901000001:\ntable:    id    event_id    "
+        "trace_id    pspan_id    span_id    version_id    occured_cnt    first_time    "
+        "param_list    expire    visible\n";
+    ASSERT_EQ(one.substr(0, header.size()), header);
+    // Newest first; each value starts four blanks after the start of its column.
+    std::string row3 =
+        "           3     901000001                                      1     "
+        "        1              " +
+        std::to_string(day + 100 + 2 * 3600) + "    {\"i\":2}       0         0\n\n";
+    EXPECT_EQ(one.substr(header.size(), row3.size()), row3);
+    EXPECT_EQ(one.find("     1     901000001"), std::string::npos);  // beyond the limit
+
+    std::string daily = DumpText(plugin, {"query", "event_daily", "901000001"});
+    EXPECT_NE(daily.find("eventId=901000001:\n"), std::string::npos);
+    EXPECT_NE(daily.find("table:    id    event_id    daily_cnt"), std::string::npos);
+
+    EXPECT_EQ(DumpText(plugin, {"update", "event_daily", "0"}), "not support cmd\n");
+    ctx.Set("persist.sys.vantrix.safecheck", "1");
+    EXPECT_EQ(DumpText(plugin, {"update", "event_daily", "0"}), "not support cmd\n");
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_daily"), "2");
+    ctx.Set("persist.sys.vantrix.safecheck", "0");
+    EXPECT_EQ(DumpText(plugin, {"update", "event_info", "901000001", "visible", "1", "expire"}),
+              "update table event_info:\nupdate eventId 901000001 OK");
+    EXPECT_EQ(ReadValue(ctx.DbPath(),
+                        "select group_concat(visible||expire) from event_info where "
+                        "event_id = 901000001"),
+              "10,10,10");
+    EXPECT_EQ(DumpText(plugin, {"update", "event_daily", "0"}),
+              "update table event_daily:\ndelete eventid 0 OK");
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_daily"), "0");
+
+    EXPECT_EQ(DumpText(plugin, {"quota", "abc"}), "EventId abc invalid\n");
+    EXPECT_EQ(DumpText(plugin, {"quota", "901000003"}),
+              "EventId 901000003 quota :\n    dailyCnt = 3\n    logCnt = 20    realLog = 0    "
+              "logSpace = 300    sameLog = 0    inSub = 0\n    minEvent = 901000000    maxEvent "
+              "= 901999999\n");
+}
+
+TEST_F(EventStorageManagerTest, BadDumpArgumentsChangeNothingTheyShouldNot)
+{
+    Load(true);
+    ctx.Set("persist.sys.vantrix.safecheck", "0");
+    for (uint32_t i = 0; i < 3; i++) {
+        loop->AddEvent(plugin, MakeEvent(EVENT_TYPE_NONE, 901000001 + i, now), 0, false);
+    }
+    Drain(loop);
+    struct Case {
+        std::vector<std::string> args;
+        const char *want;  // the whole output, or null when only the start is fixed
+    } cases[] = {
+        {{}, ""},
+        {{"bogus"}, ""},
+        {{"quota"}, ""},
+        {{"update", "event_info"}, ""},
+        {{"query", "nowhere"}, "dump table nowhere cmd num=2:\nerr: table not exist"},
+        {{"query", "event_info; drop table version"},
+         "dump table event_info; drop table version cmd num=2:\nerr: table not exist"},
+        {{"query", "sqlite_master"}, "dump table sqlite_master cmd num=2:\nerr: table not exist"},
+        {{"query", "event_info", "1 or 1=1"},
+         "dump table event_info cmd num=3:\neventId=1 or 1=1:\n"},
+        {{"query", "event_info", "901000001", "abc"},
+         "dump table event_info cmd num=4:\neventId=901000001:\n"},
+        {{"query", "version", "1"}, "dump table version cmd num=3:\neventId=1:\n"},
+        {{"update", "nowhere", "1"}, "update table nowhere:\nerr: table not exist"},
+        {{"update", "event_info", "901000001", "bogus", "1"},
+         "update table event_info:\nupdate eventId 901000001 Fail"},
+        {{"update", "event_info", "901000001", "visible", "1; drop table version"},
+         "update table event_info:\nupdate eventId 901000001 Fail"},
+        {{"update", "event_info", "' or '1'='1", "visible", "7"},
+         "update table event_info:\nupdate eventId ' or '1'='1 OK"},
+        {{"update", "version", "5"}, "update table version:\ndelete eventid 5 Fail"},
+        {{"update", "event_info", "901000002", "param_list", "x'); drop table version; --"},
+         "update table event_info:\nupdate eventId 901000002 OK"},
+        {{"update", "event_info", "901000003", "visible"},
+         "update table event_info:\nupdate eventId 901000003 Fail"},
+    };
+    for (const auto &c : cases) {
+        std::string joined;
+        for (const auto &a : c.args) {
+            joined += a + "|";
+        }
+        EXPECT_EQ(DumpText(plugin, c.args), c.want) << joined;
+    }
+    // A negative limit means the most a dump prints, not every row.
+    std::string capped = DumpText(plugin, {"query", "event_info", "901000001", "-1"});
+    EXPECT_NE(capped.find("     901000001"), std::string::npos);
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from version"), "1");
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select group_concat(visible) from event_info"), "0,0,0");
+    EXPECT_EQ(ReadValue(ctx.DbPath(),
+                        "select param_list from event_info where event_id = "
+                        "901000002"),
+              "x'); drop table version; --");
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "pragma integrity_check"), "ok");
+}
+
+TEST_F(EventStorageManagerTest, DumpsFromManyThreadsWhileEventsFlow)
+{
+    Load(true);
+    ctx.Set("persist.sys.vantrix.safecheck", "0");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> dumpers;
+    std::atomic<int> answers{0};
+    for (int t = 0; t < 3; t++) {
+        dumpers.emplace_back([&, t] {
+            while (!stop.load()) {
+                std::string text = t == 2 ? DumpText(plugin, {"update", "raw_events", "1"})
+                                          : DumpText(plugin, {"query", "event_daily"});
+                answers += text.empty() ? 0 : 1;
+            }
+        });
+    }
+    for (uint32_t i = 0; i < 2000; i++) {
+        loop->AddEvent(plugin, MakeEvent(EVENT_TYPE_NONE, 901200000 + i % 50, now), 0, false);
+        if (i % 200 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    Drain(loop);
+    stop = true;
+    for (auto &d : dumpers) {
+        d.join();
+    }
+    EXPECT_GT(answers.load(), 0);
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select sum(daily_cnt + over_cnt) from event_daily"), "2000");
+}
+
+}  // namespace

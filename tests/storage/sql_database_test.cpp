@@ -1,0 +1,186 @@
+#include "storage/sql_database.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "os/log.h"
+#include "os/log_capture.h"
+#include "storage/sql_field.h"
+#include "storage_test_util.h"
+
+namespace {
+
+using android::LogCapture;
+using android::sp;
+using namespace android::Vantrix;
+using vantrix_test::ReadValue;
+using vantrix_test::TempDir;
+
+class SqlDatabaseTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        db = new SqlDatabase(dir.Sub("t.db"));
+        ASSERT_TRUE(db->Open());
+        ASSERT_TRUE(db->ExecuteSql(
+            "create table t(id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,a TEXT,b INTEGER)"));
+    }
+    TempDir dir;
+    sp<SqlDatabase> db;
+};
+
+TEST(SqlDatabaseOpenTest, EmptyPathFailsAndASecondOpenReplacesTheFirst)
+{
+    LogCapture capture;
+    sp<SqlDatabase> none(new SqlDatabase(""));
+    EXPECT_FALSE(none->Open());
+    EXPECT_TRUE(capture.Lines().empty());
+    EXPECT_FALSE(none->Execute("select 1", false));
+
+    TempDir dir;
+    sp<SqlDatabase> db(new SqlDatabase(dir.Sub("a b.db")));
+    ASSERT_TRUE(db->Open());
+    ASSERT_TRUE(db->ExecuteSql("create table x(v TEXT)"));
+    ASSERT_TRUE(db->Open());  // closes and reopens the same file
+    EXPECT_TRUE(db->ExecuteSql("insert into x values('kept')"));
+    EXPECT_EQ(ReadValue(dir.Sub("a b.db"), "select v from x"), "kept");
+    struct stat st {};
+    ASSERT_EQ(stat(dir.Sub("a b.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(ReadValue(dir.Sub("a b.db"), "pragma journal_mode"), "wal");
+}
+
+TEST(SqlDatabaseOpenTest, AFileSqliteCannotOpenFailsWithItsMessage)
+{
+    TempDir dir;
+    LogCapture capture;
+    sp<SqlDatabase> db(new SqlDatabase(dir.Sub("missing/folder/x.db")));
+    EXPECT_FALSE(db->Open());
+    EXPECT_FALSE(db->IsOpen());
+    EXPECT_EQ(db->GetLastError(), "unable to open database file");
+    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_ERROR, "Open failed open db " +
+                                                                 dir.Sub("missing/folder/x.db") +
+                                                                 ", unable to open database file"));
+}
+
+TEST_F(SqlDatabaseTest, TruncateRestartsIdsAndQueryKeysColumnsByTheGivenNames)
+{
+    ASSERT_TRUE(db->ExecuteSql("insert into t(a,b) values('x',1)"));
+    ASSERT_TRUE(db->ExecuteSql("insert into t(a,b) values(NULL,2)"));
+    auto rows = db->QueryRecord("select id,a from t order by id", {"first", "second"});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].at("first"), "1");
+    EXPECT_EQ(rows[0].at("second"), "x");
+    EXPECT_EQ(rows[1].at("second"), "");  // NULL
+
+    ASSERT_TRUE(db->TruncateTable("t"));
+    ASSERT_TRUE(db->ExecuteSql("insert into t(a,b) values('y',3)"));
+    EXPECT_EQ(ReadValue(dir.Sub("t.db"), "select id from t"), "1");
+}
+
+TEST_F(SqlDatabaseTest, ColumnCountDifferentFromTheNamesYieldsNoRowsAndOneErrorPerRow)
+{
+    ASSERT_TRUE(db->ExecuteSql("insert into t(a,b) values('x',1)"));
+    ASSERT_TRUE(db->ExecuteSql("insert into t(a,b) values('y',2)"));
+    LogCapture capture;
+    EXPECT_TRUE(db->QueryRecord("select id,a,b from t", {"id", "a"}).empty());
+    EXPECT_EQ(capture.Count("GetExecResult failed result cnt=3,expCnt=2,"), 2u);
+    EXPECT_TRUE(db->QueryBound("select id,a,b from t", {}, {"id", "a"}).empty());
+    EXPECT_EQ(capture.Count("failed result cnt=3,expCnt=2,"), 4u);
+}
+
+TEST_F(SqlDatabaseTest, FailuresKeepSqliteMessageAndAClosedDatabaseAnswersNothing)
+{
+    LogCapture capture;
+    EXPECT_FALSE(db->ExecuteSql("insert into nowhere values(1)"));
+    EXPECT_EQ(db->GetLastError(), "no such table: nowhere");
+    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_WARN,
+                                 "ExecuteSql failed execute sql " + dir.Sub("t.db") +
+                                     ", err:no such table: nowhere, sql:insert into nowhere "
+                                     "values(1)"));
+    EXPECT_TRUE(db->QueryRecord("select * from nowhere", {"x"}).empty());
+    EXPECT_FALSE(db->TruncateTable("nowhere"));
+
+    ASSERT_TRUE(db->ExecuteSql("insert into t(a,b) values('x',1)"));
+    db->Close();
+    db->Close();
+    EXPECT_TRUE(db->QueryRecord("select a from t", {"a"}).empty());
+    EXPECT_TRUE(db->QueryBound("select a from t", {}, {"a"}).empty());
+    EXPECT_FALSE(db->ExecuteBound("select 1", {}));
+    EXPECT_FALSE(db->TruncateTable("t"));
+}
+
+TEST_F(SqlDatabaseTest, BoundValuesAreStoredByteForByteAndCannotChangeTheStatement)
+{
+    const std::vector<std::string> texts = {
+        "it's",
+        "'); drop table t; --",
+        std::string("nul\0inside", 10),
+        "\xff\xfe not utf-8 \xc3",
+        std::string(1 << 20, 'm'),
+    };
+    for (const auto &text : texts) {
+        ASSERT_TRUE(db->ExecuteBound("insert into t(a,b) values(?,?)", {text, "7"}));
+        auto rows = db->QueryBound("select a,b from t where a = ?", {text}, {"a", "b"});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]["a"], text);
+        EXPECT_EQ(rows[0]["b"], "7");
+        EXPECT_EQ(ReadValue(dir.Sub("t.db"), "select typeof(b) from t order by id desc limit 1"),
+                  "integer");
+    }
+    EXPECT_EQ(ReadValue(dir.Sub("t.db"), "select count(*) from t"), "5");
+    // A text of two statements is refused whole; a wrong number of values runs nothing.
+    EXPECT_FALSE(db->ExecuteBound("insert into t(a) values('1'); drop table t", {}));
+    EXPECT_FALSE(db->ExecuteBound("insert into t(a,b) values(?,?)", {"only one"}));
+    EXPECT_EQ(ReadValue(dir.Sub("t.db"), "select count(*) from t"), "5");
+}
+
+TEST_F(SqlDatabaseTest, TransactionsAreVisibleToOthersOnlyAfterCommit)
+{
+    ASSERT_TRUE(db->BeginTransaction());
+    EXPECT_TRUE(db->InTransaction());
+    ASSERT_TRUE(db->ExecuteBound("insert into t(a) values(?)", {"pending"}));
+    EXPECT_EQ(ReadValue(dir.Sub("t.db"), "select count(*) from t"), "0");
+    ASSERT_TRUE(db->CommitTransaction());
+    EXPECT_FALSE(db->InTransaction());
+    EXPECT_EQ(ReadValue(dir.Sub("t.db"), "select count(*) from t"), "1");
+    ASSERT_TRUE(db->BeginTransaction());
+    ASSERT_TRUE(db->ExecuteBound("insert into t(a) values(?)", {"undone"}));
+    ASSERT_TRUE(db->RollbackTransaction());
+    EXPECT_EQ(ReadValue(dir.Sub("t.db"), "select count(*) from t"), "1");
+}
+
+TEST_F(SqlDatabaseTest, ManyStatementShapesKeepTheStatementCacheBounded)
+{
+    for (int i = 0; i < 100; i++) {
+        ASSERT_TRUE(
+            db->ExecuteBound("insert into t(a,b) values(?," + std::to_string(i) + ")", {"v"}));
+        EXPECT_LE(db->CachedStatementCount(), kMaxCachedStatements);
+    }
+    // A shape that gave way is prepared again.
+    ASSERT_TRUE(db->ExecuteBound("insert into t(a,b) values(?,0)", {"again"}));
+    EXPECT_EQ(ReadValue(dir.Sub("t.db"), "select count(*) from t where b = 0"), "2");
+}
+
+TEST(SqlFieldTest, ColumnClausesOfEveryTypeAndFlag)
+{
+    struct Case {
+        sp<SqlField> field;
+        const char *want;
+    } cases[] = {
+        {new SqlField("id", SQL_FIELD_INTEGER, true, true, false),
+         "id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT"},
+        {new SqlField("t", SQL_FIELD_TEXT), "t TEXT"},
+        {new SqlField("r", SQL_FIELD_REAL, false), "r REAL NOT NULL"},
+        {new SqlField("odd", static_cast<SqlFieldType>(9), false), "odd  NOT NULL"},
+        {new SqlField("none", static_cast<SqlFieldType>(0), true, false, true),
+         "none  PRIMARY KEY"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.field->GetFieldStatement(), c.want);
+    }
+    EXPECT_EQ(cases[0].field->GetName(), "id");
+    EXPECT_EQ(cases[0].field->GetType(), SQL_FIELD_INTEGER);
+}
+
+}  // namespace
