@@ -272,16 +272,16 @@ void EventLogProcessor::ProcessCfgOrUeUpdate(const sp<Event> &event)
 {
     PluginContext *ctx = GetPluginContext();
     const int32_t update = event->GetIntValue(EVENT_UE_UPDATE);
-    if (event->eventId == EVENT_ID_CONFIG_UPDATE) {
-        if (DevInfo::GetUploadSwitch(ctx) == "off") {
-            DevInfo::SetUploadSwitch(ctx, kSwitchOff);
-            return;
-        }
-    } else if (update == 0) {
-        DevInfo::SetUploadSwitch(ctx, kSwitchOff);
-        return;
+    int32_t next;
+    if (event->eventId == EVENT_ID_CONFIG_UPDATE && DevInfo::GetUploadSwitch(ctx) == "off") {
+        next = kSwitchOff;
+    } else if (event->eventId != EVENT_ID_CONFIG_UPDATE && update == 0) {
+        next = kSwitchOff;
+    } else {
+        next = IsNotExpired() ? kSwitchOn : kSwitchOnCtrl;
     }
-    DevInfo::SetUploadSwitch(ctx, IsNotExpired() ? kSwitchOn : kSwitchOnCtrl);
+    DevInfo::SetUploadSwitch(ctx, next);
+    ALOGI("%s event %u, upload switch %d", __func__, event->eventId, next);
 }
 
 }  // namespace Vantrix
