@@ -14,7 +14,11 @@ namespace android {
 namespace Vantrix {
 namespace {
 
+// Domain folders whose packs are handed over to the app.
 constexpr const char *kDomainPattern = "9\\d{2}";
+// Domain folders the start-up recount and tidy look after: also those of the events from
+// 800,000,000, whose packs are made the same way and must not keep half a pack either.
+constexpr const char *kPackDomainPattern = "[89]\\d{2}";
 // Every name of a domain folder that is not a pack, "ue_off" or "uploading".
 constexpr const char *kLeftoverPattern =
     "^(?!((EventId_\\S+_\\d{14}_\\d{9}.zip)|(ue_off)|(uploading)))\\S*$";
@@ -82,7 +86,7 @@ void EventLogProcessor::InitRecordLogCnt()
 {
     const std::string work = WorkDir();
     std::vector<std::string> domains;
-    GetFileInDirByPattern(work, kDomainPattern, false, false, -1, domains);
+    GetFileInDirByPattern(work, kPackDomainPattern, false, false, -1, domains);
     if (domains.empty()) {
         ALOGD("%s find 9xx folder dir=%s size is 0", __func__, work.c_str());
         return;

@@ -563,7 +563,12 @@ TEST_F(LogProcessorTest, StartUpRecountKeepsTheNewestAndRemovesLeftovers)
     root.dir().WriteFile(w901 + "ue_off/writing_" + PackName(901000201), "half");
     root.dir().WriteFile(w901 + "uploading/" + PackName(901000300), "handed over");
     root.dir().WriteFile(w901 + ".hidden", "kept");
+    // Events from 800,000,000 keep their packs in 8xx folders, tidied the same way.
+    const std::string w801 = Work("801/").substr(root.path().size() + 1);
+    root.dir().WriteFile(w801 + "writing_" + PackName(801001001), "half a pack");
+    root.dir().WriteFile(w801 + PackName(801001001), "pack");
     Load();
+    EXPECT_EQ(Names(Work("801")), std::vector<std::string>{PackName(801001001)});
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(Exists(packs[i]), i >= 3) << i;
     }
