@@ -20,17 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "core/plat_ctx_gbl.h"
+#include "bench_phone.h"
 #include "logcollect/event_log_processor.h"
-#include "os/property_store.h"
-#include "os/root_path.h"
 #include "platform/plugin_platform.h"
 
 namespace {
 
 using android::sp;
 using android::Vantrix::EventLogProcessor;
-using android::Vantrix::PlatCtxGbl;
 using android::Vantrix::PluginPlatform;
 
 constexpr uint32_t kEventId = 901000001;
@@ -59,44 +56,15 @@ const char kQuota[] = R"(<EventQuota><Stable>
 </Stable></EventQuota>
 )";
 
-void WriteText(const std::string &path, const std::string &text)
-{
-    FILE *file = fopen(path.c_str(), "we");
-    if (file == nullptr || fwrite(text.data(), 1, text.size(), file) != text.size()) {
-        abort();
-    }
-    fclose(file);
-}
-
-// Files of log-like text (compressible like real logs, not all alike), written a line at a
-// time so that making them does not raise the process's peak memory.
+// 100 files of `bytes` each in `dir`.
 std::vector<std::string> MakeSources(const std::string &dir, size_t bytes)
 {
     std::system(("mkdir -p '" + dir + "'").c_str());
     std::vector<std::string> paths;
     std::mt19937 engine(42);
-    auto gen = [&engine] { return static_cast<unsigned>(engine()); };
-    const char *tags[] = {"ActivityManager", "WindowManager", "vantrix",      "InputDispatcher",
-                          "Camera2",         "wifi",          "PowerManager", "SurfaceFlinger"};
     for (int f = 0; f < kFiles; ++f) {
-        std::string path = dir + "/log_" + std::to_string(f) + ".txt";
-        FILE *file = fopen(path.c_str(), "we");
-        if (file == nullptr) {
-            abort();
-        }
-        size_t written = 0;
-        while (written < bytes) {
-            char line[256];
-            int n = snprintf(line, sizeof(line),
-                             "12-15 10:%02u:%02u.%03u %5u %5u I %s: event %u value=%08x state=%u\n",
-                             gen() % 60, gen() % 60, gen() % 1000, 1000 + gen() % 9000,
-                             1000 + gen() % 9000, tags[gen() % 8], gen(), gen(), gen() % 16);
-            size_t take = std::min(static_cast<size_t>(n), bytes - written);
-            fwrite(line, 1, take, file);
-            written += take;
-        }
-        fclose(file);
-        paths.push_back(path);
+        paths.push_back(dir + "/log_" + std::to_string(f) + ".txt");
+        vantrix_bench::WriteLogLikeFile(paths.back(), bytes, engine);
     }
     return paths;
 }
@@ -112,29 +80,11 @@ long MaxRssKb()
 struct Phone {
     Phone()
     {
-        const char *base = getenv("TMPDIR");
-        root = std::string(base != nullptr && *base ? base : "/tmp") + "/vantrix-log-bench-XXXXXX";
-        if (mkdtemp(root.data()) == nullptr) {
-            abort();
-        }
-        setenv(android::kRootEnvVar, root.c_str(), 1);
-        std::system(("mkdir -p '" + root + "/etc' '" + root + "/work' '" + root + "/data/property'")
-                        .c_str());
-        WriteText(root + "/etc/event_upload.xml", kUpload);
-        WriteText(root + "/etc/privacy.xml", kPolicy);
-        WriteText(root + "/etc/event_quota.xml", kQuota);
-        android::PropertyStore &properties = android::PropertyStore::Instance();
-        properties.Set("ro.build.version.incremental", "V14.0.3.0.ABCD");
-        properties.Set("ro.product.locale", "zh-CN");
-        properties.Set("persist.sys.vantrix.ue_mode", "on");
+        root = vantrix_bench::StartReleasePhone("vantrix-log-bench");
+        vantrix_bench::WriteText(root + "/etc/event_upload.xml", kUpload);
+        vantrix_bench::WriteText(root + "/etc/privacy.xml", kPolicy);
+        vantrix_bench::WriteText(root + "/etc/event_quota.xml", kQuota);
         PluginPlatform &platform = PluginPlatform::GetInstance();
-        std::string etc = root + "/etc";
-        std::string work = root + "/work";
-        std::string cloud = root + "/cloud";
-        const char *argv[] = {"vantrix",    "-configDir",   etc.c_str(),  "-workDir",
-                              work.c_str(), "-cloudCfgDir", cloud.c_str()};
-        platform.ParseArgs(7, argv);
-        PlatCtxGbl::NewInstance(&platform);
         sources1 = MakeSources(root + "/data/log/bench1", kMiB);
         sources4 = MakeSources(root + "/data/log/bench4", 4 * kMiB);
         processor = new EventLogProcessor();

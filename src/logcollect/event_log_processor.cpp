@@ -37,12 +37,9 @@ constexpr const char *kPluginName = "EventLogProcessor";
 constexpr const char *kPluginVersion = "EventLogProcessor-1.0";
 constexpr const char *kTaskName = "log_processor";
 constexpr uint8_t kTaskPriority = 50;
-constexpr const char *kUploadOn = "on";
 constexpr const char *kFingerprintProp = "ro.build.fingerprint";
 constexpr const char *kLocaleProp = "ro.product.locale";
 constexpr const char *kPackTimeFormat = "%Y%m%d%H%M%S";
-constexpr uint32_t kFolderMode = 0775;
-constexpr uint32_t kPackMode = 0775;
 constexpr mode_t kCmdOutputMode = 0664;
 // Handled event numbers.
 constexpr uint32_t kFirstRangeMin = 800000000;

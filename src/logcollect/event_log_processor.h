@@ -34,8 +34,12 @@ class EventLogProcessor : public Plugin, public EventListener {
     // Up to this many packs are built at once; the pool starts with half of them.
     static constexpr int32_t kMaxWorkers = 4;
     static constexpr const char *kPoolName = "proc_logger";
+    static constexpr const char *kUploadOn = "on";  // the upload switch's value for on
     static constexpr const char *kUeOffFolder = "ue_off";
     static constexpr const char *kUploadingFolder = "uploading";
+    // Mode of the domain and upload folders and of the packs: the app reads them.
+    static constexpr uint32_t kFolderMode = 0775;
+    static constexpr uint32_t kPackMode = 0775;
     // A pack being written carries this before its name: the name matches no pack pattern,
     // so only a complete pack is ever counted, moved or uploaded, and the start-up tidy
     // removes it as a leftover when the daemon died while writing it.

@@ -23,14 +23,11 @@ constexpr const char *kPackDomainPattern = "[89]\\d{2}";
 constexpr const char *kLeftoverPattern =
     "^(?!((EventId_\\S+_\\d{14}_\\d{9}.zip)|(ue_off)|(uploading)))\\S*$";
 constexpr const char *kInfoFolder = "0";
-constexpr const char *kUploadOn = "on";
 constexpr const char *kFactoryProp = "ro.boot.factorybuild";
 constexpr const char *kRegionProp = "ro.orba.build.region";
 constexpr const char *kSerialProp = "ro.ril.oem.sno";
 constexpr const char *kSecondSerialProp = "ro.ril.oem.psno";
 constexpr const char *kUnknown = "unknown";
-constexpr uint32_t kUploadFolderMode = 0775;
-constexpr uint32_t kPackMode = 0775;
 // Values of DevInfo::SetUploadSwitch.
 constexpr int32_t kSwitchOff = 0;
 constexpr int32_t kSwitchOn = 1;
@@ -173,7 +170,7 @@ void EventLogProcessor::MovePacksOfDomain(const std::string &domain)
         return;
     }
     const std::string upload = folder + kUploadingFolder + "/";
-    if (!FileUtil::CreateDirectory(upload, kUploadFolderMode)) {
+    if (!FileUtil::CreateDirectory(upload, kFolderMode)) {
         return;
     }
     // Packs handed over before and not taken by the app give way to the new ones.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "util/daemon_fixture.h"
+#include "util/wait_for.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ using vantrix_test::DaemonFixture;
 using vantrix_test::ReadFileText;
 using vantrix_test::ScopedPathPrefix;
 using vantrix_test::TempDir;
+using vantrix_test::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 const char kConfig[] =
@@ -171,19 +173,6 @@ std::vector<std::string> Packs(const std::string &folder)
         }
     }
     return packs;
-}
-
-bool WaitFor(const std::function<bool()> &condition,
-             std::chrono::milliseconds limit = std::chrono::seconds(30))
-{
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
 }
 
 bool Exists(const std::string &path)

@@ -27,6 +27,7 @@
 #include "util/file_size_limit.h"
 #include "util/plugin_test_context.h"
 #include "util/temp_dir.h"
+#include "util/wait_for.h"
 #include "util/zip_entries.h"
 #include "utils/dev_info.h"
 #include "utils/time_util.h"
@@ -48,6 +49,7 @@ using vantrix_test::PluginTestContext;
 using vantrix_test::ReadFileText;
 using vantrix_test::ScopedPathPrefix;
 using vantrix_test::ScopedRoot;
+using vantrix_test::WaitFor;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char *kStableVersion = "V14.0.3.0.ABCD";
@@ -147,19 +149,6 @@ std::vector<std::string> Names(const std::string &folder)
     EventLogProcessor::GetFileInDirByPattern(folder, ".*", false, false, -1, names);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-bool WaitFor(const std::function<bool()> &condition,
-             std::chrono::milliseconds limit = std::chrono::seconds(30))
-{
-    auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
 }
 
 // A pack name as the processor makes it, with a chosen time.
