@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "util/daemon_fixture.h"
 #include "util/wait_for.h"
+#include "util/zip_entries.h"
 
 namespace {
 
@@ -446,6 +448,52 @@ TEST_F(LogCollectE2eTest, KillWhilePackingLeavesNoPackAndTheNextStartTidies)
     EXPECT_TRUE(Names(Work("902")).empty());
     EXPECT_TRUE(
         daemon.WaitForLog("DeleteTempFileInEventDir remove leftover " + Work("902/") + temp));
+}
+
+// The production binary with the sample configuration of etc/, as a phone ships it: an app
+// crash collects the newest crash reports of the dropbox and the outputs of real commands,
+// and the pack is handed over.
+TEST_F(LogCollectE2eTest, SampleConfigurationCollectsRealLogs)
+{
+    const std::string etc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";
+    for (const char *name :
+         {"plugin_config", "plugin_config_global", "compatible", "event.xml", "event_quota.xml",
+          "event_upload.xml", "privacy.xml", "event_filter.xml", "bsp_log_config.json"}) {
+        daemon.WriteFile(std::string("/system/etc/vantrix/") + name, ReadFileText(etc + name));
+    }
+    vantrix_test::WriteExecutable(scratch, "bin/logcat", "#!/bin/sh\necho \"logcat $*\"\n");
+    for (int i = 1; i <= 3; ++i) {
+        const std::string file =
+            "/data/system/dropbox/data_app_crash@170000000" + std::to_string(i) + "000.txt";
+        daemon.WriteFile(file, "crash " + std::to_string(i) + "\n");
+        SetMtime(daemon.Path(file), 1700000000 + i * 60);
+    }
+    ASSERT_TRUE(daemon.Start({}, DaemonFixture::Binary::Production)) << daemon.Log();
+    auto result = daemon.Ctl({"inject-event", "901001001", std::to_string(time(nullptr)),
+                              R"({"PackageName":"com.example.app","PID":4242})"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_TRUE(WaitFor([&] { return Packs(Work("901")).size() == 1; })) << daemon.Log();
+    const std::string pack = Work("901/") + Packs(Work("901"))[0];
+    std::map<std::string, std::string> entries;
+    ASSERT_TRUE(vantrix_test::ReadZipEntries(pack, entries));
+    std::map<std::string, std::string> byName;
+    for (const auto &entry : entries) {
+        // Command outputs carry a time prefix: keep what follows it.
+        std::string name = entry.first.substr(entry.first.rfind('/') + 1);
+        std::smatch m;
+        if (std::regex_match(name, m, std::regex(R"(\d{14}_\d{1,6}_(.*))"))) {
+            name = m[1];
+        }
+        byName[name] = entry.second;
+    }
+    EXPECT_EQ(byName["data_app_crash@1700000003000.txt"], "crash 3\n");
+    EXPECT_EQ(byName["data_app_crash@1700000002000.txt"], "crash 2\n");
+    EXPECT_EQ(byName.count("data_app_crash@1700000001000.txt"), 0u);  // latest=2
+    EXPECT_EQ(byName["logcat.txt"], "logcat -d -b main,system,crash -t 4000\n");
+    EXPECT_EQ(byName["meminfo.txt"].rfind("MemTotal:", 0), 0u);
+    EXPECT_FALSE(byName["loadavg.txt"].empty());
+    EXPECT_EQ(PackLog(), "0\n");
+    EXPECT_EQ(Packs(Work("901/uploading")).size(), 1u);
 }
 
 }  // namespace

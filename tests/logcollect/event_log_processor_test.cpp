@@ -300,6 +300,12 @@ TEST_F(LogProcessorTest, FolderScansNewestFirstWithCountsAndFilters)
     EXPECT_EQ(capture.Count("GetFileInDirByPattern pattern app_( invalid"), 1u);
     EventLogProcessor::GetFileInDirByPattern(folder + "/absent", ".*", true, true, -1, out);
     EXPECT_TRUE(out.empty());
+    if (geteuid() != 0) {  // root reads every folder
+        ASSERT_EQ(chmod(folder.c_str(), 0), 0);
+        EventLogProcessor::GetFileInDirByPattern(folder, "app_\\d+\\.log", true, true, 3, out);
+        EXPECT_TRUE(out.empty());
+        chmod(folder.c_str(), 0755);
+    }
 
     EXPECT_EQ(EventLogProcessor::GetPackEventId(PackName(901001001)), 901001001u);
     EXPECT_EQ(EventLogProcessor::GetPackEventId("/w/901/" + PackName(900000000)), 900000000u);
