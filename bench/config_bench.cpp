@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_phone.h"
 #include "config/event_quota_xml_parser.h"
 #include "config/event_upload_xml_parser.h"
 #include "config/event_xml_parser.h"
@@ -242,24 +243,9 @@ const std::vector<std::string> &ZipSources()
         std::system(("mkdir -p '" + dir + "'").c_str());
         std::vector<std::string> paths;
         std::mt19937 engine(42);
-        auto gen = [&engine] { return static_cast<unsigned>(engine()); };
-        const char *tags[] = {"ActivityManager", "WindowManager", "vantrix",      "InputDispatcher",
-                              "Camera2",         "wifi",          "PowerManager", "SurfaceFlinger"};
         for (int f = 0; f < kZipFiles; ++f) {
-            std::string path = dir + "/log_" + std::to_string(f) + ".txt";
-            std::string text;
-            text.reserve(kZipFileSize + 256);
-            while (text.size() < kZipFileSize) {
-                char line[256];
-                snprintf(line, sizeof(line),
-                         "12-15 10:%02u:%02u.%03u %5u %5u I %s: event %u value=%08x state=%u\n",
-                         gen() % 60, gen() % 60, gen() % 1000, 1000 + gen() % 9000,
-                         1000 + gen() % 9000, tags[gen() % 8], gen(), gen(), gen() % 16);
-                text += line;
-            }
-            text.resize(kZipFileSize);
-            std::ofstream(path, std::ios::binary) << text;
-            paths.push_back(path);
+            paths.push_back(dir + "/log_" + std::to_string(f) + ".txt");
+            vantrix_bench::WriteLogLikeFile(paths.back(), kZipFileSize, engine);
         }
         return paths;
     }();

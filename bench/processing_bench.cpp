@@ -13,10 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "bench_phone.h"
 #include "config/event_xml_parser.h"
 #include "core/plat_ctx_gbl.h"
-#include "os/property_store.h"
-#include "os/root_path.h"
 #include "platform/plugin_platform.h"
 #include "plugins/event_info_pack.h"
 #include "plugins/event_privacy_compliance.h"
@@ -30,7 +29,6 @@ using android::Vantrix::EventInfoPack;
 using android::Vantrix::EventPrivacyCompliance;
 using android::Vantrix::EventXmlParser;
 using android::Vantrix::JsonUtil;
-using android::Vantrix::PlatCtxGbl;
 using android::Vantrix::PluginPlatform;
 
 constexpr uint32_t kEventId = 901001001;
@@ -78,43 +76,16 @@ const char kParams[] =
     R"("CpuUsage":37.5,"Tid":12345,"Signal":0,"BuildId":"5f1c2b7a9e0d4c3b","Abi":"arm64-v8a",)"
     R"("Restarts":1})";
 
-void WriteText(const std::string &path, const std::string &text)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        abort();
-    }
-    close(fd);
-}
-
 // A root with the rule files, the properties of a release phone, and the real platform
 // reading its folders from the command line; created once.
 struct Phone {
     Phone()
     {
-        const char *base = getenv("TMPDIR");
-        root = std::string(base != nullptr && *base ? base : "/tmp") + "/vantrix-proc-bench-XXXXXX";
-        if (mkdtemp(root.data()) == nullptr) {
-            abort();
-        }
-        setenv(android::kRootEnvVar, root.c_str(), 1);
-        std::system(("mkdir -p '" + root + "/etc' '" + root + "/work' '" + root + "/data/property'")
-                        .c_str());
-        WriteText(root + "/etc/event.xml", kDefinition);
-        WriteText(root + "/etc/privacy.xml", kPolicy);
-        android::PropertyStore &properties = android::PropertyStore::Instance();
-        properties.Set("ro.build.version.incremental", "V14.0.3.0.ABCD");
-        properties.Set("ro.product.locale", "zh-CN");
-        properties.Set("persist.sys.vantrix.ue_mode", "on");
+        root = vantrix_bench::StartReleasePhone("vantrix-proc-bench");
+        vantrix_bench::WriteText(root + "/etc/event.xml", kDefinition);
+        vantrix_bench::WriteText(root + "/etc/privacy.xml", kPolicy);
         PluginPlatform &platform = PluginPlatform::GetInstance();
-        std::string etc = root + "/etc";
-        std::string work = root + "/work";
-        std::string cloud = root + "/cloud";
-        const char *argv[] = {"vantrix",    "-configDir",   etc.c_str(),  "-workDir",
-                              work.c_str(), "-cloudCfgDir", cloud.c_str()};
-        platform.ParseArgs(7, argv);
         platform.SetCloudConfigFolder("update0");
-        PlatCtxGbl::NewInstance(&platform);
         compliance = new EventPrivacyCompliance();
         compliance->SetPluginContext(&platform);
         compliance->OnLoad();

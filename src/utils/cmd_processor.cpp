@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,9 @@ struct ExecPlan {
     // The daemon ignores SIGPIPE, and an ignored signal stays ignored across exec: commands
     // get the default back, so that one writing into a closed pipe ends as it would anywhere.
     struct sigaction defaultPipe {};
+    // File size limit of the command; 0 keeps the daemon's.
+    struct rlimit fileLimit {};
+    bool limitFiles = false;
 };
 
 bool BuildExecPlan(const std::string &command, ExecPlan &plan)
@@ -153,6 +157,10 @@ bool BuildShellPlan(const std::string &command, ExecPlan &plan)
     sigprocmask(SIG_SETMASK, &plan.emptyMask, nullptr);
     sigaction(SIGPIPE, &plan.defaultPipe, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (plan.limitFiles) {
+        // Lowering always works; a limit the daemon already has below it stays.
+        setrlimit(RLIMIT_FSIZE, &plan.fileLimit);
+    }
     if (getppid() != parent) {
         _exit(1);  // the daemon died before the death signal was armed
     }
@@ -181,12 +189,23 @@ bool BuildShellPlan(const std::string &command, ExecPlan &plan)
 
 // Starts the command (split at blanks, looked up on PATH) with its standard output on `fd`;
 // the child's pid, or -1 with a log line.
-pid_t StartChild(const char *func, const std::string &command, int fd)
+pid_t StartChild(const char *func, const std::string &command, int fd, uint64_t maxFileBytes = 0)
 {
     ExecPlan plan;
     if (!BuildExecPlan(command, plan)) {
         ALOGI("%s create vfork failed,%s", func, strerror(ENOMEM));
         return -1;
+    }
+    if (maxFileBytes > 0) {
+        struct rlimit current {};
+        if (getrlimit(RLIMIT_FSIZE, &current) == 0) {
+            rlim_t wanted = static_cast<rlim_t>(maxFileBytes);
+            plan.fileLimit.rlim_cur = current.rlim_cur == RLIM_INFINITY || current.rlim_cur > wanted
+                                          ? wanted
+                                          : current.rlim_cur;
+            plan.fileLimit.rlim_max = current.rlim_max;
+            plan.limitFiles = true;
+        }
     }
     const pid_t parent = getpid();
     pid_t pid = fork();
@@ -341,12 +360,12 @@ bool CmdProcessor::WaitPidWithTimeout(pid_t pid, int32_t timeoutSec, int *status
 }
 
 bool CmdProcessor::WriteCommandResultToFileWithTimeout(int fd, const std::string &command,
-                                                       int32_t timeoutSec)
+                                                       int32_t timeoutSec, uint64_t maxFileBytes)
 {
     if (command.empty()) {
         return false;
     }
-    pid_t pid = StartChild(__func__, command, fd);
+    pid_t pid = StartChild(__func__, command, fd, maxFileBytes);
     if (pid < 0) {
         return false;
     }

@@ -25,9 +25,12 @@ class CmdProcessor {
     static bool WaitPidWithTimeout(pid_t pid, int32_t timeoutSec, int *status = nullptr);
     // Runs the command (split at every blank, no shell, looked up on PATH) with its standard
     // output on `fd`, which stays the caller's. A command still running after `timeoutSec`
-    // is sent SIGTERM and, 5 seconds later, SIGKILL. True when the child was started.
+    // is sent SIGTERM and, 5 seconds later, SIGKILL. With `maxFileBytes` above 0 the
+    // command may not make any file larger than that (the file size limit of the process):
+    // a write beyond it fails, or ends the command with SIGXFSZ, so a command that prints
+    // without end cannot fill the disk before its timeout. True when the child was started.
     static bool WriteCommandResultToFileWithTimeout(int fd, const std::string &command,
-                                                    int32_t timeoutSec);
+                                                    int32_t timeoutSec, uint64_t maxFileBytes = 0);
     // Runs the command through the shell and keeps the first line of its output (with its
     // line end) in `output`; `output` is unchanged when the command prints nothing. Callers
     // pass fixed command texts only. True when the shell could be started.

@@ -1,6 +1,7 @@
 #include "utils/zip_pack.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@ bool ZipPack::CreateZip(const std::string &path)
         return false;
     }
     mZipFile.reset(handle);
+    mWriteFailed = false;
     return true;
 }
 
@@ -81,10 +83,12 @@ bool ZipPack::WriteOne(const std::string &path)
         return AddDirectoryEntryToZip(name);
     }
     if (!OpenNewFileInZip(mZipFile.get(), name)) {
+        mWriteFailed = true;
         return false;
     }
     bool copied = AddFileContentToZip(path);
     bool closed = CloseNewFileEntry(mZipFile.get());
+    mWriteFailed = mWriteFailed || !closed;
     return copied && closed;
 }
 
@@ -97,10 +101,11 @@ bool ZipPack::AddDirectoryEntryToZip(const std::string &name)
     if (entry.empty() || entry.back() != '/') {
         entry += '/';
     }
-    if (!OpenNewFileInZip(mZipFile.get(), entry)) {
+    if (!OpenNewFileInZip(mZipFile.get(), entry) || !CloseNewFileEntry(mZipFile.get())) {
+        mWriteFailed = true;
         return false;
     }
-    return CloseNewFileEntry(mZipFile.get());
+    return true;
 }
 
 bool ZipPack::AddFileContentToZip(const std::string &path)
@@ -109,14 +114,21 @@ bool ZipPack::AddFileContentToZip(const std::string &path)
         return false;
     }
     // Non-blocking so that a pipe or device node named by a rule cannot stall the writer.
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.ok()) {
         ALOGI("%s open file %s failed", __func__, path.c_str());
         return false;
     }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A device or pipe has no end to copy up to.
+        ALOGI("%s file %s is not a regular file", __func__, path.c_str());
+        return false;
+    }
+    uint64_t left = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : kMaxUnsizedFileBytes;
     char block[kCopyBlockSize];
-    while (true) {
-        ssize_t got = read(fd.get(), block, sizeof(block));
+    while (left > 0) {
+        ssize_t got = read(fd.get(), block, std::min<uint64_t>(sizeof(block), left));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -129,23 +141,30 @@ bool ZipPack::AddFileContentToZip(const std::string &path)
         }
         if (zipWriteInFileInZip(mZipFile.get(), block, static_cast<unsigned>(got)) != ZIP_OK) {
             ALOGI("%s Could not write data to zip for path:%s ", __func__, path.c_str());
+            mWriteFailed = true;
             return false;
         }
+        left -= static_cast<uint64_t>(got);
     }
+    return true;
 }
 
-void ZipPack::Close()
+bool ZipPack::Close()
 {
     if (!mZipFile) {
-        return;
+        return false;
     }
     if (!FlushFilesIfNeeded(true)) {
         ALOGE("%s force flush files failed", __func__);
     }
     zipFile handle = mZipFile.release();
+    bool whole = !mWriteFailed;
     if (zipClose(handle, nullptr) != ZIP_OK) {
         ALOGE("%s close zip file failed", __func__);
+        whole = false;
     }
+    mWriteFailed = false;
+    return whole;
 }
 
 }  // namespace Vantrix

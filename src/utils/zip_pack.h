@@ -1,9 +1,13 @@
 // Writes a log pack: paths are queued and written in batches of 50 so that a pack of many
 // files is written while it is being filled; each file is streamed in 8192-byte blocks.
-// Not thread-safe; one thread uses an object at a time.
+// A file is copied up to the size it had when it was opened, so one that grows while it is
+// packed cannot make the pack grow without end; only regular files are read. Close tells
+// whether the archive itself was written whole. Not thread-safe; one thread uses an object
+// at a time.
 #ifndef VANTRIX_UTILS_ZIP_PACK_H
 #define VANTRIX_UTILS_ZIP_PACK_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,9 @@ class ZipPack : public ZipBase {
     static constexpr size_t kBatchSize = 50;
     // Bytes copied per read; files are never held in memory whole.
     static constexpr size_t kCopyBlockSize = 8192;
+    // Files that report size 0 (those of /proc and /sys) are read to their end, but never
+    // beyond this: such files are small, and a bound keeps a misbehaving one out.
+    static constexpr uint64_t kMaxUnsizedFileBytes = 16ULL * 1024 * 1024;
 
     ZipPack() = default;
     // Discards paths still queued, then closes the archive; call Close first to write them.
@@ -32,10 +39,13 @@ class ZipPack : public ZipBase {
     bool FlushFilesIfNeeded(bool force);
     // Writes a directory entry; "/" is appended to the name when missing.
     bool AddDirectoryEntryToZip(const std::string &name);
-    // Copies the file into the entry that is open now.
+    // Copies the regular file into the entry that is open now.
     bool AddFileContentToZip(const std::string &path);
-    // Writes what is queued and finishes the archive; nothing without an open archive.
-    void Close();
+    // Writes what is queued and finishes the archive. True when every write into the
+    // archive since CreateZip succeeded and the archive was finished: failed source files
+    // (missing, unreadable) leave entries of their own but do not count. False without an
+    // open archive.
+    bool Close();
 
     size_t PendingCount() const { return mPending.size(); }
 
@@ -48,6 +58,9 @@ class ZipPack : public ZipBase {
 
     UniqueZipFile mZipFile;
     std::vector<std::string> mPending;
+    // A write into the archive failed (a full disk, an I/O error): the archive cannot be
+    // trusted whatever its close reports.
+    bool mWriteFailed = false;
 };
 
 }  // namespace Vantrix

@@ -228,6 +228,19 @@ TEST(SampleRulesTest, QuotasOfBothSections)
 
     sp<EventQuotaXmlParser> dev = new EventQuotaXmlParser();
     EXPECT_EQ(dev->GetSummaryQuota(kEtc, kInner).logStatic, 120u);
+    // Both upload schedules run for years in stages that follow each other, with shares of
+    // devices in tenths.
+    for (const auto &schedule : {summary, dev->GetSummaryQuota(kEtc, kInner)}) {
+        EXPECT_GT(schedule.uploadExpireYear, 0u);
+        EXPECT_GT(schedule.level1Month, 0u);
+        EXPECT_LE(schedule.level1Month, schedule.level2Month);
+        EXPECT_LE(schedule.level2Month, schedule.level3Month);
+        EXPECT_LE(schedule.level3Month * 30, schedule.uploadExpireYear * 365);
+        for (uint32_t share : {schedule.level1Max, schedule.level2Max, schedule.level3Max}) {
+            EXPECT_GT(share, 0u);
+            EXPECT_LE(share, 10u);
+        }
+    }
     EXPECT_EQ(dev->GetEventQuota(kEtc, 903001001, kInner).dailyCnt, 20u);
     // Every defined event falls in a domain of both sections.
     for (const auto &e : EventElements()) {

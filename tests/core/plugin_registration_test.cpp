@@ -15,9 +15,9 @@ using android::Vantrix::PluginFactory;
 TEST(PluginRegistrationTest, EveryLinkedPluginIsInTheFactoryBeforeMain)
 {
     std::vector<std::string> names = PluginFactory::GetInstance().GetRegisteredNames();
-    for (const char *expected :
-         {"EventRadiator", "EventLogturboSource", "EventPrivacyCompliance", "EventInfoPack",
-          "RunLogManager", "PerfLogAnalyzer", "BSPLogManager"}) {
+    for (const char *expected : {"EventRadiator", "EventLogturboSource", "EventPrivacyCompliance",
+                                 "EventInfoPack", "RunLogManager", "PerfLogAnalyzer",
+                                 "BSPLogManager", "EventStorageManager", "EventLogProcessor"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
         auto constructor = PluginFactory::GetInstance().GetConstructor(expected);
         ASSERT_TRUE(constructor) << expected;

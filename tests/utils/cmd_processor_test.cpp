@@ -5,6 +5,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -217,6 +218,33 @@ TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_OutputAndOutcomes)
     // A descriptor that is not open: the child does not write to the daemon's own output.
     EXPECT_TRUE(CmdProcessor::WriteCommandResultToFileWithTimeout(-1, "echo lost", 10));
     EXPECT_TRUE(capture.Contains(std::string(kRun) + " command 'echo lost' failed: exit code 1"));
+}
+
+// A command that prints without end stops at the file size bound long before its timeout,
+// and the bound does not outlive the command: the daemon's own limit is unchanged.
+TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_OutputBound)
+{
+    TempDir tmp;
+    std::string endless = WriteScript(tmp, "endless", "#!/bin/sh\nexec yes output-line\n");
+    std::string out = tmp.Sub("out");
+    int fd = OpenOutput(out);
+    ASSERT_GE(fd, 0);
+    struct rlimit before {};
+    getrlimit(RLIMIT_FSIZE, &before);
+    auto start = Clock::now();
+    LogCapture capture;
+    EXPECT_TRUE(CmdProcessor::WriteCommandResultToFileWithTimeout(fd, endless, 30, 100000));
+    close(fd);
+    EXPECT_LT(SecondsSince(start), 20.0);
+    struct stat st {};
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 100000);
+    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_INFO,
+                                 std::string(kRun) + " command '" + endless +
+                                     "' failed: killed by signal " + std::to_string(SIGXFSZ)));
+    struct rlimit after {};
+    getrlimit(RLIMIT_FSIZE, &after);
+    EXPECT_EQ(after.rlim_cur, before.rlim_cur);
 }
 
 TEST(CmdProcessorTest, WriteCommandResultToFileWithTimeout_QuickCommandsReturnAtOnceUnderLoad)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -8,10 +9,12 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os/log.h"
 #include "os/log_capture.h"
+#include "util/file_size_limit.h"
 #include "util/temp_dir.h"
 #include "utils/zip_pack.h"
 #include "utils/zip_reader.h"
@@ -343,6 +346,76 @@ TEST_F(ZipPackTest, DestructionDropsQueuedPaths)
         pack->AddFiles({Write("a.log", "a"), Write("b.log", "b")});
     }
     EXPECT_EQ(FileSize(zipPath), kEmptyArchiveSize);
+}
+
+// Close tells whether the archive was written whole: a full disk makes it false however
+// the entries fared, while a missing source file does not.
+TEST_F(ZipPackTest, CloseReportsWhetherTheArchiveWasWrittenWhole)
+{
+    std::string big = Write("big.bin", RandomBytes(256 * 1024, 7));
+    {
+        sp<ZipPack> pack = new ZipPack();
+        ASSERT_TRUE(pack->CreateZip(dir.Sub("ok.zip")));
+        pack->AddFiles({big, dir.Sub("src/missing.log")});
+        EXPECT_TRUE(pack->Close());
+        EXPECT_FALSE(pack->Close());  // nothing open any more
+    }
+    sp<ZipPack> pack = new ZipPack();
+    ASSERT_TRUE(pack->CreateZip(dir.Sub("full.zip")));
+    {
+        vantrix_test::ScopedFileSizeLimit full(64 * 1024);
+        pack->AddFiles({big, Write("small.log", "small")});
+        EXPECT_FALSE(pack->Close());
+    }
+    // The next archive of the same object starts clean.
+    ASSERT_TRUE(pack->CreateZip(dir.Sub("again.zip")));
+    pack->AddFiles({Write("again.log", "again")});
+    EXPECT_TRUE(pack->Close());
+}
+
+// A file is copied as it was when it was opened: one that grows meanwhile cannot make the
+// pack grow without end, and what is not a regular file is never read.
+TEST_F(ZipPackTest, FilesAreReadUpToTheirSizeAtOpenAndOnlyWhenRegular)
+{
+    const std::string path = Write("growing.log", std::string(4 << 20, 'g'));
+    const std::string fifo = dir.Sub("src/pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        std::ofstream out(path, std::ios::app | std::ios::binary);
+        const std::string chunk(64 * 1024, 'a');
+        for (int i = 0; i < 3000 && !stop.load(); ++i) {
+            out << chunk << std::flush;
+        }
+    });
+    sp<ZipPack> pack = new ZipPack();
+    const std::string zipPath = dir.Sub("grow.zip");
+    ASSERT_TRUE(pack->CreateZip(zipPath));
+    LogCapture capture;
+    pack->AddFiles({fifo, path, "/proc/self/status"});
+    EXPECT_TRUE(pack->Close());
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_INFO,
+                                 "AddFileContentToZip file " + fifo + " is not a regular file"));
+
+    sp<ZipReader> reader = new ZipReader();
+    ASSERT_TRUE(reader->Open(zipPath));
+    EXPECT_EQ(reader->EntryCount(), 3);
+    auto entrySize = [&](const std::string &name) {
+        size_t bytes = 0;
+        char buffer[8192];
+        reader->ExtractFile(name, buffer, sizeof(buffer), [&](char *, uint32_t, int got) -> int {
+            bytes += got > 0 ? static_cast<size_t>(got) : 0;
+            return 0;
+        });
+        return bytes;
+    };
+    size_t packed = entrySize(path.substr(1));
+    EXPECT_GE(packed, 4u << 20);
+    EXPECT_LT(static_cast<off_t>(packed), FileSize(path));
+    // /proc files report size 0 and are still read to their end.
+    EXPECT_GT(entrySize("proc/self/status"), 100u);
 }
 
 class ZipReaderTest : public testing::Test {

@@ -1,0 +1,609 @@
+#include "logcollect/event_log_processor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+
+#include "config/privacy_xml_parser.h"
+#include "core/plugin_factory.h"
+#include "logcollect/vendor_file_catcher.h"
+#include "os/log.h"
+#include "os/root_path.h"
+#include "os/unique_fd.h"
+#include "utils/cmd_processor.h"
+#include "utils/dev_info.h"
+#include "utils/file_util.h"
+#include "utils/name_pattern.h"
+#include "utils/string_util.h"
+#include "utils/time_util.h"
+#include "utils/zip_pack.h"
+
+namespace android {
+namespace Vantrix {
+
+VANTRIX_REGISTER_PLUGIN(EventLogProcessor);
+
+namespace {
+
+constexpr const char *kPluginName = "EventLogProcessor";
+constexpr const char *kPluginVersion = "EventLogProcessor-1.0";
+constexpr const char *kTaskName = "log_processor";
+constexpr uint8_t kTaskPriority = 50;
+constexpr const char *kFingerprintProp = "ro.build.fingerprint";
+constexpr const char *kLocaleProp = "ro.product.locale";
+constexpr const char *kPackTimeFormat = "%Y%m%d%H%M%S";
+constexpr mode_t kCmdOutputMode = 0664;
+// Handled event numbers.
+constexpr uint32_t kFirstRangeMin = 800000000;
+constexpr uint32_t kFirstRangeMax = 888888888;
+constexpr uint32_t kSecondRangeMin = 900000000;
+constexpr uint32_t kSecondRangeMax = 999999999;
+constexpr uint32_t kDomainDivisor = 1000000;
+// Rule options and their defaults.
+constexpr int32_t kDefaultLatest = 5;
+constexpr int32_t kDefaultBlockSec = 10;
+// The command part of an output name without "output": its first and its last characters.
+constexpr size_t kCmdNamePart = 10;
+// A pack name ends with the nine digits of its event number and ".zip".
+constexpr size_t kPackIdTail = 13;
+
+bool IsHandledId(uint32_t id)
+{
+    return (id >= kFirstRangeMin && id <= kFirstRangeMax) ||
+           (id >= kSecondRangeMin && id <= kSecondRangeMax);
+}
+
+// Forces the file's data to storage; a failure here is a write that did not happen.
+bool SyncFile(const std::string &path)
+{
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    return fd.ok() && fsync(fd.get()) == 0;
+}
+
+bool ScanOrder(const EventLogProcessor::ScanEntry &a, const EventLogProcessor::ScanEntry &b)
+{
+    if (a.mtimeSec != b.mtimeSec) {
+        return a.mtimeSec < b.mtimeSec;
+    }
+    if (a.mtimeNsec != b.mtimeNsec) {
+        return a.mtimeNsec < b.mtimeNsec;
+    }
+    return a.name < b.name;
+}
+
+}  // namespace
+
+EventLogProcessor::EventLogProcessor() = default;
+
+EventLogProcessor::~EventLogProcessor()
+{
+    if (mPool != nullptr) {
+        mPool->Stop();
+    }
+}
+
+void EventLogProcessor::OnLoad()
+{
+    SetName(kPluginName);
+    SetVersion(kPluginVersion);
+    PluginContext *ctx = GetPluginContext();
+    mVersion = DevInfo::GetOrbaVersion(ctx);
+    AddListenerInfo(EVENT_TYPE_MESSAGE, EventRange(EVENT_ID_CONFIG_UPDATE, EVENT_ID_CONFIG_UPDATE));
+    if (ctx != nullptr) {
+        ctx->RegisterUnorderedEventListener(this);
+    }
+    mPool = new EventThreadPool(kMaxWorkers, kPoolName);
+    mPool->Start();
+    InitRecordLogCnt();
+    ALOGI("%s EventLogProcessor OnLoad ok", __func__);
+}
+
+void EventLogProcessor::OnUnload()
+{
+    if (mPool != nullptr) {
+        mPool->Stop();
+    }
+}
+
+std::string EventLogProcessor::GetListenerName()
+{
+    return GetName();
+}
+
+void EventLogProcessor::Dump(int fd, const std::vector<std::string> & /*args*/)
+{
+    if (mPool == nullptr) {
+        return;
+    }
+    dprintf(fd, "%s workers=%d running=%d queued=%zu\n", kPoolName, mPool->GetThreadCount(),
+            mPool->GetBusyCount(), mPool->GetQueueSize());
+}
+
+std::string EventLogProcessor::ConfigDir(const std::string &fileName)
+{
+    PluginContext *ctx = GetPluginContext();
+    return ctx != nullptr ? ctx->GetConfigDir(fileName) : std::string();
+}
+
+std::string EventLogProcessor::WorkDir()
+{
+    PluginContext *ctx = GetPluginContext();
+    return ctx != nullptr ? ctx->GetWorkDir() : std::string();
+}
+
+sp<EventLoop> EventLogProcessor::WorkLoop()
+{
+    sp<EventLoop> loop = GetLooper();
+    if (loop == nullptr && GetPluginContext() != nullptr) {
+        loop = GetPluginContext()->GetSharedWorkLoop();
+    }
+    return loop;
+}
+
+bool EventLogProcessor::CountPacks(uint32_t eventId, int32_t incr,
+                                   EventQuotaXmlParser::DomainQuota *quota)
+{
+    return EventQuotaXmlParser::getInstance()->CheckLogCntLimitAfterIncr(
+        ConfigDir(EventQuotaXmlParser::kFileName), mVersion, eventId, incr, quota);
+}
+
+EVENT_RET EventLogProcessor::OnEvent(sp<Event> &event)
+{
+    if (event == nullptr) {
+        return RET_FAIL;
+    }
+    const uint32_t id = event->eventId;
+    ALOGD("%s EventLogProcessor event=%u,%d", __func__, id, static_cast<int>(event->type));
+    try {
+        if (event->type == EVENT_TYPE_RAW) {
+            return RET_CONTINUE;
+        }
+        if (event->type == EVENT_TYPE_MESSAGE) {
+            if (id == EVENT_ID_UPLOAD_SWITCH || id == EVENT_ID_CONFIG_UPDATE) {
+                ProcessCfgOrUeUpdate(event);
+            } else if (id == EVENT_ID_PACK_LOG) {
+                ALOGD("%s start log pack", __func__);
+                int result = CanUpload() ? CheckAndProcessUploadEvent() : -1;
+                ALOGD("%s log pack %d", __func__, result);
+                event->SetValue(EVENT_SERVICE_UPLOAD_RET, result);
+            }
+            return RET_CONTINUE;
+        }
+        if (!IsHandledId(id)) {
+            return RET_FAIL;
+        }
+        if (event->type != EVENT_TYPE_FAULT) {
+            return RET_CONTINUE;
+        }
+        LogJob job;
+        if (!CheckIfNeedProcessLog(event, job)) {
+            return RET_CONTINUE;
+        }
+        CheckAndClearLogFolder(id);
+        if (mPool == nullptr) {
+            return RET_CONTINUE;
+        }
+        sp<EventLogProcessor> self(this);
+        mPool->AddTask(
+            [self, job]() {
+                ALOGD("%s event %d", kTaskName, static_cast<int>(job.eventId));
+                self->ProcessEventLog(job);
+            },
+            kTaskName, 0, kTaskPriority);
+    } catch (const std::exception &e) {
+        ALOGE("%s event %u failed: %s", __func__, id, e.what());
+    }
+    return RET_CONTINUE;
+}
+
+void EventLogProcessor::OnUnorderedEvent(sp<Event> event)
+{
+    if (event == nullptr || event->type != EVENT_TYPE_MESSAGE ||
+        event->eventId != EVENT_ID_CONFIG_UPDATE) {
+        return;
+    }
+    // Broadcasts arrive on the dispatch loop; the switch is the plugin loop's business.
+    sp<EventLoop> loop = WorkLoop();
+    if (loop != nullptr) {
+        loop->AddEvent(this, event, 0, false);
+    }
+}
+
+std::string EventLogProcessor::GetDomain(uint32_t eventId)
+{
+    return std::to_string(eventId / kDomainDivisor);
+}
+
+std::string EventLogProcessor::GetEventDirPath(uint32_t eventId)
+{
+    std::string folder = WorkDir() + GetDomain(eventId);
+    if (DevInfo::GetUploadSwitch(GetPluginContext()) != kUploadOn) {
+        folder += std::string("/") + kUeOffFolder;
+    }
+    if (!FileUtil::FileExists(folder)) {
+        FileUtil::CreateDirectory(folder, kFolderMode);
+    }
+    return folder;
+}
+
+std::string EventLogProcessor::GetLogPackName(uint32_t eventId)
+{
+    PluginContext *ctx = GetPluginContext();
+    std::string fingerprint =
+        ctx != nullptr ? ctx->GetSysProperity(kFingerprintProp, "unknown") : "unknown";
+    fingerprint = StringUtil::ReplaceStr(fingerprint, "/", "_");
+    fingerprint = StringUtil::ReplaceStr(fingerprint, ":", "_");
+    std::string when = TimeUtil::GetTimeDateStr(
+        static_cast<int64_t>(TimeUtil::GetTimestampSecond()), kPackTimeFormat);
+    return "EventId_" + fingerprint + "_" + DevInfo::GetSerinalNo() + "_" + when + "_" +
+           std::to_string(eventId) + ".zip";
+}
+
+std::string EventLogProcessor::WorkFilePrefix()
+{
+    struct timeval tv {};
+    gettimeofday(&tv, nullptr);
+    std::string when = TimeUtil::GetTimeDateStr(static_cast<int64_t>(tv.tv_sec), kPackTimeFormat);
+    return when + "_" + std::to_string(static_cast<long>(tv.tv_usec)) + "_";
+}
+
+bool EventLogProcessor::CheckIfNeedProcessLog(sp<Event> &event, LogJob &job)
+{
+    const std::string noCatchLog = event->GetValue(EVENT_KEY_NO_CATCH_LOG);
+    if (!noCatchLog.empty()) {
+        if (noCatchLog != NO_CATCH_LOG_NO_LOG_CONFIG) {
+            event->SetValue(EVENT_KEY_ZIP_LOG_NAME, noCatchLog);
+        }
+        return false;
+    }
+    if (!event->GetValue(EVENT_KEY_DROP_REASON).empty()) {
+        return false;
+    }
+    // The folder and the name are fixed here, once: the worker packs into exactly the place
+    // that "zipLogName" announces, even when the upload switch changes meanwhile.
+    job.eventId = event->eventId;
+    job.folder = GetEventDirPath(event->eventId);
+    job.packName = GetLogPackName(event->eventId);
+    const std::string ueOff = std::string("/") + kUeOffFolder;
+    if (!StringUtil::EndsWith(job.folder, ueOff)) {
+        event->SetValue(EVENT_KEY_ZIP_LOG_NAME,
+                        job.folder + "/" + kUploadingFolder + "/" + job.packName);
+    }
+    event->SetValue(EVENT_LOG_ZIP_NAME, job.packName);
+    return true;
+}
+
+void EventLogProcessor::CheckAndClearLogFolder(uint32_t eventId)
+{
+    EventQuotaXmlParser::DomainQuota quota;
+    if (!CountPacks(eventId, 0, &quota)) {
+        return;
+    }
+    const std::string domain = GetDomain(eventId);
+    std::vector<std::string> packs;
+    GetLogFiles(WorkDir() + domain, domain, packs);
+    const uint32_t keep = quota.maxLogCnt / 2;
+    uint32_t kept = 0;
+    int32_t deleted = 0;
+    for (const std::string &pack : packs) {
+        if (quota.eventMin != 0) {
+            uint32_t packId = GetPackEventId(pack);
+            if (packId == 0 || packId < quota.eventMin || packId > quota.eventMax) {
+                continue;
+            }
+        }
+        if (kept < keep) {
+            ++kept;
+            continue;
+        }
+        FileUtil::DeleteFile(pack);
+        ++deleted;
+    }
+    if (deleted > 0) {
+        ALOGI("%s event %u: %d packs over the quota deleted", __func__, eventId, deleted);
+        CountPacks(eventId, -deleted);
+    }
+}
+
+void EventLogProcessor::ProcessEventLog(const LogJob &job)
+{
+    const int id = static_cast<int>(job.eventId);
+    ALOGD("%s ProcessEventLog ProcessEventLog eventid %d", __func__, id);
+    try {
+        EventUploadXmlParser::RuleList cached;
+        EventUploadXmlParser::getInstance()->GetEventLogCollectInfo(
+            ConfigDir(EventUploadXmlParser::kFileName), job.eventId, cached);
+        if (cached.empty()) {
+            ALOGI("%s find xml log is null", __func__);
+            return;
+        }
+        // The reader's rule objects are shared by every event of the number; an event that
+        // wrote its files into them could delete the files of another event being collected
+        // at the same time. Each event works on rules of its own.
+        EventUploadXmlParser::RuleList rules;
+        for (const auto &rule : cached) {
+            rules.push_back(new LogCollectInfo(rule->GetCollectType(), rule->GetAttributes()));
+        }
+        std::vector<std::string> files = GetSrcLogFileList(job, rules);
+        if (files.empty()) {
+            return;
+        }
+        PackLogToZip(job, files);
+        for (const auto &rule : rules) {
+            if (rule->IsDeleteLog()) {
+                rule->DeleteLogFile();
+            }
+        }
+    } catch (const std::exception &e) {
+        ALOGE("%s event %d failed: %s", __func__, id, e.what());
+    }
+    ALOGD("%s ProcessEventLog ProcessEventLog eventid over %d", __func__, id);
+}
+
+std::vector<std::string> EventLogProcessor::GetSrcLogFileList(
+    const LogJob &job, const EventUploadXmlParser::RuleList &rules)
+{
+    std::vector<std::string> files;
+    for (const auto &rule : rules) {
+        if (!IsPrivacycompliance(rule)) {
+            ALOGD("%s log complaince not allow, type=%d", __func__, rule->GetCollectType());
+            continue;
+        }
+        switch (rule->GetCollectType()) {
+            case LogCollectInfo::LOG_COLLECT_STATIC:
+                ALOGD("%s log type =LOG_COLLECT_STATIC", __func__);
+                AddStaticLog(job, rule, files);
+                break;
+            case LogCollectInfo::LOG_COLLECT_DYNAMIC:
+                ALOGD("%s log type =LOG_COLLECT_DYNAMIC", __func__);
+                AddDynamicLog(job, rule, files);
+                break;
+            case LogCollectInfo::LOG_COLLECT_CMD:
+                ALOGD("%s log type =LOG_COLLECT_CMD", __func__);
+                AddCmdLog(job, rule, files);
+                break;
+            default:
+                break;
+        }
+    }
+    return files;
+}
+
+bool EventLogProcessor::IsPrivacycompliance(const sp<LogCollectInfo> &rule)
+{
+    EventUtil::FaultLevel fault = EventUtil::FAULT_LEVEL_GENERAL;
+    EventUtil::PrivacyLevel privacy = EventUtil::PRIVACY_LEVEL_L1;
+    PluginContext *ctx = GetPluginContext();
+    std::string locale = ctx != nullptr ? ctx->GetSysProperity(kLocaleProp, "") : std::string();
+    PrivacyXmlParser::getInstance()->GetPolicyByLocale(ConfigDir(PrivacyXmlParser::kFileName),
+                                                       mVersion, locale, true, fault, privacy);
+    return privacy >= rule->GetPrivacyLevel() && rule->GetFaultLevel() >= fault;
+}
+
+void EventLogProcessor::AddStaticLog(const LogJob &job, const sp<LogCollectInfo> &rule,
+                                     std::vector<std::string> &files)
+{
+    std::string path = rule->GetValue("path");
+    if (path.empty()) {
+        return;
+    }
+    if (StringUtil::StartsWith(path, VendorFileCatcher::kVendorRoot)) {
+        std::string copy;
+        if (!VendorFileCatcher::CatchFile(path, job.folder + "/" + WorkFilePrefix(), copy,
+                                          rule->IsDeleteLog())) {
+            return;
+        }
+        path = copy;
+        rule->SetDeleteFlag(true);  // the copy is the collector's own
+    } else {
+        path = RootPath(path);
+        if (FileUtil::GetFileSize(path) == 0) {
+            ALOGI("%s file %s len is zero", __func__, path.c_str());
+            return;
+        }
+        rule->SetDeleteFlag(false);
+    }
+    files.push_back(path);
+    rule->SetFiles({path});
+}
+
+void EventLogProcessor::AddDynamicLog(const LogJob &job, const sp<LogCollectInfo> &rule,
+                                      std::vector<std::string> &files)
+{
+    const std::string dir = rule->GetValue("dir");
+    const std::string pattern = rule->GetValue("pattern");
+    if (dir.empty() || pattern.empty()) {
+        return;
+    }
+    const std::string folder = "/" + StringUtil::TrimStr(dir, '/');
+    const int32_t latest = rule->GetOptionByName("latest", kDefaultLatest);
+    const bool vendor = StringUtil::StartsWith(dir, VendorFileCatcher::kVendorRoot);
+    std::vector<std::string> found;
+    if (vendor) {
+        if (!VendorFileCatcher::CatchFilesByPattern(folder, pattern, latest,
+                                                    job.folder + "/" + WorkFilePrefix(), found,
+                                                    rule->IsDeleteLog())) {
+            found.clear();
+        }
+    } else {
+        for (auto &entry : ScanFolder(RootPath(folder), pattern, true, true, latest, true)) {
+            found.push_back(std::move(entry.name));
+        }
+    }
+    if (found.empty()) {
+        ALOGD("%s upload dynamic dir=%s,pattern=%s size is 0", __func__, folder.c_str(),
+              pattern.c_str());
+        return;
+    }
+    files.insert(files.begin(), found.begin(), found.end());
+    rule->SetFiles(found);
+    rule->SetDeleteFlag(vendor);
+}
+
+void EventLogProcessor::AddCmdLog(const LogJob &job, const sp<LogCollectInfo> &rule,
+                                  std::vector<std::string> &files)
+{
+    const std::string run = rule->GetValue("run");
+    const std::string output = rule->GetValue("output");
+    if (run.empty()) {
+        return;
+    }
+    std::string name;
+    if (!output.empty()) {
+        // The name comes from a rule file: it names a file of the event's folder, nothing
+        // elsewhere.
+        if (!VendorFileCatcher::IsPlainName(output)) {
+            ALOGW("%s output %s is not a file name", __func__, output.c_str());
+            return;
+        }
+        name = output;
+    } else {
+        std::string flat = run;
+        std::replace_if(
+            flat.begin(), flat.end(), [](char c) { return c == ' ' || c == '\n' || c == '/'; },
+            '_');
+        name = flat.substr(0, kCmdNamePart);
+        if (flat.size() > kCmdNamePart) {
+            name += flat.substr(flat.size() - kCmdNamePart);
+        }
+    }
+    const std::string path = job.folder + "/" + WorkFilePrefix() + name;
+    UniqueFd fd(
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCmdOutputMode));
+    if (!fd.ok()) {
+        ALOGD("%s Fail to create %s.", __func__, path.c_str());
+        return;
+    }
+    CmdProcessor::WriteCommandResultToFileWithTimeout(
+        fd.get(), run, rule->GetOptionByName("block", kDefaultBlockSec), kMaxCmdOutputBytes);
+    fsync(fd.get());
+    fd.reset();
+    if (FileUtil::GetFileSize(path) == 0) {
+        ALOGI("%s file %s len is zero", __func__, path.c_str());
+        FileUtil::DeleteFile(path);
+        return;
+    }
+    files.push_back(path);
+    rule->SetFiles({path});
+    rule->SetDeleteFlag(true);
+}
+
+bool EventLogProcessor::PackLogToZip(const LogJob &job, const std::vector<std::string> &files)
+{
+    const std::string path = job.folder + "/" + job.packName;
+    const std::string temp = job.folder + "/" + kPackTempPrefix + job.packName;
+    ZipPack pack;
+    if (!pack.CreateZip(temp)) {
+        ALOGI("%s create zip failed %u", __func__, job.eventId);
+        unlink(temp.c_str());
+        return false;
+    }
+    pack.AddFiles(files);
+    bool whole = pack.Close();
+    if (!whole || !SyncFile(temp)) {
+        ALOGE("%s pack of event %u not written whole (%s), removed", __func__, job.eventId,
+              strerror(errno));
+        unlink(temp.c_str());
+        return false;
+    }
+    // Counted before it becomes visible, so that an upload that moves it (and uncounts it)
+    // always comes after its count.
+    CountPacks(job.eventId, 1);
+    if (!FileUtil::MoveFile(temp, path)) {
+        CountPacks(job.eventId, -1);
+        unlink(temp.c_str());
+        return false;
+    }
+    FileUtil::ChangeMode(path, kPackMode);
+    return true;
+}
+
+uint32_t EventLogProcessor::GetPackEventId(const std::string &name)
+{
+    if (name.size() < kPackIdTail) {
+        return 0;
+    }
+    int id = 0;
+    if (sscanf(name.c_str() + name.size() - kPackIdTail, "%9d.zip", &id) != 1 || id <= 0) {
+        return 0;
+    }
+    return static_cast<uint32_t>(id);
+}
+
+std::vector<EventLogProcessor::ScanEntry> EventLogProcessor::ScanFolder(
+    const std::string &folder, const std::string &pattern, bool sortByTime, bool fullPath,
+    int32_t maxCount, bool regularOnly)
+{
+    std::vector<ScanEntry> kept;
+    NamePattern matcher;
+    std::string error;
+    if (!pattern.empty() && !matcher.Compile(pattern, error)) {
+        ALOGW("%s pattern %s invalid: %s", "GetFileInDirByPattern", pattern.c_str(), error.c_str());
+        return kept;
+    }
+    UniqueDir dir(opendir(folder.c_str()));
+    if (!dir) {
+        return kept;
+    }
+    const std::string base = StringUtil::EndsWith(folder, "/") ? folder : folder + "/";
+    const bool limited = !sortByTime && maxCount >= 0;
+    struct dirent *entry;
+    while ((entry = readdir(dir.get())) != nullptr) {
+        if (limited && kept.size() >= static_cast<size_t>(maxCount)) {
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (!pattern.empty() && (name[0] == '.' || !matcher.Matches(name))) {
+            continue;
+        }
+        ScanEntry item;
+        item.name = fullPath ? base + name : name;
+        if (regularOnly || sortByTime) {
+            struct stat st {};
+            int flags = regularOnly ? AT_SYMLINK_NOFOLLOW : 0;
+            if (fstatat(dirfd(dir.get()), entry->d_name, &st, flags) != 0) {
+                if (regularOnly) {
+                    continue;  // gone meanwhile
+                }
+                ALOGW("%s file stat1 %s failed", "GetFileInDirByPattern", (base + name).c_str());
+                item.mtimeSec = INT64_MIN;  // sorts as the oldest
+            } else if (regularOnly && !S_ISREG(st.st_mode)) {
+                continue;
+            } else {
+                item.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+                item.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+            }
+        }
+        kept.push_back(std::move(item));
+    }
+    if (sortByTime) {
+        std::sort(kept.begin(), kept.end(), ScanOrder);
+    }
+    // Newest first; unsorted scans list the folder's order from its end.
+    std::reverse(kept.begin(), kept.end());
+    if (sortByTime && maxCount >= 0 && kept.size() > static_cast<size_t>(maxCount)) {
+        kept.resize(static_cast<size_t>(maxCount));
+    }
+    return kept;
+}
+
+void EventLogProcessor::GetFileInDirByPattern(const std::string &folder, const std::string &pattern,
+                                              bool sortByTime, bool fullPath, int32_t maxCount,
+                                              std::vector<std::string> &out)
+{
+    out.clear();
+    for (auto &entry : ScanFolder(folder, pattern, sortByTime, fullPath, maxCount, false)) {
+        out.push_back(std::move(entry.name));
+    }
+}
+
+}  // namespace Vantrix
+}  // namespace android

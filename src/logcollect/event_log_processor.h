@@ -1,0 +1,158 @@
+// The pipeline plugin that turns a fault event into a log pack: the upload rules name the
+// files, folders and commands of the event, the privacy policy keeps the rules the region
+// allows, and a worker of the pool "proc_logger" collects them and packs them into one zip
+// archive in the event's domain folder, which keeps within its pack quota. Its upload half
+// checks the upload gates and moves finished packs and information files into the
+// "uploading" folders when the companion app asks (event 101), and follows the upload switch
+// and cloud configuration updates (events 103, 104).
+//
+// Threads: OnEvent runs on the pipeline's loop (the plugin's own), where the decision, the
+// names and the quota clearing happen and the control events are served; collection and
+// packing run on the pool's threads and never touch the event, whose values belong to the
+// pipeline. A pack is written under a temporary name in its folder and renamed when it is
+// complete, so the upload step and the start-up recount never see half a pack.
+#ifndef VANTRIX_LOGCOLLECT_EVENT_LOG_PROCESSOR_H
+#define VANTRIX_LOGCOLLECT_EVENT_LOG_PROCESSOR_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/event_quota_xml_parser.h"
+#include "config/event_upload_xml_parser.h"
+#include "core/event_listener.h"
+#include "core/event_thread_pool.h"
+#include "core/plugin.h"
+
+namespace android {
+namespace Vantrix {
+
+class EventLogProcessor : public Plugin, public EventListener {
+  public:
+    // Up to this many packs are built at once; the pool starts with half of them.
+    static constexpr int32_t kMaxWorkers = 4;
+    static constexpr const char *kPoolName = "proc_logger";
+    static constexpr const char *kUploadOn = "on";  // the upload switch's value for on
+    static constexpr const char *kUeOffFolder = "ue_off";
+    static constexpr const char *kUploadingFolder = "uploading";
+    // Mode of the domain and upload folders and of the packs: the app reads them.
+    static constexpr uint32_t kFolderMode = 0775;
+    static constexpr uint32_t kPackMode = 0775;
+    // A pack being written carries this before its name: the name matches no pack pattern,
+    // so only a complete pack is ever counted, moved or uploaded, and the start-up tidy
+    // removes it as a leftover when the daemon died while writing it.
+    static constexpr const char *kPackTempPrefix = "writing_";
+    // A command may make its output file at most this large: one that prints without end
+    // must not fill the disk before its timeout.
+    static constexpr uint64_t kMaxCmdOutputBytes = 64ULL * 1024 * 1024;
+    // A pack-log request that meets running log tasks looks again this often, this many
+    // times, before it moves what is finished.
+    static constexpr uint64_t kUploadWaitSec = 2;
+    static constexpr int32_t kUploadWaitTries = 5;
+    static constexpr int64_t kMonthSec = 2592000;  // 30 days
+    static constexpr int64_t kYearSec = 31536000;  // 365 days
+
+    // What a worker needs of an event, taken on the pipeline's thread.
+    struct LogJob {
+        uint32_t eventId = 0;
+        std::string folder;    // the event's folder, without a trailing "/"
+        std::string packName;  // the value "EVENT_LOG_ZIP_NAME"
+    };
+
+    // One entry of a folder scan.
+    struct ScanEntry {
+        std::string name;  // the name, or folder + "/" + name with full paths
+        int64_t mtimeSec = 0;
+        int64_t mtimeNsec = 0;
+    };
+
+    EventLogProcessor();
+    ~EventLogProcessor() override;
+
+    void OnLoad() override;
+    void OnUnload() override;
+    EVENT_RET OnEvent(sp<Event> &event) override;
+    void OnUnorderedEvent(sp<Event> event) override;
+    std::string GetListenerName() override;
+    void Dump(int fd, const std::vector<std::string> &args) override;
+
+    // The log half, on the pipeline's thread.
+    bool CheckIfNeedProcessLog(sp<Event> &event, LogJob &job);
+    void CheckAndClearLogFolder(uint32_t eventId);
+    // The log half, on a worker.
+    void ProcessEventLog(const LogJob &job);
+    std::vector<std::string> GetSrcLogFileList(const LogJob &job,
+                                               const EventUploadXmlParser::RuleList &rules);
+    bool IsPrivacycompliance(const sp<LogCollectInfo> &rule);
+    void AddStaticLog(const LogJob &job, const sp<LogCollectInfo> &rule,
+                      std::vector<std::string> &files);
+    void AddDynamicLog(const LogJob &job, const sp<LogCollectInfo> &rule,
+                       std::vector<std::string> &files);
+    void AddCmdLog(const LogJob &job, const sp<LogCollectInfo> &rule,
+                   std::vector<std::string> &files);
+    // Writes the pack under its temporary name, counts it and gives it its name; false
+    // leaves no pack and no count.
+    bool PackLogToZip(const LogJob &job, const std::vector<std::string> &files);
+    // W + domain, or W + domain + "/ue_off" while uploading is not on; created when missing.
+    std::string GetEventDirPath(uint32_t eventId);
+    std::string GetLogPackName(uint32_t eventId);
+
+    // The upload half, on the plugin's loop (InitRecordLogCnt while loading).
+    void InitRecordLogCnt();
+    void GetLogFiles(const std::string &folder, const std::string &domain,
+                     std::vector<std::string> &out);
+    void DeleteTempFileInEventDir(const std::string &folder);
+    int CheckAndProcessUploadEvent();
+    void ProcessUploadEvent();
+    void ProcessUploadingLog();
+    void ProcessUploadingEvent();
+    bool CanUpload();
+    bool IsNotExpired();
+    bool CanUploadRatio(uint32_t value);
+    void ProcessCfgOrUeUpdate(const sp<Event> &event);
+
+    // The names in `folder` whose whole name matches `pattern` (names beginning with "."
+    // never; without a pattern every entry), newest first when sorting by modification time,
+    // at most `maxCount` of them unless it is -1. Each call keeps its own scan state, so
+    // scans on different threads may overlap.
+    static void GetFileInDirByPattern(const std::string &folder, const std::string &pattern,
+                                      bool sortByTime, bool fullPath, int32_t maxCount,
+                                      std::vector<std::string> &out);
+    // The same with modification times; with `regularOnly` only regular files that are not
+    // links are kept, so that a collected folder cannot lead the pack anywhere else.
+    static std::vector<ScanEntry> ScanFolder(const std::string &folder, const std::string &pattern,
+                                             bool sortByTime, bool fullPath, int32_t maxCount,
+                                             bool regularOnly);
+    // The event number of a pack name (its last 13 characters read as "%9d.zip"), 0 when it
+    // does not read.
+    static uint32_t GetPackEventId(const std::string &name);
+    // The domain of an event number (its number divided by 1,000,000) in decimal.
+    static std::string GetDomain(uint32_t eventId);
+
+    // Tests and the dump: the worker pool.
+    sp<EventThreadPool> GetWorkerPool() const { return mPool; }
+
+  private:
+    std::string ConfigDir(const std::string &fileName);
+    std::string WorkDir();
+    // "%Y%m%d%H%M%S_<microseconds>_" of the local time now: the prefix of working files.
+    static std::string WorkFilePrefix();
+    // Reports `incr` packs of the event to the quota reader; true when a limit is reached.
+    bool CountPacks(uint32_t eventId, int32_t incr,
+                    EventQuotaXmlParser::DomainQuota *quota = nullptr);
+    sp<EventLoop> WorkLoop();
+    // One look at the running log tasks of a pack-log request that had to wait.
+    void WaitForLogTasks(int32_t tries);
+    void MovePacksOfDomain(const std::string &domain);
+
+    // Constant after OnLoad.
+    std::string mVersion;
+    sp<EventThreadPool> mPool;
+};
+
+}  // namespace Vantrix
+}  // namespace android
+
+#endif  // VANTRIX_LOGCOLLECT_EVENT_LOG_PROCESSOR_H

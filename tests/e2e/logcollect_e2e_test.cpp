@@ -1,0 +1,499 @@
+// Log collection inside the real daemon: fault records written to the kernel node become
+// log packs that the standard tools read, the companion app's pack-log request moves them
+// with the information files into the "uploading" folders, the upload switch and the pack
+// quota decide where packs go and how many stay, and a kill while a pack is written never
+// leaves half a pack under a pack name.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/daemon_fixture.h"
+#include "util/wait_for.h"
+#include "util/zip_entries.h"
+
+namespace {
+
+using vantrix_test::DaemonFixture;
+using vantrix_test::ReadFileText;
+using vantrix_test::ScopedPathPrefix;
+using vantrix_test::TempDir;
+using vantrix_test::WaitFor;
+using Clock = std::chrono::steady_clock;
+
+const char kConfig[] =
+    "plugins:6\n"
+    "EventRadiator[thread:radiator]:0 static\n"
+    "EventPrivacyCompliance[thread:privacy]:0 static\n"
+    "EventStorageManager[thread:storage]:0 static\n"
+    "EventLogProcessor[thread:logprocessor]:0 static\n"
+    "EventInfoPack[thread:infopack]:0 static\n"
+    "EventRecorder[thread:recorder]:0 static\n"
+    "pipelines:2\n"
+    "faultPipeline:EventPrivacyCompliance EventStorageManager EventLogProcessor EventInfoPack "
+    "EventRecorder\n"
+    "dftFaultEvent:EventPrivacyCompliance EventStorageManager EventLogProcessor EventInfoPack "
+    "EventRecorder\n"
+    "pipelinetriggers:1\n"
+    "EventRadiator:faultPipeline\n";
+
+std::string EventXml()
+{
+    std::string text = "<EventConfig>\n";
+    for (uint32_t id : {901000001u, 901000002u, 901000003u, 902000001u, 902000002u}) {
+        text += "  <Event id=\"" + std::to_string(id) +
+                "\" FaultType=\"FAULT\" FaultLevel=\"CRITICAL\" PrivacyLevel=\"L1\">\n"
+                "    <Param id=\"1\" name=\"Reason\" type=\"string\" len=\"64\"/>\n"
+                "  </Event>\n";
+    }
+    return text + "</EventConfig>\n";
+}
+
+const char kQuota[] = R"(<EventQuota>
+  <Stable>
+    <Summary defLogSpace="300" UploadExpireYear="3" Level1Month="3" Level1Max="10"/>
+    <Domain name="app" eventMin="901000000" eventMax="901999999" maxLogCnt="10"/>
+    <Domain name="perf" eventMin="902000000" eventMax="902999999" maxLogCnt="10"/>
+  </Stable>
+</EventQuota>
+)";
+
+const char kPolicy[] = R"(<PrivacyPolicy>
+  <Region locale="zh-CN" allowEvent="GENERAL-GENERAL" allowPrv="L2-L2"/>
+</PrivacyPolicy>
+)";
+
+const char kUpload[] = R"(<UploadConfig>
+  <Event min="901000001" max="901000009">
+    <Path path="/data/log/static.log" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <DynamicPath dir="/data/log/dyn" pattern="app_\d+\.log" option="latest=3"
+                 FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <Cmd run="standin-cmd hello" output="cmd.txt" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <Path path="/data/log/missing.log" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <Cmd run="no-such-command-vantrix" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+  </Event>
+  <Event range="902000001">
+    <Cmd run="standin-slow" output="slow.txt" option="block=30" FaultLevel="GENERAL"
+         PrivacyLevel="L1"/>
+  </Event>
+  <Event range="902000002">
+    <Path path="/data/log/huge.bin" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+  </Event>
+</UploadConfig>
+)";
+
+// Prints each entry of a pack as Python's zipfile reads it (after checking every CRC):
+// the name, a tab and the content as JSON.
+const char kZipView[] = R"(
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
+    for info in z.infolist():
+        print(info.filename + '\t' + json.dumps(z.read(info).decode('utf-8', 'replace')))
+)";
+
+const std::regex &PackRegex()
+{
+    static const std::regex re(R"(EventId_\S+_\d{14}_\d{9}.zip)");
+    return re;
+}
+
+std::string Quote(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// Output lines of a shell command, and its exit status.
+std::vector<std::string> Shell(const std::string &command, int *status = nullptr)
+{
+    std::vector<std::string> lines;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return lines;
+    }
+    char buffer[65536];
+    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) {
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    int rc = pclose(pipe);
+    if (status != nullptr) {
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+    return lines;
+}
+
+bool HaveTools()
+{
+    return system("command -v unzip >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1") == 0;
+}
+
+// The names of a folder, sorted; "." entries left out.
+std::vector<std::string> Names(const std::string &folder)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    while (struct dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            names.push_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> Packs(const std::string &folder)
+{
+    std::vector<std::string> packs;
+    for (const auto &name : Names(folder)) {
+        if (std::regex_match(name, PackRegex())) {
+            packs.push_back(name);
+        }
+    }
+    return packs;
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+class LogCollectE2eTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        vantrix_test::WriteExecutable(scratch, "bin/standin-cmd",
+                                      "#!/bin/sh\necho \"standin $*\"\n");
+        vantrix_test::WriteExecutable(
+            scratch, "bin/standin-slow",
+            "#!/bin/sh\ntouch \"" + scratch.Sub("slow-started") + "\"\nsleep 3\necho slow done\n");
+        daemon.MakeDeviceNodes();
+        daemon.WritePluginConfig(kConfig);
+        daemon.WriteFile("/system/etc/vantrix/event.xml", EventXml());
+        daemon.WriteFile("/system/etc/vantrix/event_quota.xml", kQuota);
+        daemon.WriteFile("/system/etc/vantrix/privacy.xml", kPolicy);
+        daemon.WriteFile("/system/etc/vantrix/event_upload.xml", kUpload);
+        daemon.SetProperty("persist.sys.vantrix.safecheck", "0");
+        daemon.SetProperty("ro.build.version.incremental", "V14.0.3.0.ABCD");
+        daemon.SetProperty("ro.build.fingerprint", "orba/cassini/cassini:14/UKQ1:user/keys");
+        daemon.SetProperty("ro.product.locale", "zh-CN");
+        daemon.SetProperty("ro.orba.build.region", "CN");
+        daemon.SetProperty("ro.ril.oem.sno", "SN0001");
+        daemon.SetProperty("persist.sys.vantrix.ue_mode", "on");
+        daemon.WriteFile("/data/log/static.log", "static log\n");
+        for (int i = 1; i <= 10; ++i) {
+            const std::string file = "/data/log/dyn/app_" + std::to_string(i) + ".log";
+            daemon.WriteFile(file, "dyn " + std::to_string(i) + "\n");
+            SetMtime(daemon.Path(file), 1700000000 + i * 60);
+        }
+    }
+    void StartDaemon()
+    {
+        ASSERT_TRUE(daemon.Start()) << daemon.Log();
+        ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 1)) << daemon.Log();
+    }
+    void Inject(uint32_t id)
+    {
+        auto result = daemon.Ctl({"inject-event", std::to_string(id), std::to_string(time(nullptr)),
+                                  R"({"Reason":"test"})"});
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+    std::string PackLog()
+    {
+        auto result = daemon.Ctl({"pack-log"});
+        EXPECT_EQ(result.status, 0) << result.err;
+        return result.out;
+    }
+    std::string Work(const std::string &relative) const { return daemon.WorkDir() + relative; }
+    static void SetMtime(const std::string &path, time_t seconds)
+    {
+        struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+    // The recorded values of the fault events, in order.
+    std::vector<Json::Value> FaultValues()
+    {
+        std::vector<Json::Value> values;
+        for (const auto &line : daemon.RecordedEvents("EventRecorder")) {
+            if (line["eventId"].asUInt() > 900000000) {
+                values.push_back(line["values"]);
+            }
+        }
+        return values;
+    }
+
+    TempDir scratch;
+    ScopedPathPrefix path{scratch.Sub("bin")};
+    DaemonFixture daemon;
+};
+
+TEST_F(LogCollectE2eTest, FaultRecordBecomesAPackThatPackLogHandsOver)
+{
+    if (!HaveTools()) {
+        GTEST_SKIP() << "unzip or python3 missing";
+    }
+    StartDaemon();
+    Inject(901000001);
+    ASSERT_TRUE(WaitFor([&] { return Packs(Work("901")).size() == 1; })) << daemon.Log();
+    const std::string name = Packs(Work("901"))[0];
+    const std::string pack = Work("901/") + name;
+    ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 2));
+    auto values = FaultValues();
+    ASSERT_EQ(values.size(), 1u);  // the pipeline completed despite the failing rules
+    EXPECT_EQ(values[0]["EVENT_LOG_ZIP_NAME"].asString(), name);
+    EXPECT_EQ(values[0]["zipLogName"].asString(), Work("901/uploading/") + name);
+    EXPECT_EQ(name.rfind("EventId_orba_cassini_cassini_14_UKQ1_user_keys_", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 13), "901000001.zip");
+    // Only the pack is left: the working copies of the command went with the packing.
+    EXPECT_TRUE(WaitFor([&] { return Names(Work("901")) == std::vector<std::string>{name}; }))
+        << Names(Work("901")).size();
+
+    // unzip lists the entries: the static file, the 3 newest of the folder, the command.
+    int status = 0;
+    std::vector<std::string> listed;
+    for (const auto &line : Shell("unzip -l " + Quote(pack), &status)) {
+        std::smatch m;
+        if (std::regex_match(line, m, std::regex(R"(\s*\d+\s+\S+\s+\S+\s+(\S.*))")) &&
+            m[1] != "Name") {
+            listed.push_back(m[1]);
+        }
+    }
+    EXPECT_EQ(status, 0);
+    const std::string root = daemon.root().substr(1);
+    std::vector<std::string> expected = {
+        root + "/data/log/dyn/app_10.log", root + "/data/log/dyn/app_9.log",
+        root + "/data/log/dyn/app_8.log", root + "/data/log/static.log"};
+    ASSERT_EQ(listed.size(), 5u) << daemon.Log();
+    EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.begin() + 4), expected);
+    EXPECT_TRUE(std::regex_match(listed[4],
+                                 std::regex(Work("901/").substr(1) + R"(\d{14}_\d{1,6}_cmd\.txt)")))
+        << listed[4];
+
+    // Python's zipfile reads the same entries with their contents.
+    const std::string script = scratch.WriteFile("zip_view.py", kZipView);
+    std::vector<std::string> view = Shell("python3 " + Quote(script) + " " + Quote(pack), &status);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(view.size(), 5u);
+    EXPECT_EQ(view[0], expected[0] + "\t\"dyn 10\\n\"");
+    EXPECT_EQ(view[3], expected[3] + "\t\"static log\\n\"");
+    EXPECT_EQ(view[4].substr(view[4].find('\t')), "\t\"standin hello\\n\"");
+
+    // The companion app asks for the packs: the pack and the information file move.
+    EXPECT_EQ(PackLog(), "0\n");
+    EXPECT_EQ(Names(Work("901/uploading")), std::vector<std::string>{name});
+    EXPECT_EQ(Names(Work("901")), std::vector<std::string>{"uploading"});
+    EXPECT_EQ(Names(Work("0/uploading")), std::vector<std::string>{"eventinfo.901"});
+    std::vector<std::string> logs = Shell(
+        "python3 -c 'import json,sys; [print(json.loads(l)[\"event_log\"]) for l in "
+        "open(sys.argv[1])]' " +
+        Quote(Work("0/uploading/eventinfo.901")));
+    EXPECT_EQ(logs, std::vector<std::string>{Work("901/uploading/") + name});
+}
+
+// While uploading is not on, packs go to "ue_off" and stay there; the switch and
+// configuration updates set the switch from the schedule.
+TEST_F(LogCollectE2eTest, UploadSwitchDecidesWherePacksGo)
+{
+    daemon.SetProperty("persist.sys.vantrix.ue_mode", "onctrl");
+    StartDaemon();
+    Inject(901000001);
+    ASSERT_TRUE(WaitFor([&] { return Packs(Work("901/ue_off")).size() == 1; })) << daemon.Log();
+    ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 2));
+    auto values = FaultValues();
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_FALSE(values[0].isMember("zipLogName"));
+    EXPECT_EQ(PackLog(), "-1\n");
+    EXPECT_TRUE(daemon.WaitForLog("CanUpload dev swtich onctrl"));
+    EXPECT_EQ(Packs(Work("901/ue_off")).size(), 1u);
+    EXPECT_FALSE(Exists(Work("901/uploading")));
+
+    auto uploadSwitch = [&] { return daemon.Ctl({"getprop", "persist.sys.vantrix.ue_mode"}).out; };
+    auto updates = [&] {
+        const std::string log = daemon.Log();
+        size_t n = 0;
+        for (size_t at = log.find("ProcessCfgOrUeUpdate event"); at != std::string::npos;
+             at = log.find("ProcessCfgOrUeUpdate event", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    // Sends a control command and waits until the log processor has handled its event.
+    auto control = [&](const std::vector<std::string> &args) {
+        size_t before = updates();
+        ASSERT_EQ(daemon.Ctl(args).status, 0);
+        ASSERT_TRUE(WaitFor([&] { return updates() > before; })) << daemon.Log();
+    };
+    // The schedule starts with the database (a new one counts as activated now): a
+    // configuration update turns "onctrl" back on, keeps "off" off, and the switch follows
+    // the app's requests.
+    control({"config-update", "update1"});
+    EXPECT_EQ(uploadSwitch(), "on\n");
+    control({"upload-switch", "off"});
+    EXPECT_EQ(uploadSwitch(), "off\n");
+    control({"config-update", "update0"});
+    EXPECT_EQ(uploadSwitch(), "off\n");
+    control({"upload-switch", "on"});
+    EXPECT_EQ(uploadSwitch(), "on\n");
+
+    // Now packs go to the domain folder and a request hands them over; "ue_off" stays.
+    Inject(901000002);
+    ASSERT_TRUE(WaitFor([&] { return Packs(Work("901")).size() == 1; })) << daemon.Log();
+    EXPECT_EQ(PackLog(), "0\n");
+    EXPECT_EQ(Packs(Work("901/uploading")).size(), 1u);
+    EXPECT_EQ(Packs(Work("901/ue_off")).size(), 1u);
+}
+
+// A domain over its pack quota keeps its newest packs: at start-up at most maxLogCnt - 1
+// remain, and a new pack that finds the domain full first clears it to the newest half.
+TEST_F(LogCollectE2eTest, PackQuotaKeepsTheNewestPacks)
+{
+    std::vector<std::string> old;
+    for (int i = 0; i < 12; ++i) {
+        std::string name =
+            "EventId_old_SERIAL_20240101120000_9010001" + std::to_string(10 + i) + ".zip";
+        daemon.WriteFile("/data/orbalog/vantrix/901/" + name, "old pack");
+        SetMtime(Work("901/") + name, 1700000000 + i * 60);
+        old.push_back(name);
+    }
+    daemon.WriteFile("/data/orbalog/vantrix/901/writing_" + old[0], "half a pack");
+    StartDaemon();
+    std::vector<std::string> expected(old.begin() + 3, old.end());
+    EXPECT_EQ(Packs(Work("901")), expected);
+    EXPECT_EQ(Names(Work("901")), expected);  // the leftover is gone
+
+    Inject(901000001);
+    ASSERT_TRUE(WaitFor([&] { return Packs(Work("901")).size() == 10; })) << daemon.Log();
+    std::vector<std::string> now = Packs(Work("901"));
+    Inject(901000002);
+    ASSERT_TRUE(WaitFor([&] {
+        auto packs = Packs(Work("901"));
+        return packs.size() == 6 && packs.back().find("901000002.zip") != std::string::npos;
+    })) << daemon.Log();
+    // The four newest old packs and the two new ones: the first new pack found the domain
+    // full and cleared it to its newest five.
+    std::vector<std::string> kept = Packs(Work("901"));
+    std::vector<std::string> want(old.begin() + 8, old.end());
+    want.push_back(now.back());
+    ASSERT_EQ(kept.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(kept.begin(), kept.end() - 1), want);
+}
+
+// A request while a pack is being made answers 1; the pack, never visible before it is
+// whole, moves once it is finished.
+TEST_F(LogCollectE2eTest, PackLogWhileAPackIsMadeMovesItLater)
+{
+    StartDaemon();
+    Inject(902000001);
+    ASSERT_TRUE(WaitFor([&] { return Exists(scratch.Sub("slow-started")); })) << daemon.Log();
+    EXPECT_EQ(PackLog(), "1\n");
+    EXPECT_TRUE(Packs(Work("902")).empty());
+    ASSERT_TRUE(
+        WaitFor([&] { return Packs(Work("902/uploading")).size() == 1; }, std::chrono::seconds(30)))
+        << daemon.Log();
+    EXPECT_TRUE(Packs(Work("902")).empty());
+    EXPECT_TRUE(daemon.WaitForLog("ProcessUploadEvent end process upload event"));
+}
+
+// A kill while the pack is written leaves no file under a pack name, only the temporary
+// file, which the next start removes.
+TEST_F(LogCollectE2eTest, KillWhilePackingLeavesNoPackAndTheNextStartTidies)
+{
+    {
+        std::ifstream random("/dev/urandom", std::ios::binary);
+        std::string bytes(64 << 20, '\0');
+        random.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+        daemon.WriteFile("/data/log/huge.bin", bytes);
+    }
+    StartDaemon();
+    Inject(902000002);
+    std::string temp;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto &name : Names(Work("902"))) {
+            if (name.rfind("writing_EventId_", 0) == 0) {
+                temp = name;
+                return true;
+            }
+        }
+        return false;
+    })) << daemon.Log();
+    daemon.Kill();
+    EXPECT_TRUE(Packs(Work("902")).empty()) << "a pack name appeared before the pack was whole";
+    EXPECT_EQ(Names(Work("902")), std::vector<std::string>{temp});
+    StartDaemon();
+    EXPECT_TRUE(Names(Work("902")).empty());
+    EXPECT_TRUE(
+        daemon.WaitForLog("DeleteTempFileInEventDir remove leftover " + Work("902/") + temp));
+}
+
+// The production binary with the sample configuration of etc/, as a phone ships it: an app
+// crash collects the newest crash reports of the dropbox and the outputs of real commands,
+// and the pack is handed over.
+TEST_F(LogCollectE2eTest, SampleConfigurationCollectsRealLogs)
+{
+    const std::string etc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";
+    for (const char *name :
+         {"plugin_config", "plugin_config_global", "compatible", "event.xml", "event_quota.xml",
+          "event_upload.xml", "privacy.xml", "event_filter.xml", "bsp_log_config.json"}) {
+        daemon.WriteFile(std::string("/system/etc/vantrix/") + name, ReadFileText(etc + name));
+    }
+    vantrix_test::WriteExecutable(scratch, "bin/logcat", "#!/bin/sh\necho \"logcat $*\"\n");
+    for (int i = 1; i <= 3; ++i) {
+        const std::string file =
+            "/data/system/dropbox/data_app_crash@170000000" + std::to_string(i) + "000.txt";
+        daemon.WriteFile(file, "crash " + std::to_string(i) + "\n");
+        SetMtime(daemon.Path(file), 1700000000 + i * 60);
+    }
+    ASSERT_TRUE(daemon.Start({}, DaemonFixture::Binary::Production)) << daemon.Log();
+    auto result = daemon.Ctl({"inject-event", "901001001", std::to_string(time(nullptr)),
+                              R"({"PackageName":"com.example.app","PID":4242})"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    ASSERT_TRUE(WaitFor([&] { return Packs(Work("901")).size() == 1; })) << daemon.Log();
+    const std::string pack = Work("901/") + Packs(Work("901"))[0];
+    std::map<std::string, std::string> entries;
+    ASSERT_TRUE(vantrix_test::ReadZipEntries(pack, entries));
+    std::map<std::string, std::string> byName;
+    for (const auto &entry : entries) {
+        // Command outputs carry a time prefix: keep what follows it.
+        std::string name = entry.first.substr(entry.first.rfind('/') + 1);
+        std::smatch m;
+        if (std::regex_match(name, m, std::regex(R"(\d{14}_\d{1,6}_(.*))"))) {
+            name = m[1];
+        }
+        byName[name] = entry.second;
+    }
+    EXPECT_EQ(byName["data_app_crash@1700000003000.txt"], "crash 3\n");
+    EXPECT_EQ(byName["data_app_crash@1700000002000.txt"], "crash 2\n");
+    EXPECT_EQ(byName.count("data_app_crash@1700000001000.txt"), 0u);  // latest=2
+    EXPECT_EQ(byName["logcat.txt"], "logcat -d -b main,system,crash -t 4000\n");
+    EXPECT_EQ(byName["meminfo.txt"].rfind("MemTotal:", 0), 0u);
+    EXPECT_FALSE(byName["loadavg.txt"].empty());
+    EXPECT_EQ(PackLog(), "0\n");
+    EXPECT_EQ(Packs(Work("901/uploading")).size(), 1u);
+}
+
+}  // namespace
