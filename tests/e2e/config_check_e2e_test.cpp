@@ -53,16 +53,9 @@ TEST(ConfigCheckE2eTest, SampleConfigurationPasses)
 {
     DaemonFixture daemon;
     CtlResult result = daemon.RunDaemonCaptured({"--check-config", kEtc});
-    // Plugins that later work adds to the build are the only thing the check may name.
-    for (const auto &line : Lines(result.out)) {
-        bool pending =
-            line.find("plugin EventStorageManager is not in this build") != std::string::npos ||
-            line.find("plugin EventLogProcessor is not in this build") != std::string::npos;
-        EXPECT_TRUE(pending) << line;
-    }
-    EXPECT_EQ(result.status, result.out.empty() ? 0 : 1) << result.err;
-    EXPECT_NE(result.err.find(result.out.empty() ? "is OK" : "problems"), std::string::npos)
-        << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("is OK"), std::string::npos) << result.err;
 }
 
 TEST(ConfigCheckE2eTest, CleanFolderExitsZero)

@@ -489,10 +489,6 @@ TEST(ConfigCheckerTest, MissingRuleFilesAreNamed)
                   "limits"}));
 }
 
-// Plugins of the sample phone that later work adds to the build; until they are linked the
-// check rightly names them as unknown to the factory.
-const char *const kPluginsStillToCome[] = {"EventStorageManager", "EventLogProcessor"};
-
 TEST(ConfigCheckerTest, SampleConfigurationPasses)
 {
     const std::string etc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";
@@ -500,17 +496,8 @@ TEST(ConfigCheckerTest, SampleConfigurationPasses)
     files.pluginConfigs = {etc + "plugin_config", etc + "plugin_config_global"};
     files.dirFor = [etc](const std::string &) { return etc; };
     files.filterFiles = {etc + "event_filter.xml"};
-    std::vector<std::string> names = PluginFactory::GetInstance().GetRegisteredNames();
     for (const auto &line : ConfigChecker(files).Run().Lines()) {
-        bool pending = false;
-        for (const char *plugin : kPluginsStillToCome) {
-            bool registered = std::find(names.begin(), names.end(), plugin) != names.end();
-            pending = pending ||
-                      (!registered &&
-                       line.find(std::string("plugin ") + plugin +
-                                 " is not in this build's plugin factory") != std::string::npos);
-        }
-        EXPECT_TRUE(pending) << line;
+        ADD_FAILURE() << line;
     }
 }
 
