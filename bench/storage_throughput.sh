@@ -14,10 +14,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-bench}"
-daemon="$PWD/$build/src/vantrix"
-ctl="$PWD/$build/tools/vantrixctl/vantrixctl"
-driver="$PWD/$build/bench/event_node_driver"
-bare="$PWD/$build/bench/bare_sqlite_events"
+case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
+daemon="$build/src/vantrix"
+ctl="$build/tools/vantrixctl/vantrixctl"
+driver="$build/bench/event_node_driver"
+bare="$build/bench/bare_sqlite_events"
 for b in "$daemon" "$ctl" "$driver" "$bare"; do
   [ -x "$b" ] || { echo "build $build first (vantrix vantrixctl event_node_driver bare_sqlite_events)" >&2; exit 1; }
 done
