@@ -171,6 +171,7 @@ void PluginPlatform::ForceCreateDirs()
     {
         std::lock_guard<std::mutex> lock(dirMutex);
         cloudConfigDir = folder;
+        configDirAnswers.clear();
     }
     ALOGD("%s cloudupdateconfg %s, cloudcfg=%s,workdir =%s configDir=%s,", __func__, folder.c_str(),
           cloudCfgDir.c_str(), workDir.c_str(), configDir.c_str());
