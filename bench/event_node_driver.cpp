@@ -1,10 +1,13 @@
 // Drives the real daemon through its kernel event node for the storage throughput figures.
-// It stands in for the kernel driver: one record per write, and a record is written only
-// once the daemon has taken the previous one off the node, as the phone's node hands out one
-// record per read. On a FIFO the node's capacity is set to one page, so that "the previous
-// record was read" is exactly "the FIFO is writable again": the writer sleeps in poll(2)
-// until the daemon's read wakes it, and costs one poll and one write per record, with no
-// polling loop of its own. A read-only connection of its own watches the event database.
+// It stands in for the kernel driver: one record per write, and the daemon reads one record
+// per read, as the phone's node hands them out. On a FIFO the writer puts the pipe into
+// packet mode (O_DIRECT), so that every write stays a record of its own however many wait
+// in the pipe, and a read takes exactly one: the writer never waits for the daemon's reads,
+// and the daemon's reading costs what it costs on the phone. The pipe holds at most
+// kFifoRecords records, as a node's buffer would; a writer ahead of the daemon sleeps in
+// write(2) meanwhile. Where packet mode is refused, each record waits in poll(2) until the
+// daemon has read the previous one instead (the pipe then holds one page). A read-only
+// connection of its own watches the event database.
 //   event_node_driver stream  NODE DB N FIRST_ID   records back to back, then waits until all
 //                                                  of them are committed
 //   event_node_driver latency NODE DB N FIRST_ID   each record waits until its row is
@@ -31,11 +34,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The node's capacity on a FIFO: one page, the least a pipe holds, so that a second record
-// never waits in it behind the first.
-constexpr int kFifoCapacity = 4096;
+// Records a FIFO holds in packet mode: each takes one page of the pipe.
+constexpr int kFifoRecords = 64;
+// Without packet mode: one page, the least a pipe holds, so that a second record never
+// waits in it behind the first.
+constexpr int kFifoPage = 4096;
 // A daemon that takes no record for this long is stuck; the run fails.
 constexpr int kNodeWaitMs = 30000;
+
+bool lockstep = false;  // set when the FIFO refuses packet mode
 
 bool WaitUntilTaken(int fd)
 {
@@ -43,12 +50,24 @@ bool WaitUntilTaken(int fd)
     return poll(&pfd, 1, kNodeWaitMs) == 1 && (pfd.revents & POLLOUT) != 0;
 }
 
+// Packet mode where the kernel allows it, else one page and a wait for each read.
+bool PrepareFifo(int fd)
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0 &&
+        (fcntl(fd, F_GETFL) & O_DIRECT) != 0) {
+        return fcntl(fd, F_SETPIPE_SZ, kFifoRecords * kFifoPage) >= 0;
+    }
+    lockstep = true;
+    return WaitUntilTaken(fd) && fcntl(fd, F_SETPIPE_SZ, kFifoPage) >= 0;
+}
+
 bool WriteRecord(int fd, long id, long n, long now)
 {
     std::string record = "EventId " + std::to_string(id) + " -t " + std::to_string(now) +
                          " -paraList {\"n\":" + std::to_string(n % 1000) +
                          ",\"pkg\":\"com.example.app\"}";
-    return WaitUntilTaken(fd) &&
+    return (!lockstep || WaitUntilTaken(fd)) &&
            write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
 }
 
@@ -88,8 +107,7 @@ int main(int argc, char **argv)
         return 1;
     }
     struct stat st {};
-    if (fstat(node, &st) == 0 && S_ISFIFO(st.st_mode) &&
-        (!WaitUntilTaken(node) || fcntl(node, F_SETPIPE_SZ, kFifoCapacity) < 0)) {
+    if (fstat(node, &st) == 0 && S_ISFIFO(st.st_mode) && !PrepareFifo(node)) {
         perror("node capacity");
         return 1;
     }
