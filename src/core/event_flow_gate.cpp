@@ -21,7 +21,7 @@ class EventFlowGate::CountedEvent : public Event {
 };
 
 EventFlowGate::EventFlowGate(const std::string &name, size_t limit)
-    : name(name), limit(limit > 0 ? limit : 1)
+    : name(name), limit(limit > 0 ? limit : 1), resumeAt(this->limit / 2)
 {
 }
 
@@ -33,12 +33,14 @@ sp<Event> EventFlowGate::NewEvent(const std::string &sender)
         std::unique_lock<std::mutex> lock(mutex);
         if (inFlight >= limit && !stopped) {
             waits++;
-            auto ready = [this] { return inFlight < limit || stopped; };
+            waiting = true;
+            auto ready = [this] { return !waiting || stopped; };
             if (!room.wait_for(lock, kFlowStallReport, ready)) {
                 ALOGW("%s %s: %zu events still in flight after %lds, reading waits", __func__,
                       name.c_str(), inFlight, static_cast<long>(kFlowStallReport.count()));
                 room.wait(lock, ready);
             }
+            waiting = false;
         }
         if (stopped) {
             return nullptr;
@@ -61,7 +63,10 @@ void EventFlowGate::Release()
     if (inFlight > 0) {
         inFlight--;
     }
-    room.notify_one();
+    if (waiting && inFlight <= resumeAt) {
+        waiting = false;
+        room.notify_one();
+    }
 }
 
 size_t EventFlowGate::InFlight() const

@@ -15,25 +15,33 @@ using namespace android::Vantrix;
 constexpr auto kStillWaiting = std::chrono::milliseconds(100);
 constexpr auto kGenerous = std::chrono::seconds(10);
 
-TEST(EventFlowGateTest, TheSourceWaitsAtTheLimitAndGoesOnWhenAnEventIsReleased)
+TEST(EventFlowGateTest, AtTheLimitTheSourceWaitsUntilHalfOfTheEventsAreReleased)
 {
-    sp<EventFlowGate> gate(new EventFlowGate("test", 2));
-    std::vector<sp<Event>> held = {gate->NewEvent("a"), gate->NewEvent("b")};
-    EXPECT_EQ(gate->InFlight(), 2u);
+    sp<EventFlowGate> gate(new EventFlowGate("test", 4));
+    std::vector<sp<Event>> held;
+    for (const char *sender : {"a", "b", "c", "d"}) {
+        held.push_back(gate->NewEvent(sender));
+    }
+    EXPECT_EQ(gate->InFlight(), 4u);
     EXPECT_EQ(held[1]->sender, "b");
 
-    auto third = std::async(std::launch::async, [&] { return gate->NewEvent("c"); });
-    EXPECT_EQ(third.wait_for(kStillWaiting), std::future_status::timeout);
-    // A copy of the pointer keeps the event counted; only the last holder releases it.
-    sp<Event> copy = held[0];
+    auto next = std::async(std::launch::async, [&] { return gate->NewEvent("e"); });
+    EXPECT_EQ(next.wait_for(kStillWaiting), std::future_status::timeout);
     held[0].clear();
-    EXPECT_EQ(third.wait_for(kStillWaiting), std::future_status::timeout);
+    // A copy of the pointer keeps the event counted; only the last holder releases it.
+    sp<Event> copy = held[1];
+    held[1].clear();
+    EXPECT_EQ(next.wait_for(kStillWaiting), std::future_status::timeout);
+    EXPECT_EQ(gate->InFlight(), 3u);
     copy.clear();
-    ASSERT_EQ(third.wait_for(kGenerous), std::future_status::ready);
-    sp<Event> event = third.get();
+    ASSERT_EQ(next.wait_for(kGenerous), std::future_status::ready);
+    sp<Event> event = next.get();
     ASSERT_NE(event, nullptr);
-    EXPECT_EQ(event->sender, "c");
-    EXPECT_EQ(gate->InFlight(), 2u);
+    EXPECT_EQ(event->sender, "e");
+    EXPECT_EQ(gate->InFlight(), 3u);
+    EXPECT_EQ(gate->WaitCount(), 1u);
+    // Below the limit nothing waits.
+    EXPECT_NE(gate->NewEvent("f"), nullptr);
     EXPECT_EQ(gate->WaitCount(), 1u);
 }
 

@@ -95,10 +95,16 @@ TEST(EventRadiatorTest, ARecordWaitsWhileThePluginsHoldTheLimitOfEventsAndIsNotL
                            [&] { radiator->ParseEvent("EventId 901001002 -t 6 -paraList {}"); });
     EXPECT_EQ(next.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     EXPECT_EQ(sink->Count(), kRadiatorMaxEventsInFlight);
+    // Reading goes on once half of the events are gone.
     sink->LetGo(1);
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    sink->LetGo(kRadiatorMaxEventsInFlight / 2 - 1);
     ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    ASSERT_EQ(sink->Count(), kRadiatorMaxEventsInFlight);
+    ASSERT_EQ(sink->Count(), kRadiatorMaxEventsInFlight / 2 + 1);
     EXPECT_EQ(sink->held.back()->eventId, 901001002u);
+    for (size_t i = sink->Count(); i < kRadiatorMaxEventsInFlight; i++) {
+        radiator->ParseEvent("EventId 901001001 -t 5 -paraList {}");
+    }
 
     // Unloading ends a wait; the record then read is not published.
     auto last = std::async(std::launch::async,
@@ -106,7 +112,8 @@ TEST(EventRadiatorTest, ARecordWaitsWhileThePluginsHoldTheLimitOfEventsAndIsNotL
     EXPECT_EQ(last.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     radiator->OnUnload();
     ASSERT_EQ(last.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(sink->held.back()->eventId, 901001002u);
+    EXPECT_EQ(sink->Count(), kRadiatorMaxEventsInFlight);
+    EXPECT_EQ(sink->held.back()->eventId, 901001001u);
 }
 
 TEST(EventRadiatorTest, UnloadEndsAWaitThatNoRecordEnds)
