@@ -2,10 +2,11 @@
 // It stands in for the kernel driver: one record per write, and the daemon reads one record
 // per read, as the phone's node hands them out. On a FIFO the writer puts the pipe into
 // packet mode (O_DIRECT), so that every write stays a record of its own however many wait
-// in the pipe, and a read takes exactly one: the writer never waits for the daemon's reads,
-// and the daemon's reading costs what it costs on the phone. The pipe holds at most
-// kFifoRecords records, as a node's buffer would; a writer ahead of the daemon sleeps in
-// write(2) meanwhile. Where packet mode is refused, each record waits in poll(2) until the
+// in the pipe, and a read takes exactly one. The pipe holds up to kFifoRecords records, as
+// a node's buffer would; when it is full the writer sleeps kFullNodeSleep and then fills it
+// again, so that the daemon always finds records waiting and its reads never wake the
+// writer: the daemon's reading costs what it costs on the phone, and the writer costs one
+// write per record. Where packet mode is refused, each record waits in poll(2) until the
 // daemon has read the previous one instead (the pipe then holds one page). A read-only
 // connection of its own watches the event database.
 //   event_node_driver stream  NODE DB N FIRST_ID   records back to back, then waits until all
@@ -24,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +36,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Records a FIFO holds in packet mode: each takes one page of the pipe.
-constexpr int kFifoRecords = 64;
+// Records a FIFO holds in packet mode, each in a page of its own: more than the daemon
+// reads in kFullNodeSleep.
+constexpr int kFifoRecords = 256;
 // Without packet mode: one page, the least a pipe holds, so that a second record never
 // waits in it behind the first.
 constexpr int kFifoPage = 4096;
+// How long a writer that found the node full rests before it writes again.
+constexpr auto kFullNodeSleep = std::chrono::milliseconds(1);
 // A daemon that takes no record for this long is stuck; the run fails.
 constexpr int kNodeWaitMs = 30000;
 
@@ -54,12 +59,13 @@ bool WaitUntilTaken(int fd)
 bool PrepareFifo(int fd)
 {
     int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0 &&
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT | O_NONBLOCK) == 0 &&
         (fcntl(fd, F_GETFL) & O_DIRECT) != 0) {
         return fcntl(fd, F_SETPIPE_SZ, kFifoRecords * kFifoPage) >= 0;
     }
     lockstep = true;
-    return WaitUntilTaken(fd) && fcntl(fd, F_SETPIPE_SZ, kFifoPage) >= 0;
+    return fcntl(fd, F_SETFL, flags) == 0 && WaitUntilTaken(fd) &&
+           fcntl(fd, F_SETPIPE_SZ, kFifoPage) >= 0;
 }
 
 bool WriteRecord(int fd, long id, long n, long now)
@@ -67,8 +73,20 @@ bool WriteRecord(int fd, long id, long n, long now)
     std::string record = "EventId " + std::to_string(id) + " -t " + std::to_string(now) +
                          " -paraList {\"n\":" + std::to_string(n % 1000) +
                          ",\"pkg\":\"com.example.app\"}";
-    return (!lockstep || WaitUntilTaken(fd)) &&
-           write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+    if (lockstep && !WaitUntilTaken(fd)) {
+        return false;
+    }
+    auto limit = Clock::now() + std::chrono::milliseconds(kNodeWaitMs);
+    while (true) {
+        ssize_t n = write(fd, record.data(), record.size());
+        if (n == static_cast<ssize_t>(record.size())) {
+            return true;
+        }
+        if (n >= 0 || errno != EAGAIN || Clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(kFullNodeSleep);
+    }
 }
 
 // Occurrences counted in event_info for the driver's ids, as committed now.
