@@ -1,6 +1,7 @@
 #include "core/event_loop.h"
 
 #include <climits>
+#include <utility>
 
 #include "os/log.h"
 #include "utils/thread_util.h"
@@ -221,7 +222,8 @@ bool EventLoop::FetchNextEvent(uint64_t now, uint64_t &wait, LoopEvent &item)
         wait = top.targetTime - now;
         return false;
     }
-    item = top;
+    // Moved out rather than copied: the top's due time, which pop() compares, stays.
+    item = std::move(const_cast<LoopEvent &>(top));
     queue.pop();
     currentEvent = &item;
     return true;
