@@ -1,5 +1,6 @@
 // The peer of the storage throughput figures: a program that only talks to SQLite. It opens a
-// database with the daemon's tuning (the same pragmas, soft heap limit and journal), creates
+// database with the daemon's tuning (the same pragmas, soft heap limit and journal, taken
+// from the daemon's own constants so that the two never differ), creates
 // the daemon's tables and lookup indexes, and stores N fault events with exactly the
 // statements the storage plugin runs for them, one transaction per event (or per `batch`
 // events). The events are those of event_node_driver: event n has the id FIRST + n % 40 and
@@ -15,7 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "storage/sql_database.h"
+
 namespace {
+
+using android::Vantrix::kSqlCacheSize;
+using android::Vantrix::kSqliteBusyTimeoutMs;
+using android::Vantrix::kSqliteSoftHeapLimit;
+using android::Vantrix::kSqlSynchronous;
 
 const char *const kSchema[] = {
     "create table IF NOT EXISTS db_version(id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,"
@@ -107,12 +115,12 @@ int main(int argc, char **argv)
     const bool wal = argc < 5 || std::string(argv[4]) != "delete";
     const long batch = argc >= 6 ? atol(argv[5]) : 1;
     sqlite3_config(SQLITE_CONFIG_SMALL_MALLOC, 1);
-    sqlite3_soft_heap_limit64(102400);
+    sqlite3_soft_heap_limit64(kSqliteSoftHeapLimit);
     sqlite3 *db = nullptr;
     Check(sqlite3_open(argv[1], &db), db, "open");
-    sqlite3_busy_timeout(db, 1000);
-    Check(sqlite3_exec(db, "PRAGMA cache_size=10;", nullptr, nullptr, nullptr), db, "cache");
-    Check(sqlite3_exec(db, "PRAGMA synchronous=1;", nullptr, nullptr, nullptr), db, "sync");
+    sqlite3_busy_timeout(db, kSqliteBusyTimeoutMs);
+    Check(sqlite3_exec(db, kSqlCacheSize, nullptr, nullptr, nullptr), db, "cache");
+    Check(sqlite3_exec(db, kSqlSynchronous, nullptr, nullptr, nullptr), db, "sync");
     Check(sqlite3_exec(db, wal ? "PRAGMA journal_mode=WAL;" : "PRAGMA journal_mode=DELETE;",
                        nullptr, nullptr, nullptr),
           db, "journal");

@@ -1,5 +1,6 @@
 #include "config/event_upload_xml_parser.h"
 
+#include <algorithm>
 #include <list>
 
 #include "os/log.h"
@@ -46,6 +47,10 @@ void EventUploadXmlParser::GetEventLogCollectInfo(const std::string &configDir, 
             infos = cached->second.second;
             return;
         }
+        if (std::binary_search(mNoRules.begin(), mNoRules.end(), eventId)) {
+            infos.clear();  // as the cached empty answer would
+            return;
+        }
     } else {
         Clear();
         mTemplates.clear();
@@ -57,11 +62,13 @@ void EventUploadXmlParser::GetEventLogCollectInfo(const std::string &configDir, 
             Clear();
             mTemplates.clear();
             mCache.clear();
+            mNoRules.clear();
             mConfigDir.clear();
             return;
         }
         // Answers read from another folder would hide the rules of this one.
         mCache.clear();
+        mNoRules.clear();
         mConfigDir = configDir;
     }
 
@@ -78,6 +85,9 @@ void EventUploadXmlParser::GetEventLogCollectInfo(const std::string &configDir, 
         return;
     }
     SaveLogInfoLru(eventId, static_cast<int32_t>(static_cast<uint32_t>(elapsedUs)));
+    if (mBuilding.empty() && mNoRules.size() < kMaxNoRuleEvents) {
+        mNoRules.insert(std::lower_bound(mNoRules.begin(), mNoRules.end(), eventId), eventId);
+    }
     if (!mBuilding.empty()) {
         infos = mBuilding;
         mBuilding.clear();

@@ -1,8 +1,9 @@
 // Reader of the log-collection rules in "event_upload.xml": which files, folders and
 // commands belong to an event number. Templates are loaded once per configuration folder;
 // each event is searched by streaming the file up to the end of its first matching Event,
-// and answers are cached (50 at most). Any thread: lookups are serialised by the reader's
-// lock, taken before the XML reading lock.
+// and answers are cached (50 at most); the numbers found to have no rule are also kept
+// apart, so that they are not read again however many events are about. Any thread:
+// lookups are serialised by the reader's lock, taken before the XML reading lock.
 #ifndef VANTRIX_CONFIG_EVENT_UPLOAD_XML_PARSER_H
 #define VANTRIX_CONFIG_EVENT_UPLOAD_XML_PARSER_H
 
@@ -25,6 +26,10 @@ class EventUploadXmlParser : public XmlParser {
 
     // Answers kept; the one that was cheapest to parse gives way first.
     static constexpr size_t kMaxCachedEvents = 50;
+    // Event numbers without rules kept apart (4 bytes each): a phone raises a few hundred
+    // fault numbers, most without logs to collect, and each lookup that misses reads the
+    // file again.
+    static constexpr size_t kMaxNoRuleEvents = 4096;
     static constexpr const char *kFileName = "event_upload.xml";
 
     // The process-wide reader, created on first use and never destroyed.
@@ -67,6 +72,7 @@ class EventUploadXmlParser : public XmlParser {
     RuleList mBuilding;
     std::map<std::string, RuleList> mTemplates;
     std::map<uint32_t, std::pair<int32_t, RuleList>> mCache;
+    std::vector<uint32_t> mNoRules;  // ascending; numbers read from mConfigDir without rules
 };
 
 }  // namespace Vantrix

@@ -1,6 +1,7 @@
 #include "core/event_loop.h"
 
 #include <climits>
+#include <utility>
 
 #include "os/log.h"
 #include "utils/thread_util.h"
@@ -90,12 +91,11 @@ int64_t EventLoop::AddEvent(const sp<EventHandler> &handler, const sp<Event> &ev
     item.targetTime = item.createTime + item.interval;
     item.event = event;
     item.handler = handler;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        queue.push(item);
+    const uint64_t createTime = item.createTime;
+    if (Enqueue(std::move(item))) {
+        looper->wake();
     }
-    looper->wake();
-    return static_cast<int64_t>(item.createTime);
+    return static_cast<int64_t>(createTime);
 }
 
 int64_t EventLoop::AddTask(const std::function<void()> &task, uint64_t delay, bool repeat)
@@ -108,12 +108,11 @@ int64_t EventLoop::AddTask(const std::function<void()> &task, uint64_t delay, bo
     item.enqueueTime = item.createTime;
     item.targetTime = item.createTime + item.interval;
     item.task = task;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        queue.push(item);
+    const uint64_t createTime = item.createTime;
+    if (Enqueue(std::move(item))) {
+        looper->wake();
     }
-    looper->wake();
-    return static_cast<int64_t>(item.createTime);
+    return static_cast<int64_t>(createTime);
 }
 
 bool EventLoop::AddEventWaitResult(const sp<EventHandler> &handler, const sp<Event> &event)
@@ -147,11 +146,9 @@ bool EventLoop::AddEventWaitResult(const sp<EventHandler> &handler, const sp<Eve
     item.event = event;
     item.handler = handler;
     item.syncTask = std::move(syncTask);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        queue.push(std::move(item));
+    if (Enqueue(std::move(item))) {
+        looper->wake();
     }
-    looper->wake();
     try {
         return result.get() != RET_FAIL;
     } catch (const std::exception &e) {
@@ -210,18 +207,29 @@ void EventLoop::ProcessEventLoop()
     poller->pollOnce(timeoutMs);
 }
 
+bool EventLoop::Enqueue(LoopEvent &&item)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    queue.push(std::move(item));
+    return mayBeWaiting;
+}
+
 bool EventLoop::FetchNextEvent(uint64_t now, uint64_t &wait, LoopEvent &item)
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (queue.empty()) {
+        mayBeWaiting = true;
         return false;
     }
     const LoopEvent &top = queue.top();
     if (top.targetTime > now) {
         wait = top.targetTime - now;
+        mayBeWaiting = true;
         return false;
     }
-    item = top;
+    mayBeWaiting = false;
+    // Moved out rather than copied: the top's due time, which pop() compares, stays.
+    item = std::move(const_cast<LoopEvent &>(top));
     queue.pop();
     currentEvent = &item;
     return true;

@@ -63,6 +63,10 @@ class EventLoop : public virtual RefBase {
 
   private:
     bool OnLoopThread();
+    // Queues the item; true when the loop thread may be waiting (or about to wait) and must
+    // be woken. While it runs items it looks at the queue again before it waits, so a wake
+    // would only cost both threads a system call.
+    bool Enqueue(LoopEvent &&item);
 
     // Constant after construction.
     const std::string name;
@@ -72,6 +76,9 @@ class EventLoop : public virtual RefBase {
     // Guarded by mutex.
     sp<ThreadImpl> thread;
     LoopEvent *currentEvent = nullptr;
+    // Set when the loop thread found nothing due and goes to wait; cleared when it takes an
+    // item. Starts set, so that the first items always wake it.
+    bool mayBeWaiting = true;
     std::priority_queue<LoopEvent, std::deque<LoopEvent>> queue;
     std::map<int, sp<FileEventHandler>> fileHandlers;
     std::map<std::string, int> fileHandlerNames;

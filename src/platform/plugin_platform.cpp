@@ -178,6 +178,7 @@ std::string PluginPlatform::SelectCloudConfigDir()
     }
     std::lock_guard<std::mutex> lock(dirMutex);
     cloudConfigDir = folder;
+    configDirAnswers.clear();
     return folder;
 }
 

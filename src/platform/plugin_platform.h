@@ -40,6 +40,13 @@ inline constexpr const char *kDefaultCloudCfgDir = "/data/orbalog/vantrix/config
 inline constexpr const char *kDefaultWorkDir = "/data/orbalog/vantrix/";
 inline constexpr const char *kDispatchLoopName = "zu_unorder";
 inline constexpr const char *kSharedLoopName = "plat_shared";
+// GetConfigDir keeps its answer for a file this long: the rule readers ask for every event,
+// and a cloud copy that appears, changes or goes is still seen within a second. A switch of
+// the cloud folder (SetCloudConfigFolder) drops every kept answer at once.
+inline constexpr uint64_t kConfigDirRecheckNs = 1000000000ULL;
+// Kept answers at most: the daemon has a dozen configuration files; the bound keeps a caller
+// that asks for arbitrary names from growing the table.
+inline constexpr size_t kMaxConfigDirAnswers = 32;
 
 class PluginPlatform : public PluginContext {
   public:
@@ -123,6 +130,13 @@ class PluginPlatform : public PluginContext {
     std::string region;
     mutable std::mutex dirMutex;
     std::string cloudConfigDir;
+    // GetConfigDir's answers by file name, with the monotonic time each was made; guarded by
+    // dirMutex and emptied whenever cloudConfigDir changes.
+    struct ConfigDirAnswer {
+        std::string dir;
+        uint64_t madeNs = 0;
+    };
+    std::map<std::string, ConfigDirAnswer> configDirAnswers;
 
     sp<EventDispatcher> dispatcher;
     sp<EventLoop> sharedLoop;

@@ -185,6 +185,7 @@ void PluginPlatform::SetCloudConfigFolder(const std::string &folder)
     SetSysProperity(kCloudCfgProperty, value, true);
     std::lock_guard<std::mutex> lock(dirMutex);
     cloudConfigDir = cloudCfgDir + folder + "/";
+    configDirAnswers.clear();
 }
 
 sp<Pipeline> PluginPlatform::FindPipeline(const std::string &name)
@@ -356,16 +357,34 @@ std::string PluginPlatform::GetCloudConfigDir()
 
 std::string PluginPlatform::GetConfigDir(std::string fileName)
 {
+    const uint64_t now = TimeUtil::GetNanoSecondSinceSystemStart();
+    std::string cloudDir;
+    {
+        std::lock_guard<std::mutex> lock(dirMutex);
+        auto kept = configDirAnswers.find(fileName);
+        if (kept != configDirAnswers.end() && now - kept->second.madeNs < kConfigDirRecheckNs) {
+            return kept->second.dir;
+        }
+        cloudDir = cloudConfigDir;
+    }
     const std::string systemDir = GetSystemConfigDir();
-    const std::string cloudDir = GetCloudConfigDir();
     const std::string cloudPath = cloudDir + fileName;
+    std::string answer = systemDir;
     if (FileUtil::IsRegularFile(cloudPath) && FileUtil::CheckFilePermission(cloudPath, R_OK) &&
         FileUtil::GetFileSize(cloudPath) > 0) {
         ALOGD("%s configName=%s, GetConfigDir=%s, %s", __func__, fileName.c_str(),
               systemDir.c_str(), cloudDir.c_str());
-        return FileUtil::IsFileLatest(systemDir + fileName, cloudPath) ? systemDir : cloudDir;
+        answer = FileUtil::IsFileLatest(systemDir + fileName, cloudPath) ? systemDir : cloudDir;
     }
-    return systemDir;
+    std::lock_guard<std::mutex> lock(dirMutex);
+    // An answer about a folder that was switched meanwhile is not kept.
+    if (cloudDir == cloudConfigDir) {
+        if (configDirAnswers.size() >= kMaxConfigDirAnswers) {
+            configDirAnswers.clear();
+        }
+        configDirAnswers[fileName] = {answer, now};
+    }
+    return answer;
 }
 
 }  // namespace Vantrix

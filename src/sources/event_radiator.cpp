@@ -28,11 +28,16 @@ constexpr const char *kRadiatorVersion = "EventRadiator-1.0";
 
 }  // namespace
 
-EventRadiator::EventRadiator() : stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+EventRadiator::EventRadiator()
+    : stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      flowGate(new EventFlowGate(kRadiatorName, kRadiatorMaxEventsInFlight))
+{
+}
 
 EventRadiator::~EventRadiator()
 {
     isStopped.store(true);
+    flowGate->Stop();
 }
 
 void EventRadiator::OnLoad()
@@ -44,6 +49,7 @@ void EventRadiator::OnLoad()
 void EventRadiator::OnUnload()
 {
     isStopped.store(true);
+    flowGate->Stop();
     if (stopFd.ok()) {
         uint64_t one = 1;
         ssize_t ignored = write(stopFd.get(), &one, sizeof(one));
@@ -133,7 +139,11 @@ void EventRadiator::ParseEvent(const char *data)
         ALOGI("%s event invalid", __func__);
         return;
     }
-    sp<Event> event(new Event(kRadiatorName));
+    // Waits while the plugins still hold kRadiatorMaxEventsInFlight of this node's events.
+    sp<Event> event = flowGate->NewEvent(kRadiatorName);
+    if (event == nullptr) {
+        return;  // unloading
+    }
     event->eventId = static_cast<uint32_t>(eventId);
     event->happenTime = happenTime;
     event->SetValue(EVENT_KEY_PARAM_LIST, std::string(data + paramStart));

@@ -1,12 +1,15 @@
 // The event source of the kernel event node: reads one record per read, turns it into an
-// event and publishes it into the first of its pipelines that accepts it. Its read loop
-// occupies the loop it is started on; OnUnload (any thread) ends the loop.
+// event and publishes it into the first of its pipelines that accepts it. At most
+// kRadiatorMaxEventsInFlight of its events are alive at once: beyond that it waits before
+// reading on, and the node holds the records meanwhile. Its read loop occupies the loop it
+// is started on; OnUnload (any thread) ends the loop.
 #ifndef VANTRIX_SOURCES_EVENT_RADIATOR_H
 #define VANTRIX_SOURCES_EVENT_RADIATOR_H
 
 #include <atomic>
 #include <string>
 
+#include "core/event_flow_gate.h"
 #include "core/event_source.h"
 #include "os/unique_fd.h"
 
@@ -19,6 +22,10 @@ inline constexpr const char *kEventNodePath = "/dev/zuev";
 inline constexpr size_t kRadiatorReadSize = 4096;
 // How long a node that failed or hung up rests before it is opened again.
 inline constexpr int kRadiatorReopenMs = 1000;
+// Events of the node alive at once at most (queued on the plugins' loops or being handled):
+// enough for a burst to share its commits, and with records of at most 4 KiB well under
+// 4 MiB however fast the node is written.
+inline constexpr size_t kRadiatorMaxEventsInFlight = 512;
 
 class EventRadiator : public EventSource {
   public:
@@ -38,6 +45,7 @@ class EventRadiator : public EventSource {
     std::atomic<bool> isStopped{false};
     // Ends a wait that no record would end.
     UniqueFd stopFd;
+    const sp<EventFlowGate> flowGate;
 };
 
 }  // namespace Vantrix

@@ -46,23 +46,30 @@ bool OpTextOf(Op op, OpText &text)
     }
 }
 
+// The last character of the text that is not a blank, or 0 for a text of blanks only.
+char LastNonBlank(const std::string &text)
+{
+    size_t last = text.find_last_not_of(' ');
+    return last == std::string::npos ? '\0' : text[last];
+}
+
 // The connector before a new condition: none at the start and right after "(".
-std::string Connector(const std::string &where, bool isAnd)
+const char *Connector(const std::string &where, bool isAnd)
 {
     if (where.empty()) {
-        return std::string();
+        return "";
     }
-    std::string trimmed = StringUtil::TrimStr(where, ' ');
-    if (!trimmed.empty() && trimmed.back() == '(') {
-        return std::string();
+    char last = LastNonBlank(where);
+    if (last == '(') {
+        return "";
     }
     return isAnd ? " and " : " or ";
 }
 
-std::string GroupOpening(const std::string &where, bool isAnd)
+const char *GroupOpening(const std::string &where, bool isAnd)
 {
-    std::string trimmed = StringUtil::TrimStr(where, ' ');
-    if (trimmed.empty() || trimmed.back() == '(') {
+    char last = LastNonBlank(where);
+    if (last == '\0' || last == '(') {
         return " (";
     }
     return isAnd ? " and (" : " or ( ";
@@ -116,13 +123,19 @@ EventQuery &EventQuery::Where(const std::string &column, Op op, int64_t value)
 void EventQuery::AppendWhereStatement(const std::string &column, Op op, const std::string &value,
                                       bool isAnd)
 {
-    std::string boundValue;
-    std::string boundCondition = GenerateBoundCondStatement(column, op, value, boundValue);
-    if (boundCondition.empty()) {
+    OpText text{};
+    if (!OpTextOf(op, text)) {
         return;
     }
-    boundWhereText += Connector(boundWhereText, isAnd) + boundCondition;
-    boundValues.push_back(std::move(boundValue));
+    // The condition of GenerateCondStatement with a mark in place of the quoted value,
+    // appended in place: every fault event builds several of these.
+    boundWhereText.append(Connector(boundWhereText, isAnd)).append(column).append(text.infix);
+    boundWhereText += '?';
+    if (*text.likeWrap == '\0') {
+        boundValues.push_back(value);
+    } else {
+        boundValues.push_back(std::string(text.likeWrap) + value + text.likeWrap);
+    }
 }
 
 void EventQuery::AddBeginGroup(bool isAnd)
@@ -156,18 +169,6 @@ std::string EventQuery::GenerateCondStatement(const std::string &column, Op op,
            text.likeWrap + "'";
 }
 
-std::string EventQuery::GenerateBoundCondStatement(const std::string &column, Op op,
-                                                   const std::string &value,
-                                                   std::string &boundValue)
-{
-    OpText text{};
-    if (!OpTextOf(op, text)) {
-        return std::string();
-    }
-    boundValue = std::string(text.likeWrap) + value + text.likeWrap;
-    return column + text.infix + "?";
-}
-
 bool EventQuery::GetSelectStatement(std::string &text) const
 {
     if (selectList.empty()) {
@@ -176,7 +177,7 @@ bool EventQuery::GetSelectStatement(std::string &text) const
     text += "select ";
     for (size_t i = 0; i < selectList.size(); i++) {
         if (i > 0) {
-            text += ",";
+            text += ',';
         }
         text += selectList[i];
     }
@@ -220,18 +221,18 @@ std::string EventQuery::BuildBoundQueryStatement(const std::string &table, int32
                                                  std::vector<std::string> &params) const
 {
     std::string statement;
+    statement.reserve(128 + boundWhereText.size());
     if (!GetSelectStatement(statement)) {
         return std::string();
     }
-    statement += " from " + table;
+    statement.append(" from ").append(table);
     if (!boundWhereText.empty()) {
-        statement += " where " + boundWhereText;
+        statement.append(" where ").append(boundWhereText);
     }
-    std::string order = GetOrderStatement();
-    if (!order.empty()) {
-        statement += " " + order;
+    if (!ascOrder.empty() || !descOrder.empty()) {
+        statement.append(" ").append(GetOrderStatement());
     }
-    statement += " limit " + std::to_string(limit);
+    statement.append(" limit ").append(std::to_string(limit));
     params.insert(params.end(), boundValues.begin(), boundValues.end());
     return statement;
 }

@@ -64,10 +64,6 @@ class EventQuery {
     const std::vector<std::string> &GetSelectList() const { return selectList; }
 
   private:
-    // The bound condition and its value; empty for an unknown operator.
-    static std::string GenerateBoundCondStatement(const std::string &column, Op op,
-                                                  const std::string &value,
-                                                  std::string &boundValue);
     std::string WhereTail(const std::string &where, const char *beforeOrder) const;
     // The where text with each mark replaced by its value as a quoted literal.
     std::string LiteralWhereText() const;

@@ -23,6 +23,7 @@ BaseTable::~BaseTable() = default;
 void BaseTable::AddField(const sp<SqlField> &field)
 {
     fields.push_back(field);
+    fieldNames.push_back(field->GetName());
 }
 
 void BaseTable::AddIdField()
@@ -35,21 +36,21 @@ void BaseTable::AddIndex(const std::string &indexName, const std::vector<std::st
     indexes.push_back({indexName, columns});
 }
 
-std::vector<std::string> BaseTable::GetFieldNameList() const
-{
-    std::vector<std::string> names;
-    names.reserve(fields.size());
-    for (const auto &field : fields) {
-        names.push_back(field->GetName());
-    }
-    return names;
-}
-
 sp<SqlField> BaseTable::GetField(const std::string &fieldName) const
 {
     for (const auto &field : fields) {
         if (field->GetName() == fieldName) {
             return field;
+        }
+    }
+    return nullptr;
+}
+
+const SqlField *BaseTable::FindField(const std::string &fieldName) const
+{
+    for (const auto &field : fields) {
+        if (field->GetName() == fieldName) {
+            return field.get();
         }
     }
     return nullptr;
@@ -117,45 +118,47 @@ std::string BaseTable::BuildStatement(bool isInsert, const std::vector<std::stri
                                       const std::vector<std::string> &values,
                                       std::vector<std::string> *params) const
 {
+    // Built in place, since every fault event writes two rows: the name and value lists of
+    // an insert, or the assignments of an update.
     std::string nameList;
     std::string valueList;
-    std::string assignments;
-    std::vector<std::string> bound;
+    std::string &assignments = nameList;
+    const size_t firstParam = params != nullptr ? params->size() : 0;
     for (size_t i = 0; i < names.size() && i < values.size(); i++) {
-        sp<SqlField> field = GetField(names[i]);
+        const SqlField *field = FindField(names[i]);
         if (field == nullptr) {
             continue;
         }
         const std::string &value = values[i];
         bool isNumber = field->GetType() == SQL_FIELD_INTEGER || field->GetType() == SQL_FIELD_REAL;
         if (isNumber && !IsDecimalNumber(value)) {
+            if (params != nullptr) {
+                params->resize(firstParam);
+            }
             return std::string();
         }
         std::string literal;
         if (params != nullptr) {
-            bound.push_back(value);
+            params->push_back(value);
             literal = "?";
         } else {
             literal = isNumber ? value : "'" + StringUtil::EscapeSqliteChar(value) + "'";
         }
         if (isInsert) {
-            nameList += names[i] + ",";
-            valueList += literal + ",";
+            nameList.append(nameList.empty() ? "" : ",").append(names[i]);
+            valueList.append(valueList.empty() ? "" : ",").append(literal);
         } else {
-            assignments += (assignments.empty() ? " " : ", ") + names[i] + "=" + literal;
+            assignments.append(assignments.empty() ? " " : ", ").append(names[i]);
+            assignments.append("=").append(literal);
         }
     }
-    if (isInsert ? nameList.empty() : assignments.empty()) {
+    if (nameList.empty()) {
         return std::string();
-    }
-    if (params != nullptr) {
-        params->insert(params->end(), bound.begin(), bound.end());
     }
     if (!isInsert) {
         return "update " + name + " set " + assignments;
     }
-    return "insert into " + name + " (" + StringUtil::TrimStr(nameList, ',') + ") " + " values ( " +
-           StringUtil::TrimStr(valueList, ',') + ") ";
+    return "insert into " + name + " (" + nameList + ") " + " values ( " + valueList + ") ";
 }
 
 std::string BaseTable::BuildInsertStatement(const std::vector<std::string> &names,

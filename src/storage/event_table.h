@@ -49,7 +49,7 @@ class BaseTable : public virtual RefBase {
     ~BaseTable() override;
 
     const std::string &GetName() const { return name; }
-    std::vector<std::string> GetFieldNameList() const;
+    const std::vector<std::string> &GetFieldNameList() const { return fieldNames; }
     // Exact, case-sensitive match; null when the table has no such column.
     sp<SqlField> GetField(const std::string &fieldName) const;
     // Empty for a table without columns.
@@ -90,9 +90,12 @@ class BaseTable : public virtual RefBase {
     std::string BuildStatement(bool isInsert, const std::vector<std::string> &names,
                                const std::vector<std::string> &values,
                                std::vector<std::string> *params) const;
+    // GetField without taking a reference: statements are built for every event.
+    const SqlField *FindField(const std::string &fieldName) const;
 
     const std::string name;
     std::vector<sp<SqlField>> fields;
+    std::vector<std::string> fieldNames;  // the names of `fields`, in order
     std::vector<Index> indexes;
 };
 

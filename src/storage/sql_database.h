@@ -24,10 +24,14 @@ namespace Vantrix {
 using SqlRow = std::map<std::string, std::string>;
 using SqlRows = std::vector<SqlRow>;
 
-// Tuning of every connection: a small heap and page cache for a phone, and the sync level
-// that still survives a crash of the process.
-inline constexpr int64_t kSqliteSoftHeapLimit = 102400;
-inline constexpr const char *kSqlCacheSize = "PRAGMA cache_size=10;";
+// Tuning of every connection. The page cache keeps what each fault event reads (the day's
+// rows of its event, the inner pages of the tables and lookup indexes) in memory, so that an
+// event reads no page from the file again: 1 MiB. The soft heap limit bounds all of SQLite's
+// memory in the process (that cache, the kept statements, the schema) at twice as much;
+// beyond it SQLite gives cache pages back before it takes more memory.
+inline constexpr int64_t kSqliteSoftHeapLimit = 2 * 1024 * 1024;
+inline constexpr const char *kSqlCacheSize = "PRAGMA cache_size=-1024;";
+// The sync level that still survives a crash of the process.
 inline constexpr const char *kSqlSynchronous = "PRAGMA synchronous=1;";
 // Writers wait this long for a lock that another process (the sqlite3 tool) holds briefly,
 // instead of losing the write at once.

@@ -159,6 +159,33 @@ TEST_F(EventUploadXmlParserTest, AnswersAreCachedAsTheSameObjects)
     EXPECT_NE(other[0].get(), first[0].get());
 }
 
+TEST_F(EventUploadXmlParserTest, NumbersWithoutRulesAreNotReadAgainBeyondTheCache)
+{
+    // More numbers without rules than the cache keeps, and one with rules.
+    for (uint32_t id = 901002000; id < 901002000 + 3 * EventUploadXmlParser::kMaxCachedEvents;
+         ++id) {
+        EXPECT_TRUE(Lookup(id).empty());
+    }
+    EXPECT_EQ(Describe(Lookup(901000001)).size(), 2u);
+    EXPECT_EQ(parser->CachedEvents().size(), EventUploadXmlParser::kMaxCachedEvents);
+    // With the file gone, a lookup that read it would fail and say so; these answer at once.
+    ASSERT_EQ(unlink((configDir + "event_upload.xml").c_str()), 0);
+    capture.Clear();
+    for (uint32_t id = 901002000; id < 901002000 + 3 * EventUploadXmlParser::kMaxCachedEvents;
+         ++id) {
+        RuleList rules = {new LogCollectInfo(LogCollectInfo::LOG_COLLECT_STATIC, {})};
+        parser->GetEventLogCollectInfo(configDir, id, rules);
+        EXPECT_TRUE(rules.empty()) << id;
+    }
+    EXPECT_EQ(capture.Count("failed"), 0u);
+    // Another folder starts over.
+    std::string cloud = dir.MakeDir("cloud") + "/";
+    dir.WriteFile("cloud/event_upload.xml",
+                  "<r><TemplateGroup/><Event range=\"901002001\">"
+                  "<Path path=\"/now\"/></Event></r>");
+    EXPECT_EQ(Describe(Lookup(901002001, cloud)), (std::vector<std::string>{"1:/now"}));
+}
+
 TEST_F(EventUploadXmlParserTest, AnotherFolderReloadsTemplatesAndAnswers)
 {
     Lookup(901000001);

@@ -419,6 +419,39 @@ TEST_F(EventLoopTest, IdleLoopSleepsInTheKernel)
     EXPECT_LE(after - before, 2);  // a spinning thread would use about 50 ticks
 }
 
+// Items are added both while the loop thread waits and while it runs others; each must run
+// without a later item or a timeout to wake the loop for it.
+TEST(EventLoopConcurrencyTest, EveryItemIsRunWhetherTheLoopWaitsOrRuns)
+{
+    sp<EventLoop> loop(new EventLoop("wakes"));
+    loop->StartLoop();
+    std::mutex mutex;
+    std::condition_variable done;
+    int ran = 0;
+    auto task = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ran++;
+        done.notify_all();
+    };
+    for (int round = 1; round <= 2000; round++) {
+        // Every third round adds a second item at once, which finds the loop running.
+        int want = round % 3 == 0 ? 2 : 1;
+        int before;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            before = ran;
+        }
+        for (int i = 0; i < want; i++) {
+            loop->AddTask(task, 0, false);
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(
+            done.wait_for(lock, std::chrono::seconds(10), [&] { return ran == before + want; }))
+            << "round " << round;
+    }
+    loop->StopLoop();
+}
+
 TEST(EventLoopConcurrencyTest, ManyProducersWhileTheLoopRuns)
 {
     sp<EventLoop> loop(new EventLoop("producers"));

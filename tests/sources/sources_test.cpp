@@ -3,6 +3,7 @@
 
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "os/log.h"
 #include "os/log_capture.h"
@@ -56,6 +57,63 @@ TEST(EventRadiatorTest, ParameterTextStartsAfterTheMarkerEvenWhenItsWordOccursEa
         ASSERT_NE(sink->Get(), nullptr);
         EXPECT_EQ(sink->Get()->GetValue(EVENT_KEY_PARAM_LIST), c.want) << c.record;
     }
+}
+
+// Keeps every event it is given until told to let them go.
+class HoldingPlugin : public Plugin {
+  public:
+    EVENT_RET OnEvent(sp<Event> &event) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.push_back(event);
+        return RET_CONTINUE;
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held.size();
+    }
+    void LetGo(size_t n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    std::mutex mutex;
+    std::vector<sp<Event>> held;
+};
+
+TEST(EventRadiatorTest, ARecordWaitsWhileThePluginsHoldTheLimitOfEventsAndIsNotLost)
+{
+    sp<EventRadiator> radiator(new EventRadiator());
+    sp<HoldingPlugin> sink(new HoldingPlugin());
+    radiator->AddPipeline("p", new Pipeline("p", {sink}));
+    for (size_t i = 0; i < kRadiatorMaxEventsInFlight; i++) {
+        radiator->ParseEvent("EventId 901001001 -t 5 -paraList {}");
+    }
+    ASSERT_EQ(sink->Count(), kRadiatorMaxEventsInFlight);
+    auto next = std::async(std::launch::async,
+                           [&] { radiator->ParseEvent("EventId 901001002 -t 6 -paraList {}"); });
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(sink->Count(), kRadiatorMaxEventsInFlight);
+    // Reading goes on once half of the events are gone.
+    sink->LetGo(1);
+    EXPECT_EQ(next.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    sink->LetGo(kRadiatorMaxEventsInFlight / 2 - 1);
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(sink->Count(), kRadiatorMaxEventsInFlight / 2 + 1);
+    EXPECT_EQ(sink->held.back()->eventId, 901001002u);
+    for (size_t i = sink->Count(); i < kRadiatorMaxEventsInFlight; i++) {
+        radiator->ParseEvent("EventId 901001001 -t 5 -paraList {}");
+    }
+
+    // Unloading ends a wait; the record then read is not published.
+    auto last = std::async(std::launch::async,
+                           [&] { radiator->ParseEvent("EventId 901001003 -t 7 -paraList {}"); });
+    EXPECT_EQ(last.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    radiator->OnUnload();
+    ASSERT_EQ(last.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(sink->Count(), kRadiatorMaxEventsInFlight);
+    EXPECT_EQ(sink->held.back()->eventId, 901001001u);
 }
 
 TEST(EventRadiatorTest, UnloadEndsAWaitThatNoRecordEnds)

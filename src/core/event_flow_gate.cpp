@@ -1,0 +1,85 @@
+#include "core/event_flow_gate.h"
+
+#include "os/log.h"
+
+namespace android {
+namespace Vantrix {
+
+// An event that gives its place back to the gate when the last holder lets it go.
+class EventFlowGate::CountedEvent : public Event {
+  public:
+    CountedEvent(const std::string &sender, const sp<EventFlowGate> &gate)
+        : Event(sender), gate(gate)
+    {
+    }
+    CountedEvent(const CountedEvent &) = delete;
+    CountedEvent &operator=(const CountedEvent &) = delete;
+    ~CountedEvent() override { gate->Release(); }
+
+  private:
+    const sp<EventFlowGate> gate;
+};
+
+EventFlowGate::EventFlowGate(const std::string &name, size_t limit)
+    : name(name), limit(limit > 0 ? limit : 1), resumeAt(this->limit / 2)
+{
+}
+
+EventFlowGate::~EventFlowGate() = default;
+
+sp<Event> EventFlowGate::NewEvent(const std::string &sender)
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (inFlight >= limit && !stopped) {
+            waits++;
+            waiting = true;
+            auto ready = [this] { return !waiting || stopped; };
+            if (!room.wait_for(lock, kFlowStallReport, ready)) {
+                ALOGW("%s %s: %zu events still in flight after %lds, reading waits", __func__,
+                      name.c_str(), inFlight, static_cast<long>(kFlowStallReport.count()));
+                room.wait(lock, ready);
+            }
+            waiting = false;
+        }
+        if (stopped) {
+            return nullptr;
+        }
+        inFlight++;
+    }
+    return new CountedEvent(sender, this);
+}
+
+void EventFlowGate::Stop()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    stopped = true;
+    room.notify_all();
+}
+
+void EventFlowGate::Release()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (inFlight > 0) {
+        inFlight--;
+    }
+    if (waiting && inFlight <= resumeAt) {
+        waiting = false;
+        room.notify_one();
+    }
+}
+
+size_t EventFlowGate::InFlight() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return inFlight;
+}
+
+uint64_t EventFlowGate::WaitCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return waits;
+}
+
+}  // namespace Vantrix
+}  // namespace android
