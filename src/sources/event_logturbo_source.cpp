@@ -26,7 +26,11 @@ constexpr int kStopTag = -1;
 
 }  // namespace
 
-EventLogturboSource::EventLogturboSource() : stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+EventLogturboSource::EventLogturboSource()
+    : stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      flowGate(new EventFlowGate(kLogturboName, kLogturboMaxEventsInFlight))
+{
+}
 
 EventLogturboSource::~EventLogturboSource()
 {
@@ -157,7 +161,11 @@ int EventLogturboSource::threadLoop()
 
 void EventLogturboSource::ParseEvent(const std::string &text)
 {
-    sp<Event> event(new Event(kLogturboName));
+    // Waits while the plugins still hold kLogturboMaxEventsInFlight of this node's events.
+    sp<Event> event = flowGate->NewEvent(kLogturboName);
+    if (event == nullptr) {
+        return;  // unloading
+    }
     event->eventId = EVENT_ID_LOGTURBO;
     event->SetValue(EVENT_KEY_SAVE_PARAM_LIST, text);
     PublishPipelineEvent(event);
@@ -166,6 +174,7 @@ void EventLogturboSource::ParseEvent(const std::string &text)
 void EventLogturboSource::OnUnload()
 {
     stopped.store(true);
+    flowGate->Stop();
     // The loop releases the node itself once its wait has ended, so a descriptor is never
     // closed while the loop may still read it.
     if (stopFd.ok()) {

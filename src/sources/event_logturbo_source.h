@@ -1,6 +1,8 @@
 // The event source of the exception-log node: waits for priority data, reads one record per
 // wake-up and publishes it unchanged as event 902902. Its loop occupies the thread it is
-// started on; OnUnload (any thread) stops the loop and releases the node.
+// started on; OnUnload (any thread) stops the loop and releases the node. At most
+// kLogturboMaxEventsInFlight of its events are alive at once: beyond that it waits before
+// reading on, and the node holds the records.
 #ifndef VANTRIX_SOURCES_EVENT_LOGTURBO_SOURCE_H
 #define VANTRIX_SOURCES_EVENT_LOGTURBO_SOURCE_H
 
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/event_flow_gate.h"
 #include "core/event_source.h"
 #include "os/unique_fd.h"
 #include "sources/file_monitor.h"
@@ -21,6 +24,9 @@ inline constexpr size_t kLogturboReadSize = 1023;
 inline constexpr int kLogturboMaxEvents = 64;
 // How long a node that failed or hung up rests before it is opened again.
 inline constexpr int kLogturboReopenMs = 1000;
+// Events of the node alive at once at most (waiting for or in the analyzer): records of at
+// most 1 KiB each keep them under 1 MiB however fast the node is written.
+inline constexpr size_t kLogturboMaxEventsInFlight = 512;
 // What threadLoop answers when the node failed or hung up.
 inline constexpr int kLogturboHungUp = 1;
 
@@ -51,6 +57,7 @@ class EventLogturboSource : public EventSource {
     int epollFd = -1;
     int deviceFd = -1;
     sp<FileMonitor> monitor;
+    const sp<EventFlowGate> flowGate;
 };
 
 }  // namespace Vantrix

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -82,38 +83,63 @@ class HoldingPlugin : public Plugin {
     std::vector<sp<Event>> held;
 };
 
-TEST(EventRadiatorTest, ARecordWaitsWhileThePluginsHoldTheLimitOfEventsAndIsNotLost)
+// Feeds record n to a source through `parse`; `mark` tells which record an event came from.
+// At the limit the next record waits until the plugins let an event go, and is then
+// published; unloading ends a wait, and the record then read is not published.
+void ExpectRecordsWaitAtTheLimit(EventSource &source, size_t limit,
+                                 const std::function<void(int)> &parse,
+                                 const std::function<int(const sp<Event> &)> &mark)
 {
-    sp<EventRadiator> radiator(new EventRadiator());
     sp<HoldingPlugin> sink(new HoldingPlugin());
-    radiator->AddPipeline("p", new Pipeline("p", {sink}));
-    for (size_t i = 0; i < kRadiatorMaxEventsInFlight; i++) {
-        radiator->ParseEvent("EventId 901001001 -t 5 -paraList {}");
+    source.AddPipeline("p", new Pipeline("p", {sink}));
+    for (size_t i = 0; i < limit; i++) {
+        parse(0);
     }
-    ASSERT_EQ(sink->Count(), kRadiatorMaxEventsInFlight);
-    auto next = std::async(std::launch::async,
-                           [&] { radiator->ParseEvent("EventId 901001002 -t 6 -paraList {}"); });
+    ASSERT_EQ(sink->Count(), limit);
+    auto next = std::async(std::launch::async, [&] { parse(1); });
     EXPECT_EQ(next.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    EXPECT_EQ(sink->Count(), kRadiatorMaxEventsInFlight);
+    EXPECT_EQ(sink->Count(), limit);
     // Reading goes on once half of the events are gone.
     sink->LetGo(1);
     EXPECT_EQ(next.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    sink->LetGo(kRadiatorMaxEventsInFlight / 2 - 1);
+    sink->LetGo(limit / 2 - 1);
     ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    ASSERT_EQ(sink->Count(), kRadiatorMaxEventsInFlight / 2 + 1);
-    EXPECT_EQ(sink->held.back()->eventId, 901001002u);
-    for (size_t i = sink->Count(); i < kRadiatorMaxEventsInFlight; i++) {
-        radiator->ParseEvent("EventId 901001001 -t 5 -paraList {}");
+    ASSERT_EQ(sink->Count(), limit / 2 + 1);
+    EXPECT_EQ(mark(sink->held.back()), 1);
+    for (size_t i = sink->Count(); i < limit; i++) {
+        parse(0);
     }
 
-    // Unloading ends a wait; the record then read is not published.
-    auto last = std::async(std::launch::async,
-                           [&] { radiator->ParseEvent("EventId 901001003 -t 7 -paraList {}"); });
+    auto last = std::async(std::launch::async, [&] { parse(2); });
     EXPECT_EQ(last.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    radiator->OnUnload();
+    source.OnUnload();
     ASSERT_EQ(last.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(sink->Count(), kRadiatorMaxEventsInFlight);
-    EXPECT_EQ(sink->held.back()->eventId, 901001001u);
+    EXPECT_EQ(sink->Count(), limit);
+    EXPECT_EQ(mark(sink->held.back()), 0);
+}
+
+TEST(EventRadiatorTest, ARecordWaitsWhileThePluginsHoldTheLimitOfEventsAndIsNotLost)
+{
+    sp<EventRadiator> radiator(new EventRadiator());
+    ExpectRecordsWaitAtTheLimit(
+        *radiator, kRadiatorMaxEventsInFlight,
+        [&](int n) {
+            radiator->ParseEvent(
+                ("EventId " + std::to_string(901001001 + n) + " -t 5 -paraList {}").c_str());
+        },
+        [](const sp<Event> &event) { return static_cast<int>(event->eventId - 901001001); });
+}
+
+TEST(EventLogturboSourceTest, ARecordWaitsWhileThePluginsHoldTheLimitOfEventsAndIsNotLost)
+{
+    sp<EventLogturboSource> source(new EventLogturboSource());
+    ExpectRecordsWaitAtTheLimit(
+        *source, kLogturboMaxEventsInFlight,
+        [&](int n) { source->ParseEvent("{\"EventID\":1001,\"n\":" + std::to_string(n) + "}"); },
+        [](const sp<Event> &event) {
+            std::string text = event->GetValue(EVENT_KEY_SAVE_PARAM_LIST);
+            return text[text.size() - 2] - '0';
+        });
 }
 
 TEST(EventRadiatorTest, UnloadEndsAWaitThatNoRecordEnds)
