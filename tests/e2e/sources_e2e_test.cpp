@@ -5,15 +5,21 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <thread>
 
+#include "sources/event_radiator.h"
 #include "util/daemon_fixture.h"
 #include "util/node_writer.h"
+#include "util/wait_for.h"
 
 namespace {
 
+using android::Vantrix::kRadiatorMaxEventsInFlight;
 using vantrix_test::DaemonFixture;
 using vantrix_test::NodeWriter;
+using vantrix_test::WaitFor;
 
 const char kConfig[] =
     "plugins:4\n"
@@ -262,6 +268,64 @@ TEST(SourcesMissingNodeE2eTest, MissingNodesAreLoggedAndTheDaemonRunsOn)
     EXPECT_EQ(daemon.Ctl({"dump"}).status, 0);
     auto inject = daemon.Ctl({"inject-event", "901001001", "1", "{}"});
     EXPECT_EQ(inject.status, 1);
+}
+
+// A writer floods the kernel node while a slow plugin holds the fault road: the daemon takes
+// no more records than its limit of events in flight (the rest wait in the node), and once
+// the road moves again every record arrives, in order.
+TEST(SourcesFloodE2eTest, AHeldRoadLeavesTheFloodInTheNodeAndLosesNothing)
+{
+    signal(SIGPIPE, SIG_IGN);  // a write to a node nobody reads any more fails instead
+    DaemonFixture daemon;
+    daemon.MakeDeviceNodes();
+    daemon.WritePluginConfig(
+        "plugins:2\nEventRadiator[thread:radiator]:0 static\nRoadHold[thread:hold]:0 static\n"
+        "pipelines:1\nfaultPipeline:RoadHold\npipelinetriggers:1\nEventRadiator:faultPipeline\n");
+    daemon.WriteFile("/data/orbalog/vantrix/hold", "");
+    ASSERT_TRUE(daemon.Start()) << daemon.Log();
+
+    // Packet mode keeps each write a record of its own however many wait in the pipe, as a
+    // kernel node hands them out.
+    int fd = open(daemon.Path("/dev/zuev").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = fcntl(fd, F_GETFL);
+    if (fcntl(fd, F_SETFL, flags | O_DIRECT) != 0 || (fcntl(fd, F_GETFL) & O_DIRECT) == 0) {
+        close(fd);
+        GTEST_SKIP() << "this kernel has no packet mode for pipes";
+    }
+    const size_t nodeRecords = static_cast<size_t>(fcntl(fd, F_GETPIPE_SZ)) / 4096;
+    constexpr uint32_t kRecords = 3000;
+    std::atomic<uint32_t> written{0};
+    std::thread writer([&] {
+        for (uint32_t i = 1; i <= kRecords; i++) {
+            std::string record =
+                "EventId " + std::to_string(901000000 + i) + " -t 5 -paraList {\"n\":1}";
+            if (write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
+                return;
+            }
+            written = i;
+        }
+    });
+    // The writer comes to rest once the node is full.
+    uint32_t seen = 0;
+    int still = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        still = written == seen ? still + 1 : 0;
+        seen = written;
+        return seen >= kRadiatorMaxEventsInFlight && still >= 6;
+    }));
+    // Events alive, one more read and waiting for room, and the node's own records.
+    EXPECT_LE(seen, kRadiatorMaxEventsInFlight + 1 + nodeRecords);
+    EXPECT_LT(seen, kRecords);
+
+    unlink(daemon.Path("/data/orbalog/vantrix/hold").c_str());
+    const std::string all = "received " + std::to_string(kRecords) + " out_of_order 0\n";
+    EXPECT_TRUE(WaitFor([&] {
+        return daemon.Ctl({"dump", "plugin", "RoadHold"}).out == all;
+    })) << daemon.Ctl({"dump", "plugin", "RoadHold"}).out;
+    writer.join();
+    close(fd);
 }
 
 }  // namespace
