@@ -13,24 +13,8 @@
 #   bench/storage_throughput.sh [BUILD_DIR]   (default build-bench/, see docs/performance.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build-bench}"
-case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
-daemon="$build/src/vantrix"
-ctl="$build/tools/vantrixctl/vantrixctl"
-driver="$build/bench/event_node_driver"
-bare="$build/bench/bare_sqlite_events"
-for b in "$daemon" "$ctl" "$driver" "$bare"; do
-  [ -x "$b" ] || { echo "build $build first (vantrix vantrixctl event_node_driver bare_sqlite_events)" >&2; exit 1; }
-done
+. bench/daemon_bench.sh
 
-root="$(mktemp -d /tmp/vantrix-storage-bench-XXXXXX)"
-export VANTRIX_ROOT="$root"
-pid=""
-cleanup() { if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; fi; rm -rf "$root"; }
-trap cleanup EXIT
-
-mkdir -p "$root/system/etc/vantrix" "$root/dev"
-mkfifo "$root/dev/zuev" "$root/dev/zu_exception_log"
 cp bench/bench_event_quota.xml "$root/system/etc/vantrix/event_quota.xml"
 cp etc/event_upload.xml "$root/system/etc/vantrix/"
 cat > "$root/system/etc/vantrix/plugin_config" <<'CFG'
@@ -44,24 +28,6 @@ EventRadiator:faultPipeline
 CFG
 cp "$root/system/etc/vantrix/plugin_config" "$root/system/etc/vantrix/plugin_config_global"
 
-db="$root/data/orbalog/vantrix/event.db"
-node="$root/dev/zuev"
-start_daemon() {  # $1: vantrix.store.batchsize, empty for the default
-  if [ -n "$pid" ]; then kill -9 "$pid"; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$root/data/orbalog/vantrix"
-  "$ctl" setprop vantrix.store.batchsize "${1:-0}" >/dev/null
-  "$daemon" 2>>"$root/daemon.log" &
-  pid=$!
-  for _ in $(seq 1 500); do
-    "$ctl" dump >/dev/null 2>&1 && break
-    sleep 0.02
-  done
-  sleep 1
-}
-rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$pid/status"; }
-median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-bare_run() { rm -f "$root"/bare.db*; "$bare" "$root/bare.db" "$@"; }
 # CPU time of the daemon's storage thread so far, in microseconds.
 storage_cpu_us() {
   for t in /proc/"$pid"/task/*; do
