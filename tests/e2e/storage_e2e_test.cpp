@@ -134,13 +134,13 @@ TEST_F(StorageE2eTest, KernelRecordsBecomeRowsThatTheSqliteToolReads)
 TEST_F(StorageE2eTest, TheOverQuotaReportIsStoredThroughTheReportPipeline)
 {
     StartDaemon();
-    const uint64_t day = now - now % 3600 - 20 * 3600 > 0 ? now : now;  // any time today
-    (void)day;
-    // 901000003 may occur 3 times a day; an hour apart none is paced.
+    // 901000003 may occur 3 times a day; an hour apart none is paced. Two days back counts
+    // as today, and hours after now could cross midnight and start a new day.
+    const uint64_t first = now - 2 * 86400;
     for (uint64_t i = 0; i < 4; i++) {
-        ASSERT_EQ(
-            daemon.Ctl({"inject-event", "901000003", std::to_string(now + i * 3600), "{}"}).status,
-            0);
+        ASSERT_EQ(daemon.Ctl({"inject-event", "901000003", std::to_string(first + i * 3600), "{}"})
+                      .status,
+                  0);
     }
     ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 6));  // four events and the report
     auto events = Events();
