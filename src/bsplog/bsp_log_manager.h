@@ -30,6 +30,7 @@
 #include "core/plugin.h"
 #include "os/log_mgr_service.h"
 #include "os/unique_fd.h"
+#include "utils/failure_log.h"
 
 namespace android {
 namespace Vantrix {
@@ -136,6 +137,8 @@ class BSPLogManager : public Plugin, public FileEventHandler, public EventListen
                     const sp<BSPLogConfig> &rule, uint64_t &total);
     bool CompressFolder(const std::string &path, const std::deque<std::string> &names,
                         bool overSize, uint64_t &total);
+    // Packs one date folder into its archive; false (logged) when it was not written whole.
+    bool CompressOne(const std::string &folder, const std::vector<std::string> &files);
 
     // Constant after construction.
     const std::string logRoot;
@@ -145,6 +148,9 @@ class BSPLogManager : public Plugin, public FileEventHandler, public EventListen
     // Written once while loading, read on the loop.
     std::atomic<bool> isDebug{false};
     std::atomic<bool> isLoaded{false};
+
+    // Compression that fails for want of space is reported once until it works again.
+    FailureLog compressFailures{"compress board-support logs"};
 
     // The plugin's loop only.
     std::vector<sp<BSPLogConfig>> rules;

@@ -13,6 +13,7 @@
 #include "bsplog/bsp_log_manager.h"
 #include "bsplog/log_folder_util.h"
 #include "os/log.h"
+#include "os/unique_fd.h"
 #include "utils/file_util.h"
 #include "utils/json_util.h"
 #include "utils/string_util.h"
@@ -27,6 +28,8 @@ constexpr const char *kReuseStatusProperty = "persist.sys.abreuse.abstatus";
 // Entry names are dates: year-month-day, optionally followed by -hour:minute:second.
 constexpr const char *kEntryTimeFormat = "%d-%d-%d-%d:%d:%d";
 constexpr const char *kZipMark = ".zip";
+// An archive being written; it holds the zip mark, so no cleaning takes it for a folder.
+constexpr const char *kZipPartSuffix = ".zip.part";
 constexpr uint64_t kBytesPerKiB = 1024;
 constexpr uint64_t kBytesPerMiB = 1048576;
 constexpr const char *kRamdumpPrefix = "ramdump_";
@@ -458,6 +461,12 @@ bool BSPLogManager::CompressFolder(const std::string &path, const std::deque<std
     // The newest entry is being written and stays as it is.
     for (size_t i = 0; i + 1 < names.size(); ++i) {
         const std::string &name = names[i];
+        if (StringUtil::EndsWith(name, kZipPartSuffix)) {
+            // Left by a compression that was stopped (a kill): its folder is still whole.
+            ALOGI("%s remove unfinished archive %s", "CheckAndClean", name.c_str());
+            unlink((path + "/" + name).c_str());
+            continue;
+        }
         if (HasZipMark(name)) {
             continue;
         }
@@ -473,22 +482,11 @@ bool BSPLogManager::CompressFolder(const std::string &path, const std::deque<std
             ALOGE("%s get file list for compress failed!!", "CheckAndClean");
             return false;
         }
-        const std::string zipPath = folder + kZipMark;
-        // An older archive, or anything put in its place, is replaced and never written
-        // through.
-        if (lstat(zipPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-            unlink(zipPath.c_str());
-        }
-        ZipPack pack;
-        if (!pack.CreateZip(zipPath)) {
-            ALOGE("%s Create new zip failed!!", "CheckAndClean");
+        if (!CompressOne(folder, files)) {
             return false;
         }
-        pack.AddFiles(files);
-        pack.Close();
         uint64_t removed = 0;
         FileUtil::DeleteDirectoryOrFile(folder, removed, true);
-        LogFolderUtil::SetMode(zipPath, kBspZipMode);
     }
     ALOGD("%s Get Total Size again after compress done.", "CheckAndClean");
     if (!overSize) {
@@ -519,6 +517,49 @@ bool BSPLogManager::CompressFolder(const std::string &path, const std::deque<std
     if (closedir(dir.release()) != 0) {
         ALOGE("%s Close Dir failed!", "CheckAndClean");
     }
+    return true;
+}
+
+bool BSPLogManager::CompressOne(const std::string &folder, const std::vector<std::string> &files)
+{
+    // The archive is written under a name of its own and takes its name only when it is
+    // whole and on storage, and the folder goes only after that: a kill or a full disk leaves
+    // the folder and at most an unfinished archive, which the next cleaning removes.
+    const std::string zipPath = folder + kZipMark;
+    const std::string partPath = folder + kZipPartSuffix;
+    struct stat st {};
+    // An older archive, or anything put in its place, is replaced and never written
+    // through.
+    if (lstat(partPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        unlink(partPath.c_str());
+    }
+    ZipPack pack;
+    if (!pack.CreateZip(partPath)) {
+        if (compressFailures.Failed(errno)) {
+            ALOGE("%s Create new zip failed!!", "CheckAndClean");
+        }
+        unlink(partPath.c_str());
+        return false;
+    }
+    pack.AddFiles(files);
+    bool whole = pack.Close();
+    int error = errno;
+    if (whole) {
+        UniqueFd fd(open(partPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        whole = fd.ok() && fsync(fd.get()) == 0;
+        error = errno;
+    }
+    if (!whole || rename(partPath.c_str(), zipPath.c_str()) != 0) {
+        error = whole ? errno : error;
+        if (compressFailures.Failed(error)) {
+            ALOGE("%s compress %s failed: %s, the folder is kept", "CheckAndClean", folder.c_str(),
+                  strerror(error));
+        }
+        unlink(partPath.c_str());
+        return false;
+    }
+    compressFailures.Succeeded("CheckAndClean", zipPath);
+    LogFolderUtil::SetMode(zipPath, kBspZipMode);
     return true;
 }
 

@@ -496,28 +496,56 @@ void EventLogProcessor::AddCmdLog(const LogJob &job, const sp<LogCollectInfo> &r
     rule->SetDeleteFlag(true);
 }
 
+bool EventLogProcessor::PublishPack(const LogJob &job, const std::string &temp,
+                                    const std::string &path)
+{
+    // Pack names have whole seconds: a second pack of the same event in the same second (the
+    // storage plugin could not keep the time of the first when its commit failed) has the
+    // name of the first. The first one stays, in its folder or handed over, and is never
+    // replaced, nor is a name ever both in the folder and in "uploading".
+    const std::string handedOver = job.folder + "/" + kUploadingFolder + "/" + job.packName;
+    if (access(handedOver.c_str(), F_OK) == 0) {
+        errno = EEXIST;
+    } else if (link(temp.c_str(), path.c_str()) == 0) {
+        unlink(temp.c_str());
+        return true;
+    } else if (errno != EEXIST) {
+        // A file system without links: a rename, which replaces.
+        return FileUtil::MoveFile(temp, path);
+    }
+    ALOGI("%s %s exists already, a second pack of event %u in the same second dropped", __func__,
+          job.packName.c_str(), job.eventId);
+    return false;
+}
+
 bool EventLogProcessor::PackLogToZip(const LogJob &job, const std::vector<std::string> &files)
 {
     const std::string path = job.folder + "/" + job.packName;
     const std::string temp = job.folder + "/" + kPackTempPrefix + job.packName;
     ZipPack pack;
     if (!pack.CreateZip(temp)) {
-        ALOGI("%s create zip failed %u", __func__, job.eventId);
+        if (packFailures.Failed(errno)) {
+            ALOGI("%s create zip failed %u", __func__, job.eventId);
+        }
         unlink(temp.c_str());
         return false;
     }
     pack.AddFiles(files);
     bool whole = pack.Close();
     if (!whole || !SyncFile(temp)) {
-        ALOGE("%s pack of event %u not written whole (%s), removed", __func__, job.eventId,
-              strerror(errno));
+        const int error = errno;
+        if (packFailures.Failed(error)) {
+            ALOGE("%s pack of event %u not written whole (%s), removed", __func__, job.eventId,
+                  strerror(error));
+        }
         unlink(temp.c_str());
         return false;
     }
+    packFailures.Succeeded(__func__, temp);
     // Counted before it becomes visible, so that an upload that moves it (and uncounts it)
     // always comes after its count.
     CountPacks(job.eventId, 1);
-    if (!FileUtil::MoveFile(temp, path)) {
+    if (!PublishPack(job, temp, path)) {
         CountPacks(job.eventId, -1);
         unlink(temp.c_str());
         return false;

@@ -25,6 +25,7 @@
 #include "core/event_listener.h"
 #include "core/event_thread_pool.h"
 #include "core/plugin.h"
+#include "utils/failure_log.h"
 
 namespace android {
 namespace Vantrix {
@@ -146,10 +147,15 @@ class EventLogProcessor : public Plugin, public EventListener {
     // One look at the running log tasks of a pack-log request that had to wait.
     void WaitForLogTasks(int32_t tries);
     void MovePacksOfDomain(const std::string &domain);
+    // Gives the whole pack at `temp` its name; false when it could not, or when a pack of
+    // that name exists already (left alone).
+    bool PublishPack(const LogJob &job, const std::string &temp, const std::string &path);
 
     // Constant after OnLoad.
     std::string mVersion;
     sp<EventThreadPool> mPool;
+    // A full disk fails every pack: each cause is logged once until a pack is written again.
+    FailureLog packFailures{"write log packs"};
 };
 
 }  // namespace Vantrix

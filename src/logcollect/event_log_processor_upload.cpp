@@ -93,6 +93,8 @@ void EventLogProcessor::InitRecordLogCnt()
         std::vector<std::string> packs;
         GetLogFiles(folder, domain, packs);
         // Newest first: the newest packs are the ones that stay within the quota.
+        int32_t kept = 0;
+        int32_t removed = 0;
         for (const std::string &pack : packs) {
             uint32_t id = GetPackEventId(pack);
             if (id == 0) {
@@ -101,10 +103,16 @@ void EventLogProcessor::InitRecordLogCnt()
             if (CountPacks(id, 1)) {
                 FileUtil::DeleteFile(pack);
                 CountPacks(id, -1);
+                ++removed;
+            } else {
+                ++kept;
             }
         }
         DeleteTempFileInEventDir(folder);
         DeleteTempFileInEventDir(folder + "/" + kUeOffFolder + "/");
+        // What the counters start from: the packs left in the folder and its "ue_off".
+        ALOGI("%s domain %s: %d packs counted, %d over the quota removed", __func__, domain.c_str(),
+              kept, removed);
     }
 }
 

@@ -198,16 +198,21 @@ void EventInfoPack::ProcessEventInfo(const sp<Event> &event)
     // takes to move the files away.
     DirLock lock(folder);
     if (!lock.IsLocked()) {
-        ALOGE("%s write event %d info failed", __func__, id);
+        if (infoFailures.Failed(errno)) {
+            ALOGE("%s write event %d info failed", __func__, id);
+        }
         return;
     }
     bool truncate = false;
     bool existed = false;
     std::string path = GetEventFilePath(event, folder, truncate, existed);
     if (!EventInfoFolder::WriteWhole(path, text, truncate)) {
-        ALOGE("%s write event %d info failed", __func__, id);
+        if (infoFailures.Failed(errno)) {
+            ALOGE("%s write event %d info failed", __func__, id);
+        }
         return;
     }
+    infoFailures.Succeeded(__func__, path);
     if (!existed) {
         FileUtil::ChangeMode(path, kInfoFileMode);
     }
@@ -254,16 +259,19 @@ void EventInfoPack::SaveSubscribeEvent(const sp<Event> &event)
     content += std::to_string(sequence + 1) + ":" + text + "\n";
 
     std::string temp = folder + kSubscribeTempFile;
-    if (!EventInfoFolder::WriteWhole(temp, content, true)) {
-        ALOGI("%s event:%d Unable to open file", __func__, id);
+    bool written = EventInfoFolder::WriteWhole(temp, content, true);
+    if (written) {
+        FileUtil::ChangeMode(temp, kSubscribeFileMode);
+        written = rename(temp.c_str(), path.c_str()) == 0;
+    }
+    if (!written) {
+        if (subscribeFailures.Failed(errno)) {
+            ALOGI("%s event:%d Unable to open file", __func__, id);
+        }
         unlink(temp.c_str());
         return;
     }
-    FileUtil::ChangeMode(temp, kSubscribeFileMode);
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        ALOGI("%s event:%d Unable to open file", __func__, id);
-        unlink(temp.c_str());
-    }
+    subscribeFailures.Succeeded(__func__, path);
 }
 
 void EventInfoPack::GetHistorySubscribe(const std::string &path, const sp<Event> &event,

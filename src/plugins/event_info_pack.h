@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/plugin.h"
+#include "utils/failure_log.h"
 
 namespace android {
 namespace Vantrix {
@@ -60,6 +61,10 @@ class EventInfoPack : public Plugin {
   private:
     // W + "0", or W + "0/ue_off" while the upload switch is not "on".
     std::string GetInfoFolder();
+
+    // A full disk fails every event: each cause is logged once until a write works again.
+    FailureLog infoFailures{"write event information"};
+    FailureLog subscribeFailures{"write the subscription history"};
 };
 
 }  // namespace Vantrix

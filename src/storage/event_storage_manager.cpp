@@ -162,8 +162,11 @@ void EventStorageManager::AfterWrite()
     }
     if (!EventDatabase::GetInstance()->InTransaction()) {
         // SQLite ends a transaction by itself after some errors (a full disk, an I/O error).
-        ALOGE("%s shared transaction ended by an error, %u earlier events not stored", __func__,
-              batchEvents);
+        sp<SqlDatabase> sql = EventDatabase::GetInstance()->GetSqlDatabase();
+        if (sql == nullptr || sql->WriteFailureIsNew()) {
+            ALOGE("%s shared transaction ended by an error, %u earlier events not stored", __func__,
+                  batchEvents);
+        }
         batchOpen = false;
         batchEvents = 0;
         return;
@@ -188,8 +191,10 @@ void EventStorageManager::CommitBatch()
     }
     if (!database->CommitTransaction()) {
         sp<SqlDatabase> sql = database->GetSqlDatabase();
-        ALOGE("%s commit of %u events failed, %s", __func__, events,
-              sql != nullptr ? sql->GetLastError().c_str() : "");
+        if (sql == nullptr || sql->WriteFailureIsNew()) {
+            ALOGE("%s commit of %u events failed, %s", __func__, events,
+                  sql != nullptr ? sql->GetLastError().c_str() : "");
+        }
         (void)database->RollbackTransaction();
     }
 }

@@ -145,11 +145,22 @@ int SqlDatabase::GetExecResult(void *context, int count, char **values, char **n
 bool SqlDatabase::ExecuteSql(const std::string &sql)
 {
     if (Execute(sql, false)) {
+        if (!InTransaction()) {
+            writeFailures.Succeeded(__func__, path);
+        }
         return true;
     }
-    ALOGW("%s failed execute sql %s, err:%s, sql:%s", __func__, path.c_str(), lastError.c_str(),
-          sql.c_str());
+    if (WriteFailureIsNew()) {
+        ALOGW("%s failed execute sql %s, err:%s, sql:%s", __func__, path.c_str(), lastError.c_str(),
+              sql.c_str());
+    }
     return false;
+}
+
+bool SqlDatabase::WriteFailureIsNew()
+{
+    return writeFailures.Failed(connection != nullptr ? sqlite3_extended_errcode(connection.get())
+                                                      : -1);
 }
 
 bool SqlDatabase::TruncateTable(const std::string &table)
@@ -278,10 +289,15 @@ bool SqlDatabase::ExecuteBound(const std::string &sql, const std::vector<std::st
 bool SqlDatabase::ExecuteSql(const std::string &sql, const std::vector<std::string> &params)
 {
     if (RunBound(sql, params, nullptr, nullptr)) {
+        if (!InTransaction()) {
+            writeFailures.Succeeded(__func__, path);
+        }
         return true;
     }
-    ALOGW("%s failed execute sql %s, err:%s, sql:%s", __func__, path.c_str(), lastError.c_str(),
-          sql.c_str());
+    if (WriteFailureIsNew()) {
+        ALOGW("%s failed execute sql %s, err:%s, sql:%s", __func__, path.c_str(), lastError.c_str(),
+              sql.c_str());
+    }
     return false;
 }
 
@@ -307,7 +323,11 @@ bool SqlDatabase::BeginTransaction()
 
 bool SqlDatabase::CommitTransaction()
 {
-    return ExecuteBound("COMMIT", {});
+    if (!ExecuteBound("COMMIT", {})) {
+        return false;
+    }
+    writeFailures.Succeeded(__func__, path);
+    return true;
 }
 
 bool SqlDatabase::RollbackTransaction()

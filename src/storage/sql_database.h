@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "os/ref_base.h"
+#include "utils/failure_log.h"
 
 namespace android {
 namespace Vantrix {
@@ -97,6 +98,11 @@ class SqlDatabase : public virtual RefBase {
     // True while a transaction is open (false also when SQLite ended it after an error).
     bool InTransaction() const;
 
+    // Whether a failed write is to be logged: the last error is its cause, and each cause is
+    // logged once until a write reaches the file again (a commit, or a statement outside a
+    // transaction). A full disk fails every event and gets one line.
+    bool WriteFailureIsNew();
+
     bool IsOpen() const { return connection != nullptr; }
     const std::string &GetPath() const { return path; }
     const std::string &GetLastError() const { return lastError; }
@@ -116,6 +122,7 @@ class SqlDatabase : public virtual RefBase {
     const std::string path;
     std::string lastError;
     SqlRows resultRows;
+    FailureLog writeFailures{"store events"};
     // Most recently used first; destroyed before the connection.
     std::list<std::pair<std::string, UniqueSqliteStmt>> statements;
 };

@@ -154,13 +154,15 @@ bool ZipPack::Close()
     if (!mZipFile) {
         return false;
     }
+    // The caller hears of an archive that is not whole from the result and reports it once
+    // per cause; these lines are details.
     if (!FlushFilesIfNeeded(true)) {
-        ALOGE("%s force flush files failed", __func__);
+        ALOGD("%s force flush files failed", __func__);
     }
     zipFile handle = mZipFile.release();
     bool whole = !mWriteFailed;
     if (zipClose(handle, nullptr) != ZIP_OK) {
-        ALOGE("%s close zip file failed", __func__);
+        ALOGD("%s close zip file failed", __func__);
         whole = false;
     }
     mWriteFailed = false;

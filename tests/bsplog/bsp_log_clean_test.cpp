@@ -8,6 +8,7 @@
 
 #include "bsplog/bsp_test_fixture.h"
 #include "bsplog/log_mgr_callback.h"
+#include "util/file_size_limit.h"
 #include "utils/file_util.h"
 #include "utils/zip_reader.h"
 
@@ -74,6 +75,35 @@ TEST_F(BspCleanTest, CountLimitRemovesTheLowestNamesAndCompressesAllButTheNewest
     // A later pass finds the folder within its limits and leaves the archives alone.
     EXPECT_TRUE(manager->CheckAndClean(Folder("modem")));
     EXPECT_EQ(Entries(Folder("modem")).size(), 3u);
+}
+
+// An archive is written under a name of its own and renamed when whole; the folder goes only
+// after that. A kill in the middle leaves the folder and the unfinished archive, which the
+// next pass removes; a full disk leaves the folders as they were, with one line for the
+// cause however often it repeats, and one when the space comes back.
+TEST_F(BspCleanTest, InterruptedOrFailedCompressionKeepsTheFolder)
+{
+    for (int day = 3; day >= 1; --day) {
+        MakeEntry(Folder("modem"), DateName(day), 64 * kKiB);
+    }
+    const std::string part = Folder("modem") + "/" + DateName(3) + ".zip.part";
+    ASSERT_TRUE(FileUtil::SaveStringToFile(part, "PK half an archive", true));
+    {
+        ScopedFileSizeLimit full(100);
+        StartModem(R"("compress": true)");
+        EXPECT_FALSE(manager->CheckAndClean(Folder("modem")));
+        EXPECT_FALSE(manager->CheckAndClean(Folder("modem")));
+    }
+    EXPECT_EQ(Entries(Folder("modem")),
+              (std::vector<std::string>{DateName(3), DateName(2), DateName(1)}));
+    EXPECT_EQ(log.Count("the folder is kept"), 1u);
+
+    EXPECT_TRUE(manager->CheckAndClean(Folder("modem")));
+    EXPECT_EQ(Entries(Folder("modem")),
+              (std::vector<std::string>{DateName(3) + ".zip", DateName(2) + ".zip", DateName(1)}));
+    std::string day3 = Folder("modem") + "/" + DateName(3);
+    EXPECT_EQ(ZipEntry(day3 + ".zip", (day3 + "/log.txt").substr(1)), std::string(64 * kKiB, 'x'));
+    EXPECT_EQ(log.Count("compress board-support logs works again"), 1u);
 }
 
 TEST_F(BspCleanTest, SizeLimitRemovesOldestFirstAndSendsOneReport)

@@ -489,13 +489,51 @@ TEST_F(LogProcessorTest, FullDiskLeavesNoPack)
     EXPECT_TRUE(Names(Work("902")).empty());
     EXPECT_EQ(Counted(902000002), 0u);
     EXPECT_EQ(capture.Count("PackLogToZip pack of event 902000002 not written whole"), 1u);
+    // The same cause again is counted, not logged.
+    {
+        vantrix_test::ScopedFileSizeLimit full(256 * 1024);
+        EventLogProcessor::LogJob job{902000002, Work("902"), PackName(902000002)};
+        EXPECT_FALSE(plugin->PackLogToZip(job, {Rooted("/data/log/big.bin")}));
+    }
+    EXPECT_EQ(capture.Count("not written whole"), 1u);
 
-    // With room again the next event is packed.
+    // With room again the next event is packed, and the log says so once.
     pack = Send(902000002);
     ASSERT_TRUE(WaitIdle());
     std::map<std::string, std::string> entries;
     ASSERT_TRUE(vantrix_test::ReadZipEntries(pack, entries));
     EXPECT_EQ(entries[Rooted("/data/log/big.bin").substr(1)], big);
+    // One pack could be luck; the second in a row is recovery.
+    EXPECT_EQ(capture.Count("works again"), 0u);
+    EventLogProcessor::LogJob job{902000002, Work("902"), PackName(902000002)};
+    EXPECT_TRUE(plugin->PackLogToZip(job, {Rooted("/data/log/big.bin")}));
+    EXPECT_EQ(capture.Count("PackLogToZip write log packs works again, 1 more failures"), 1u);
+}
+
+// Pack names have whole seconds, so a second pack of an event in the same second has the
+// name of the first (the storage plugin lets it through when its commit failed). The first
+// pack stays as it is, in its folder or handed over, and the name is never in both.
+TEST_F(LogProcessorTest, ASecondPackOfTheSameNameLeavesTheFirstAlone)
+{
+    const std::string first = root.dir().WriteFile("data/log/first.log", "first\n");
+    const std::string second = root.dir().WriteFile("data/log/second.log", "second\n");
+    Load();
+    EventLogProcessor::LogJob job{901000001, Work("901"), PackName(901000001)};
+    ASSERT_TRUE(vantrix_test::MakeDirs(job.folder + "/uploading"));
+    ASSERT_TRUE(plugin->PackLogToZip(job, {first}));
+    EXPECT_FALSE(plugin->PackLogToZip(job, {second}));
+    std::map<std::string, std::string> entries;
+    ASSERT_TRUE(vantrix_test::ReadZipEntries(Work("901/") + job.packName, entries));
+    EXPECT_EQ(entries, (std::map<std::string, std::string>{{first.substr(1), "first\n"}}));
+    EXPECT_EQ(Counted(901000001), 1u);
+
+    ASSERT_EQ(rename((Work("901/") + job.packName).c_str(),
+                     (Work("901/uploading/") + job.packName).c_str()),
+              0);
+    EXPECT_FALSE(plugin->PackLogToZip(job, {second}));
+    EXPECT_EQ(Names(Work("901")), std::vector<std::string>{"uploading"});
+    ASSERT_TRUE(vantrix_test::ReadZipEntries(Work("901/uploading/") + job.packName, entries));
+    EXPECT_EQ(entries.count(first.substr(1)), 1u);
 }
 
 // Two events of one number collected at the same time each pack their own command output,
@@ -562,6 +600,7 @@ TEST_F(LogProcessorTest, StartUpRecountKeepsTheNewestAndRemovesLeftovers)
     const std::string w801 = Work("801/").substr(root.path().size() + 1);
     root.dir().WriteFile(w801 + "writing_" + PackName(801001001), "half a pack");
     root.dir().WriteFile(w801 + PackName(801001001), "pack");
+    LogCapture capture;
     Load();
     EXPECT_EQ(Names(Work("801")), std::vector<std::string>{PackName(801001001)});
     for (int i = 0; i < 12; ++i) {

@@ -259,6 +259,19 @@ TEST_F(EventInfoPackTest, UnwritableFilesLoseTheLineAndNothingElse)
                                  "SaveSubscribeEvent event:902000001 Unable to open file"));
     EXPECT_EQ(ReadFileText(ctx.workDir + "1"), "not a folder");
     EXPECT_EQ(Lines(Info("eventinfo.902")).size(), 1u);
+
+    // The same causes again (a full disk fails every event): counted, not logged, until a
+    // line is written again.
+    Send(subscribed);
+    EXPECT_EQ(capture.Count("Unable to open file"), 1u);
+    Send(MakeEvent(901000001, R"({"a":2})"));
+    Send(MakeEvent(901000001, R"({"a":3})"));
+    EXPECT_EQ(capture.Count("info failed"), 2u);  // once before, once after the line of 902
+    ASSERT_EQ(rmdir((ctx.workDir + "0/eventinfo.901").c_str()), 0);
+    Send(MakeEvent(901000001, R"({"a":4})"));
+    Send(MakeEvent(901000001, R"({"a":5})"));
+    EXPECT_EQ(capture.Count("ProcessEventInfo write event information works again, 1 more"), 1u);
+    EXPECT_EQ(Lines(Info("eventinfo.901")).size(), 2u);
 }
 
 // A disk that fills during the write: the part written is taken back, so the file keeps

@@ -367,14 +367,17 @@ TEST_F(EventDatabaseHelperTest, AFullDiskLosesOnlyTheNewRows)
         for (uint32_t i = 0; i < 50; i++) {
             Fault(901000200 + i, day + 20, std::string(8192, 'f'));
         }
-        EXPECT_GT(capture.Count("database or disk is full"), 0u);
+        // Fifty events, one line: the cause is reported until a write works again.
+        EXPECT_EQ(capture.Count("database or disk is full"), 1u);
     }
     EXPECT_EQ(ReadValue(ctx.DbPath(), "pragma integrity_check"), "ok");
     EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_info where event_id < 901000200"),
               "5");
+    LogCapture capture;
     ASSERT_TRUE(sql->ExecuteSql("PRAGMA max_page_count=1000000"));
     Fault(901000300, day + 30);
     EXPECT_EQ(Daily(901000300)["daily_cnt"], "1");
+    EXPECT_EQ(capture.Count("store events works again"), 1u);
 }
 
 TEST(EventDatabaseHelperBadFileTest, CorruptFileOrDirectoryIsLeftAsItIsAndEventsPassOn)

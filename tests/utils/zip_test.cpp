@@ -277,7 +277,7 @@ TEST_F(ZipPackTest, CloseReportsAFlushInWhichEveryFileFailed)
     EXPECT_TRUE(pack->AddFiles({dir.Sub("none1"), dir.Sub("none2")}));
     LogCapture capture;
     pack->Close();
-    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_ERROR, "Close force flush files failed"));
+    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_DEBUG, "Close force flush files failed"));
     // Closing again does nothing.
     capture.Clear();
     pack->Close();

@@ -1,0 +1,50 @@
+#include "utils/failure_log.h"
+
+#include <sys/statvfs.h>
+
+#include <utility>
+
+#include "os/log.h"
+
+namespace android {
+namespace Vantrix {
+
+FailureLog::FailureLog(std::string operation) : mOperation(std::move(operation)) {}
+
+bool FailureLog::Failed(int cause)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mSuccesses = 0;
+    if (mFailing && cause == mCause) {
+        ++mRepeats;
+        return false;
+    }
+    mFailing = true;
+    mCause = cause;
+    return true;
+}
+
+void FailureLog::Succeeded(const char *func, const std::string &path)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    if (!mFailing) {
+        return;
+    }
+    struct statvfs fs {};
+    if (statvfs(path.c_str(), &fs) == 0 &&
+        static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < kRecoveredFreeBytes) {
+        return;
+    }
+    if (++mSuccesses < kRecoverySuccesses) {
+        return;
+    }
+    ALOGI("%s %s works again, %llu more failures were not logged", func, mOperation.c_str(),
+          static_cast<unsigned long long>(mRepeats));
+    mFailing = false;
+    mCause = 0;
+    mRepeats = 0;
+    mSuccesses = 0;
+}
+
+}  // namespace Vantrix
+}  // namespace android
