@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/sample_phone.h"
 #include "util/daemon_fixture.h"
 #include "util/temp_dir.h"
 #include "util/wait_for.h"
@@ -34,12 +35,6 @@ using vantrix_test::ScopedPathPrefix;
 using vantrix_test::Sqlite3;
 using vantrix_test::TempDir;
 using vantrix_test::WaitFor;
-
-const std::string kEtc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";
-
-const char *const kRuleFiles[] = {"plugin_config", "plugin_config_global", "compatible",
-                                  "event.xml",     "event_quota.xml",      "event_upload.xml",
-                                  "privacy.xml",   "event_filter.xml",     "bsp_log_config.json"};
 
 // The performance records of a long message that waited on a lock and the late frame it
 // caused; each history first gets a record of its own, since the oldest is never examined.
@@ -125,26 +120,13 @@ class SamplePhoneE2eTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        for (const char *name : kRuleFiles) {
-            daemon.WriteFile(std::string("/system/etc/vantrix/") + name, ReadFileText(kEtc + name));
-        }
-        daemon.MakeDeviceNodes();
-        // A release build for China with its locale, whose privacy policy applies, and
-        // uploading switched on; the test client is not the companion app.
+        vantrix_test::PrepareSamplePhone(daemon, scratch, false);
+        // A product whose compatible list loads every plugin; the run-log statistics: the
+        // first pass two seconds after start, from a stand-in logcat that also answers
+        // "logcat -S".
         const std::pair<const char *, const char *> properties[] = {
-            {"persist.sys.vantrix.safecheck", "0"},
-            {"ro.product.device", "cassini"},
-            {"ro.orba.build.region", "CN"},
-            {"ro.build.version.incremental", "V14.0.3.0.ABCD"},
-            {"ro.product.locale", "zh-CN"},
-            {"persist.sys.vantrix.ue_mode", "on"},
-            {"ro.build.fingerprint",
-             "orba/cassini/cassini:14/UKQ1.231003.002/V14.0.3.0.ABCD:user/release-keys"},
-            {"ro.ril.oem.sno", "SN2024CS0013"},
-            // The run-log statistics: the first pass two seconds after start.
-            {"persist.sys.log_filter_flag", "1"},
-            {"persist.sys.log_time_gap_sec", "60"},
-            {"persist.sys.log_max_line", "200"},
+            {"ro.product.device", "cassini"},       {"persist.sys.log_filter_flag", "1"},
+            {"persist.sys.log_time_gap_sec", "60"}, {"persist.sys.log_max_line", "200"},
             {"debug.vantrix.runlog_delay", "2"},
         };
         for (const auto &property : properties) {
@@ -161,10 +143,10 @@ class SamplePhoneE2eTest : public ::testing::Test {
             "else\n"
             "  echo \"logcat $*\"\n"
             "fi\n");
+        // The crash reports a minute apart, the third the newest.
         for (int i = 1; i <= 3; ++i) {
             const std::string file =
                 "/data/system/dropbox/data_app_crash@170000000" + std::to_string(i) + "000.txt";
-            daemon.WriteFile(file, "crash " + std::to_string(i) + "\n");
             struct timespec times[2] = {{1700000000 + i * 60, 0}, {1700000000 + i * 60, 0}};
             utimensat(AT_FDCWD, daemon.Path(file).c_str(), times, 0);
         }
@@ -306,8 +288,11 @@ TEST_F(SamplePhoneE2eTest, ReportsOfEveryPluginBecomeRowsAndInformationLines)
     // The board-support manager's first cleaning, a few seconds after start, finds the
     // folder over its limit: the oldest dated folder goes, and the report follows.
     ASSERT_TRUE(WaitFor([&] {
-        return Query("select count(*) from event_info where event_id = 908002003") != "0\n";
-    })) << daemon.Log();
+        return Query(
+                   "select count(*) from event_info where event_id = 908002003 and "
+                   "param_list like '%/bsp/gnss\"%'") == "1\n";
+    })) << Query("select param_list from event_info where event_id = 908002003")
+        << daemon.Log();
     std::vector<std::string> left = Names(gnss);
     EXPECT_EQ(std::count(left.begin(), left.end(), DateName(3)), 0) << "the oldest folder went";
     EXPECT_EQ(left.size(), 1u);
