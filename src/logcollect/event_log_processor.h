@@ -23,6 +23,7 @@
 #include "config/event_quota_xml_parser.h"
 #include "config/event_upload_xml_parser.h"
 #include "core/event_listener.h"
+#include "core/event_stats.h"
 #include "core/event_thread_pool.h"
 #include "core/plugin.h"
 
@@ -147,9 +148,30 @@ class EventLogProcessor : public Plugin, public EventListener {
     void WaitForLogTasks(int32_t tries);
     void MovePacksOfDomain(const std::string &domain);
 
+    // What became of the events and their packs. An event is refused (no fault number),
+    // passed on (not a fault), skipped (no log rule, a "noCatchLog" reason, dropped by the
+    // storage) or planned; a planned pack is written, failed or had nothing to pack.
+    struct Counters {
+        Counters();
+        EventStats::Counter &refused;
+        EventStats::Counter &passedOn;
+        EventStats::Counter &skippedNoLogRule;
+        EventStats::Counter &skippedNoCatchLog;
+        EventStats::Counter &skippedDropped;
+        EventStats::Counter &packsPlanned;
+        EventStats::Counter &packsWritten;
+        EventStats::Counter &packsFailed;
+        EventStats::Counter &nothingToPack;
+        EventStats::Counter &bytesPacked;
+    };
+    // Counts why CheckIfNeedProcessLog said no.
+    void CountSkipped(const sp<Event> &event);
+
     // Constant after OnLoad.
     std::string mVersion;
     sp<EventThreadPool> mPool;
+    // Constant after construction.
+    const Counters stats;
 };
 
 }  // namespace Vantrix

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/event_stats.h"
 #include "core/plugin.h"
 
 namespace android {
@@ -37,8 +38,8 @@ class EventInfoPack : public Plugin {
     // Always RET_CONTINUE.
     EVENT_RET OnEvent(sp<Event> &event) override;
 
-    // Appends the event's line to its information file.
-    void ProcessEventInfo(const sp<Event> &event);
+    // Appends the event's line to its information file; false when it could not.
+    bool ProcessEventInfo(const sp<Event> &event);
     // The information file of the event in `folder`; `truncate` says whether the file must
     // be emptied before the line is written, `exists` whether it is there already.
     std::string GetEventFilePath(const sp<Event> &event, const std::string &folder, bool &truncate,
@@ -60,6 +61,14 @@ class EventInfoPack : public Plugin {
   private:
     // W + "0", or W + "0/ue_off" while the upload switch is not "on".
     std::string GetInfoFolder();
+
+    // What became of the events, constant after construction: a line written or failed, or
+    // none because the event was dropped, waits for its logs or has no information file.
+    EventStats::Counter &linesWritten;
+    EventStats::Counter &linesFailed;
+    EventStats::Counter &skippedDropped;
+    EventStats::Counter &skippedWaitLog;
+    EventStats::Counter &noInfoFile;
 };
 
 }  // namespace Vantrix

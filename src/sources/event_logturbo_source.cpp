@@ -24,9 +24,21 @@ constexpr const char *kLogturboVersion = "EventLogturboSource-1.0";
 // The epoll data that marks the stop descriptor.
 constexpr int kStopTag = -1;
 
+EventStats::Counter &SourceCounter(const char *name)
+{
+    return EventStats::GetInstance().Find(EventStats::Kind::SOURCE, kLogturboName, name);
+}
+
 }  // namespace
 
-EventLogturboSource::EventLogturboSource() : stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+EventLogturboSource::EventLogturboSource()
+    : recordsRead(SourceCounter(kStatRecordsRead)),
+      recordsCut(SourceCounter(kStatRecordsCut)),
+      eventsMade(SourceCounter(kStatEventsMade)),
+      eventsUnrouted(SourceCounter(kStatEventsUnrouted)),
+      stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
 
 EventLogturboSource::~EventLogturboSource()
 {
@@ -141,6 +153,10 @@ int EventLogturboSource::threadLoop()
             continue;
         }
         recordCount.fetch_add(1);
+        recordsRead.Add();
+        if (static_cast<size_t>(n) == kLogturboReadSize) {
+            recordsCut.Add();  // a longer record is passed on with its first bytes only
+        }
         ParseEvent(std::string(buffer));
     } while (!stopped.load() && !hungUp);
     std::lock_guard<std::mutex> lock(mutex);
@@ -160,7 +176,10 @@ void EventLogturboSource::ParseEvent(const std::string &text)
     sp<Event> event(new Event(kLogturboName));
     event->eventId = EVENT_ID_LOGTURBO;
     event->SetValue(EVENT_KEY_SAVE_PARAM_LIST, text);
-    PublishPipelineEvent(event);
+    eventsMade.Add();
+    if (!PublishPipelineEvent(event)) {
+        eventsUnrouted.Add();
+    }
 }
 
 void EventLogturboSource::OnUnload()
