@@ -233,7 +233,10 @@ TEST_F(StatsE2eTest, MixedLoad_EveryRecordIsAccountedFor)
         auto &info = stats["plugin EventInfoPack"];
         return info["linesWritten"] + info["skipped.dropped"] == 6 &&
                stats["plugin EventLogProcessor"]["packsWritten"] == 1 &&
-               stats["plugin PerfLogAnalyzer"]["records"] == 3;
+               stats["plugin PerfLogAnalyzer"]["records"] == 3 &&
+               stats["pipeline faultPipeline"]["inFlight"] == 0 &&
+               stats["pipeline dftFaultEvent"]["inFlight"] == 0 &&
+               stats["pipeline perfPipeline"]["inFlight"] == 0;
     })) << lastDump
         << daemon.Log();
 
