@@ -89,6 +89,7 @@ EventStats::Counter &LogCounter(const char *name)
 EventLogProcessor::Counters::Counters()
     : refused(LogCounter("refused")),
       passedOn(LogCounter("passedOn")),
+      control(LogCounter("control")),
       skippedNoLogRule(LogCounter("skipped.noLogRule")),
       skippedNoCatchLog(LogCounter("skipped.noCatchLog")),
       skippedDropped(LogCounter("skipped.dropped")),
@@ -195,7 +196,7 @@ EVENT_RET EventLogProcessor::OnEvent(sp<Event> &event)
                 ALOGD("%s log pack %d", __func__, result);
                 event->SetValue(EVENT_SERVICE_UPLOAD_RET, result);
             }
-            stats.passedOn.Add();
+            stats.control.Add();
             return RET_CONTINUE;
         }
         if (!IsHandledId(id)) {

@@ -150,11 +150,14 @@ class EventLogProcessor : public Plugin, public EventListener {
 
     // What became of the events and their packs. An event is refused (no fault number),
     // passed on (not a fault), skipped (no log rule, a "noCatchLog" reason, dropped by the
-    // storage) or planned; a planned pack is written, failed or had nothing to pack.
+    // storage) or planned; a planned pack is written, failed or had nothing to pack. The
+    // control events of the platform (pack-log request, upload switch, configuration
+    // update) are counted apart: they are no part of the event flow.
     struct Counters {
         Counters();
         EventStats::Counter &refused;
         EventStats::Counter &passedOn;
+        EventStats::Counter &control;
         EventStats::Counter &skippedNoLogRule;
         EventStats::Counter &skippedNoCatchLog;
         EventStats::Counter &skippedDropped;

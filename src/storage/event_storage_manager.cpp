@@ -50,7 +50,8 @@ EventStorageManager::EventStorageManager()
       droppedPacing(StorageCounter("droppedPacing")),
       rawStored(StorageCounter("raw")),
       refused(StorageCounter("refused")),
-      passedOn(StorageCounter("passedOn"))
+      passedOn(StorageCounter("passedOn")),
+      control(StorageCounter("control"))
 {
     anchor->plugin = this;
 }
@@ -137,7 +138,7 @@ EVENT_RET EventStorageManager::OnEvent(sp<Event> &event)
                 helper->SaveUserActivateTime(event);
                 AfterWrite();
             }
-            passedOn.Add();
+            control.Add();
             return RET_CONTINUE;
         default:
             if (!IsFaultId(id)) {

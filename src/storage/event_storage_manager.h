@@ -87,13 +87,15 @@ class EventStorageManager : public Plugin {
 
     // What became of the events, constant after construction: fault events counted in the
     // database, dropped over the daily quota or by the hourly pacing; raw events kept;
-    // events refused (no fault number) and others passed on untouched.
+    // events refused (no fault number) and others passed on untouched; control events of
+    // the platform (the user activation among them), which are no part of the event flow.
     EventStats::Counter &stored;
     EventStats::Counter &droppedQuota;
     EventStats::Counter &droppedPacing;
     EventStats::Counter &rawStored;
     EventStats::Counter &refused;
     EventStats::Counter &passedOn;
+    EventStats::Counter &control;
 };
 
 }  // namespace Vantrix

@@ -197,6 +197,11 @@ TEST_F(StatsE2eTest, MixedLoad_EveryRecordIsAccountedFor)
     daemon.WritePluginConfig(kConfig);
     ASSERT_TRUE(daemon.Start({}, DaemonFixture::Binary::Production)) << daemon.Log();
 
+    // Control calls of the companion app reach the plugins too, apart from the event flow.
+    for (const char *call : {"user-activated", "pack-log"}) {
+        auto result = daemon.Ctl({call});
+        ASSERT_EQ(result.status, 0) << call << ": " << result.err;
+    }
     const std::string reason = R"({"Reason":"r"})";
     InjectEvent("901000001", reason);            // stored, packed, written
     InjectEvent("901000002", reason);            // stored
@@ -267,6 +272,7 @@ TEST_F(StatsE2eTest, MixedLoad_EveryRecordIsAccountedFor)
     EXPECT_EQ(storage["droppedQuota"], 1u);
     EXPECT_EQ(storage["droppedPacing"], 1u);
     EXPECT_EQ(storage["refused"], 1u);
+    EXPECT_EQ(storage["control"], 1u);  // the user activation
 
     auto &logs = stats["plugin EventLogProcessor"];
     EXPECT_EQ(logs["packsPlanned"], 1u) << lastDump;
@@ -276,6 +282,7 @@ TEST_F(StatsE2eTest, MixedLoad_EveryRecordIsAccountedFor)
     EXPECT_EQ(logs["skipped.noLogRule"], 2u);
     EXPECT_EQ(logs["skipped.dropped"], 2u);
     EXPECT_EQ(logs["passedOn"], 1u);  // the report is a statistics event: no logs
+    EXPECT_EQ(logs["control"], 1u);   // the pack-log request
 
     auto &info = stats["plugin EventInfoPack"];
     EXPECT_EQ(info["linesWritten"], 4u) << lastDump;
