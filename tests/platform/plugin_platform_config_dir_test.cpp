@@ -25,8 +25,10 @@ class ConfigDirTest : public ::testing::Test {
         system = dir.MakeDir("system") + "/";
         cloud = dir.MakeDir("cloud") + "/";
         dir.MakeDir("work");
-        const char *argv[] = {"vantrix",     "-configDir", system.c_str(),         "-cloudCfgDir",
-                              cloud.c_str(), "-workDir",   dir.Sub("work").c_str()};
+        // Kept in a variable: the arguments point into it while ParseArgs reads them.
+        const std::string work = dir.Sub("work");
+        const char *argv[] = {"vantrix",     "-configDir", system.c_str(), "-cloudCfgDir",
+                              cloud.c_str(), "-workDir",   work.c_str()};
         ASSERT_EQ(platform.ParseArgs(7, argv), 0);
         platform.ForceCreateDirs();
         platform.SetCloudConfigFolder("update0");
