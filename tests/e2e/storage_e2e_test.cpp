@@ -12,6 +12,7 @@
 #include "storage/storage_test_util.h"
 #include "util/daemon_fixture.h"
 #include "util/node_writer.h"
+#include "utils/time_util.h"
 
 namespace {
 
@@ -134,12 +135,15 @@ TEST_F(StorageE2eTest, KernelRecordsBecomeRowsThatTheSqliteToolReads)
 TEST_F(StorageE2eTest, TheOverQuotaReportIsStoredThroughTheReportPipeline)
 {
     StartDaemon();
-    const uint64_t day = now - now % 3600 - 20 * 3600 > 0 ? now : now;  // any time today
-    (void)day;
+    // The four occurrences lie in the first hours of today, whatever the time of the run:
+    // one that fell on tomorrow would start a new day and never be over the quota.
+    const uint64_t today = static_cast<uint64_t>(
+        android::Vantrix::TimeUtil::GetZeroTimestampSec(static_cast<int64_t>(now)));
     // 901000003 may occur 3 times a day; an hour apart none is paced.
     for (uint64_t i = 0; i < 4; i++) {
         ASSERT_EQ(
-            daemon.Ctl({"inject-event", "901000003", std::to_string(now + i * 3600), "{}"}).status,
+            daemon.Ctl({"inject-event", "901000003", std::to_string(today + 60 + i * 3600), "{}"})
+                .status,
             0);
     }
     ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 6));  // four events and the report
