@@ -20,7 +20,12 @@ const char kUsage[] =
     "--check-config reads every rule file the daemon would read, from DIR or else from the\n"
     "folders the daemon would choose (cloud copies included), prints one line per problem\n"
     "(FILE:LINE: what is wrong) and exits 0 when there is none, 1 when there are, 2 on bad\n"
-    "usage. It starts nothing and writes nothing.\n"
+    "usage. It starts nothing and writes nothing. The rule files are described in\n"
+    "docs/rules.md.\n"
+    "While the daemon runs, `vantrixctl dump stats` prints what became of the events since\n"
+    "start, stage by stage: records read and refused, events rejected, dropped, stored,\n"
+    "packed and written, the deepest queue of each loop and the waits of a flood\n"
+    "(docs/stats.md).\n"
     "Fixed paths are looked up below $VANTRIX_ROOT (default /).\n";
 
 }  // namespace

@@ -21,7 +21,10 @@ class EventFlowGate::CountedEvent : public Event {
 };
 
 EventFlowGate::EventFlowGate(const std::string &name, size_t limit)
-    : name(name), limit(limit > 0 ? limit : 1), resumeAt(this->limit / 2)
+    : name(name),
+      limit(limit > 0 ? limit : 1),
+      resumeAt(this->limit / 2),
+      waitStat(EventStats::GetInstance().Find(EventStats::Kind::SOURCE, name, kStatFlowWaits))
 {
 }
 
@@ -33,6 +36,7 @@ sp<Event> EventFlowGate::NewEvent(const std::string &sender)
         std::unique_lock<std::mutex> lock(mutex);
         if (inFlight >= limit && !stopped) {
             waits++;
+            waitStat.Add();
             waiting = true;
             auto ready = [this] { return !waiting || stopped; };
             if (!room.wait_for(lock, kFlowStallReport, ready)) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/event.h"
+#include "core/event_stats.h"
 #include "os/ref_base.h"
 
 namespace android {
@@ -23,10 +24,13 @@ namespace Vantrix {
 
 // A wait for room longer than this is logged once: the plugins have stopped taking events.
 inline constexpr std::chrono::seconds kFlowStallReport{10};
+// The source's counter of the times it had to wait for room.
+inline constexpr const char *kStatFlowWaits = "flowWaits";
 
 class EventFlowGate : public virtual RefBase {
   public:
-    // `limit` events at most alive at once; at least 1.
+    // `limit` events at most alive at once; at least 1. The waits are counted in the stats
+    // of the source `name`.
     EventFlowGate(const std::string &name, size_t limit);
     ~EventFlowGate() override;
 
@@ -48,6 +52,7 @@ class EventFlowGate : public virtual RefBase {
     const std::string name;
     const size_t limit;
     const size_t resumeAt;  // a waiting source goes on once no more events are alive
+    EventStats::Counter &waitStat;
 
     mutable std::mutex mutex;
     std::condition_variable room;

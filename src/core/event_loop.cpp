@@ -18,7 +18,12 @@ constexpr int kWaitForever = INT_MAX;
 
 }  // namespace
 
-EventLoop::EventLoop(const std::string &name) : name(name), looper(new Looper(false)) {}
+EventLoop::EventLoop(const std::string &name)
+    : name(name),
+      looper(new Looper(false)),
+      deepestQueue(EventStats::GetInstance().Find(EventStats::Kind::LOOP, name, kStatDeepestQueue))
+{
+}
 
 EventLoop::~EventLoop()
 {
@@ -211,6 +216,7 @@ bool EventLoop::Enqueue(LoopEvent &&item)
 {
     std::lock_guard<std::mutex> lock(mutex);
     queue.push(std::move(item));
+    deepestQueue.Raise(queue.size());
     return mayBeWaiting;
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/event.h"
 #include "core/event_handler.h"
+#include "core/event_stats.h"
 #include "core/file_event_handler.h"
 #include "core/loop_event.h"
 #include "core/thread_impl.h"
@@ -71,6 +72,7 @@ class EventLoop : public virtual RefBase {
     // Constant after construction.
     const std::string name;
     const sp<Looper> looper;
+    EventStats::Counter &deepestQueue;
 
     std::mutex mutex;
     // Guarded by mutex.

@@ -13,6 +13,15 @@
 namespace android {
 namespace Vantrix {
 
+// The names of a source's counters: records read off its node, records refused because they
+// do not match the record format, records that filled the whole read (a longer one lost its
+// end), events made, and events that no pipeline of the source took.
+inline constexpr const char *kStatRecordsRead = "read";
+inline constexpr const char *kStatRecordsInvalid = "invalid";
+inline constexpr const char *kStatRecordsCut = "cut";
+inline constexpr const char *kStatEventsMade = "events";
+inline constexpr const char *kStatEventsUnrouted = "unrouted";
+
 class EventSource : public Plugin {
   public:
     virtual void StartEventSource() {}

@@ -94,6 +94,7 @@ void EventThreadPool::AddTask(const std::function<void()> &task, const std::stri
     item.name = taskName;
     item.enqueueTime = TimeUtil::GetNanoSecondSinceSystemStart();
     state->queue.push(std::move(item));
+    state->deepestQueue.Raise(state->queue.size());
 
     if (state->isRunning.load() && state->busyCount.load() == state->threadCount &&
         state->threadCount < state->maxThreads && state->queue.size() > kPoolGrowQueueSize &&

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/event_stats.h"
 #include "core/task_event.h"
 #include "os/ref_base.h"
 
@@ -55,11 +56,18 @@ class EventThreadPool : public virtual RefBase {
     // What the workers use. Each worker holds it too, so that a worker left running by a
     // task that stopped or dropped its own pool never touches freed memory.
     struct State {
-        State(int32_t maxThreads, const std::string &name) : maxThreads(maxThreads), name(name) {}
+        State(int32_t maxThreads, const std::string &name)
+            : maxThreads(maxThreads),
+              name(name),
+              deepestQueue(
+                  EventStats::GetInstance().Find(EventStats::Kind::POOL, name, kStatDeepestQueue))
+        {
+        }
 
         // Constant after construction.
         const int32_t maxThreads;
         const std::string name;
+        EventStats::Counter &deepestQueue;
 
         std::atomic<bool> isRunning{false};
         std::atomic<int32_t> busyCount{0};

@@ -6,9 +6,26 @@
 namespace android {
 namespace Vantrix {
 
-Pipeline::Pipeline(const std::string &name, const std::vector<sp<Plugin>> &plugins)
-    : name(name), plugins(plugins)
+namespace {
+
+EventStats::Counter &PipelineCounter(const std::string &pipeline, const std::string &counter)
 {
+    return EventStats::GetInstance().Find(EventStats::Kind::PIPELINE, pipeline, counter);
+}
+
+}  // namespace
+
+Pipeline::Pipeline(const std::string &name, const std::vector<sp<Plugin>> &plugins)
+    : name(name),
+      plugins(plugins),
+      entered(PipelineCounter(name, kStatEntered)),
+      completed(PipelineCounter(name, kStatCompleted)),
+      refused(PipelineCounter(name, kStatRefused))
+{
+    for (const auto &plugin : plugins) {
+        std::string pluginName = plugin != nullptr ? plugin->GetName() : std::string();
+        endedBy.push_back(&PipelineCounter(name, kStatEndedPrefix + pluginName));
+    }
 }
 
 Pipeline::~Pipeline() = default;
@@ -31,6 +48,9 @@ void Pipeline::ProcessPipeline(sp<Event> event, uint32_t index)
     if (index >= plugins.size()) {
         ALOGE("%s index over plugins size", __func__);
         return;
+    }
+    if (index == 0) {
+        entered.Add();
     }
     sp<EventLoop> loop = plugins[index]->GetLooper();
     if (loop == nullptr) {
@@ -65,15 +85,18 @@ void Pipeline::ProcessEvent(sp<Event> event, uint32_t index)
         result = plugin->OnEvent(event);
     }
     if (result == RET_FAIL) {
+        endedBy[index]->Add();
         return;
     }
     if (index + 1 < plugins.size()) {
         if (result == RET_STOP) {
+            endedBy[index]->Add();
             return;
         }
         ProcessPipeline(event, index + 1);
         return;
     }
+    completed.Add();
     NotifyListeners(event);
 }
 

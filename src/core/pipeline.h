@@ -1,5 +1,7 @@
 // An ordered chain of plugins. An event passes plugin by plugin, crossing to another thread
 // only where the configured loop changes; after the last plugin the listeners are told.
+// It counts the events that enter, those a plugin ended and those that went all the way, so
+// that entered = completed + ended by each plugin + those still on their way.
 // Any thread may hand an event in or register a listener.
 #ifndef VANTRIX_CORE_PIPELINE_H
 #define VANTRIX_CORE_PIPELINE_H
@@ -11,10 +13,19 @@
 #include <vector>
 
 #include "core/event.h"
+#include "core/event_stats.h"
 #include "core/plugin.h"
 
 namespace android {
 namespace Vantrix {
+
+// The names of a pipeline's counters; "ended." is followed by the plugin's name.
+inline constexpr const char *kStatEntered = "entered";
+inline constexpr const char *kStatCompleted = "completed";
+inline constexpr const char *kStatEndedPrefix = "ended.";
+inline constexpr const char *kStatRefused = "refused";
+// Events handed to a pipeline name that the configuration does not define.
+inline constexpr const char *kStatNotConfigured = "notConfigured";
 
 class Pipeline : public virtual RefBase {
   public:
@@ -28,6 +39,8 @@ class Pipeline : public virtual RefBase {
     // Runs plugin `index` and moves on by the result rules.
     void ProcessEvent(sp<Event> event, uint32_t index);
     void RegisterPluginListener(sp<Plugin> plugin);
+    // Counts an event offered to the pipeline that its first plugin did not accept.
+    void CountRefused() { refused.Add(); }
 
     const std::string &GetName() const { return name; }
     const std::vector<sp<Plugin>> &GetPlugins() const { return plugins; }
@@ -38,6 +51,10 @@ class Pipeline : public virtual RefBase {
     // Constant after construction.
     const std::string name;
     const std::vector<sp<Plugin>> plugins;
+    EventStats::Counter &entered;
+    EventStats::Counter &completed;
+    EventStats::Counter &refused;
+    std::vector<EventStats::Counter *> endedBy;  // by the plugin's place in the chain
 
     std::mutex mutex;
     std::set<sp<Plugin>> listeners;  // guarded by mutex; ordered by identity

@@ -79,7 +79,27 @@ bool ScanOrder(const EventLogProcessor::ScanEntry &a, const EventLogProcessor::S
     return a.name < b.name;
 }
 
+EventStats::Counter &LogCounter(const char *name)
+{
+    return EventStats::GetInstance().Find(EventStats::Kind::PLUGIN, kPluginName, name);
+}
+
 }  // namespace
+
+EventLogProcessor::Counters::Counters()
+    : refused(LogCounter("refused")),
+      passedOn(LogCounter("passedOn")),
+      control(LogCounter("control")),
+      skippedNoLogRule(LogCounter("skipped.noLogRule")),
+      skippedNoCatchLog(LogCounter("skipped.noCatchLog")),
+      skippedDropped(LogCounter("skipped.dropped")),
+      packsPlanned(LogCounter("packsPlanned")),
+      packsWritten(LogCounter("packsWritten")),
+      packsFailed(LogCounter("packsFailed")),
+      nothingToPack(LogCounter("nothingToPack")),
+      bytesPacked(LogCounter("bytesPacked"))
+{
+}
 
 EventLogProcessor::EventLogProcessor() = default;
 
@@ -164,6 +184,7 @@ EVENT_RET EventLogProcessor::OnEvent(sp<Event> &event)
     ALOGD("%s EventLogProcessor event=%u,%d", __func__, id, static_cast<int>(event->type));
     try {
         if (event->type == EVENT_TYPE_RAW) {
+            stats.passedOn.Add();
             return RET_CONTINUE;
         }
         if (event->type == EVENT_TYPE_MESSAGE) {
@@ -175,20 +196,26 @@ EVENT_RET EventLogProcessor::OnEvent(sp<Event> &event)
                 ALOGD("%s log pack %d", __func__, result);
                 event->SetValue(EVENT_SERVICE_UPLOAD_RET, result);
             }
+            stats.control.Add();
             return RET_CONTINUE;
         }
         if (!IsHandledId(id)) {
+            stats.refused.Add();
             return RET_FAIL;
         }
         if (event->type != EVENT_TYPE_FAULT) {
+            stats.passedOn.Add();
             return RET_CONTINUE;
         }
         LogJob job;
         if (!CheckIfNeedProcessLog(event, job)) {
+            CountSkipped(event);
             return RET_CONTINUE;
         }
+        stats.packsPlanned.Add();
         CheckAndClearLogFolder(id);
         if (mPool == nullptr) {
+            stats.packsFailed.Add();
             return RET_CONTINUE;
         }
         sp<EventLogProcessor> self(this);
@@ -202,6 +229,18 @@ EVENT_RET EventLogProcessor::OnEvent(sp<Event> &event)
         ALOGE("%s event %u failed: %s", __func__, id, e.what());
     }
     return RET_CONTINUE;
+}
+
+void EventLogProcessor::CountSkipped(const sp<Event> &event)
+{
+    const std::string noCatchLog = event->GetValue(EVENT_KEY_NO_CATCH_LOG);
+    if (noCatchLog == NO_CATCH_LOG_NO_LOG_CONFIG) {
+        stats.skippedNoLogRule.Add();
+    } else if (!noCatchLog.empty()) {
+        stats.skippedNoCatchLog.Add();
+    } else {
+        stats.skippedDropped.Add();
+    }
 }
 
 void EventLogProcessor::OnUnorderedEvent(sp<Event> event)
@@ -317,12 +356,14 @@ void EventLogProcessor::ProcessEventLog(const LogJob &job)
 {
     const int id = static_cast<int>(job.eventId);
     ALOGD("%s ProcessEventLog ProcessEventLog eventid %d", __func__, id);
+    bool counted = false;  // the pack's outcome was counted
     try {
         EventUploadXmlParser::RuleList cached;
         EventUploadXmlParser::getInstance()->GetEventLogCollectInfo(
             ConfigDir(EventUploadXmlParser::kFileName), job.eventId, cached);
         if (cached.empty()) {
             ALOGI("%s find xml log is null", __func__);
+            stats.nothingToPack.Add();
             return;
         }
         // The reader's rule objects are shared by every event of the number; an event that
@@ -334,9 +375,13 @@ void EventLogProcessor::ProcessEventLog(const LogJob &job)
         }
         std::vector<std::string> files = GetSrcLogFileList(job, rules);
         if (files.empty()) {
+            stats.nothingToPack.Add();
             return;
         }
-        PackLogToZip(job, files);
+        counted = true;
+        if (!PackLogToZip(job, files)) {
+            stats.packsFailed.Add();
+        }
         for (const auto &rule : rules) {
             if (rule->IsDeleteLog()) {
                 rule->DeleteLogFile();
@@ -344,6 +389,9 @@ void EventLogProcessor::ProcessEventLog(const LogJob &job)
         }
     } catch (const std::exception &e) {
         ALOGE("%s event %d failed: %s", __func__, id, e.what());
+        if (!counted) {
+            stats.packsFailed.Add();
+        }
     }
     ALOGD("%s ProcessEventLog ProcessEventLog eventid over %d", __func__, id);
 }
@@ -542,6 +590,7 @@ bool EventLogProcessor::PackLogToZip(const LogJob &job, const std::vector<std::s
         return false;
     }
     packFailures.Succeeded(__func__, temp);
+    const uint64_t bytes = FileUtil::GetFileSize(temp);
     // Counted before it becomes visible, so that an upload that moves it (and uncounts it)
     // always comes after its count.
     CountPacks(job.eventId, 1);
@@ -551,6 +600,8 @@ bool EventLogProcessor::PackLogToZip(const LogJob &job, const std::vector<std::s
         return false;
     }
     FileUtil::ChangeMode(path, kPackMode);
+    stats.packsWritten.Add();
+    stats.bytesPacked.Add(bytes);
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include "config/event_quota_xml_parser.h"
 #include "config/event_upload_xml_parser.h"
 #include "core/event_listener.h"
+#include "core/event_stats.h"
 #include "core/event_thread_pool.h"
 #include "core/plugin.h"
 #include "utils/failure_log.h"
@@ -151,11 +152,35 @@ class EventLogProcessor : public Plugin, public EventListener {
     // that name exists already (left alone).
     bool PublishPack(const LogJob &job, const std::string &temp, const std::string &path);
 
+    // What became of the events and their packs. An event is refused (no fault number),
+    // passed on (not a fault), skipped (no log rule, a "noCatchLog" reason, dropped by the
+    // storage) or planned; a planned pack is written, failed or had nothing to pack. The
+    // control events of the platform (pack-log request, upload switch, configuration
+    // update) are counted apart: they are no part of the event flow.
+    struct Counters {
+        Counters();
+        EventStats::Counter &refused;
+        EventStats::Counter &passedOn;
+        EventStats::Counter &control;
+        EventStats::Counter &skippedNoLogRule;
+        EventStats::Counter &skippedNoCatchLog;
+        EventStats::Counter &skippedDropped;
+        EventStats::Counter &packsPlanned;
+        EventStats::Counter &packsWritten;
+        EventStats::Counter &packsFailed;
+        EventStats::Counter &nothingToPack;
+        EventStats::Counter &bytesPacked;
+    };
+    // Counts why CheckIfNeedProcessLog said no.
+    void CountSkipped(const sp<Event> &event);
+
     // Constant after OnLoad.
     std::string mVersion;
     sp<EventThreadPool> mPool;
     // A full disk fails every pack: each cause is logged once until a pack is written again.
     FailureLog packFailures{"write log packs"};
+    // Constant after construction.
+    const Counters stats;
 };
 
 }  // namespace Vantrix

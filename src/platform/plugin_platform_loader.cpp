@@ -304,10 +304,17 @@ void PluginPlatform::InsertEventToPipeline(const std::string &pipeline, sp<Event
     sp<Pipeline> found = FindPipeline(pipeline);
     if (found == nullptr) {
         ALOGW("%s not find pipeline %s", __func__, pipeline.c_str());
+        // Counted too, so that the reports of a configuration without the pipeline show up
+        // as lost rather than vanish.
+        EventStats::GetInstance()
+            .Find(EventStats::Kind::PIPELINE, pipeline, kStatNotConfigured)
+            .Add();
         return;
     }
     if (found->CanProcessEvent(event)) {
         found->ProcessPipeline(event, 0);
+    } else {
+        found->CountRefused();
     }
 }
 

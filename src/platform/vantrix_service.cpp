@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "core/event_stats.h"
 #include "os/binder.h"
+#include "os/file_io.h"
 #include "os/log.h"
 #include "platform/vantrix_native_service.h"
 #include "utils/dev_info.h"
@@ -82,6 +84,8 @@ void VantrixService::Dump(int fd, const std::vector<std::string> &args)
         DumpPluginSummaryInfo(fd);
     } else if (args.size() >= 2 && args[0] == "plugin") {
         DumpPluginInfo(fd, args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+    } else if (args.size() == 1 && args[0] == kDumpStatsArg) {
+        DumpStats(fd);
     }
 }
 
@@ -114,6 +118,36 @@ void VantrixService::DumpPluginInfo(int fd, const std::string &name,
         return;
     }
     plugin->Dump(fd, args);
+}
+
+void VantrixService::DumpStats(int fd)
+{
+    EventStats &stats = EventStats::GetInstance();
+    const int64_t start = stats.GetStartTime();
+    const int64_t now = static_cast<int64_t>(TimeUtil::GetTimestampSecond());
+    std::string text = "Stats since " + TimeUtil::GetTimeDateStr(start, "%Y-%m-%d %H:%M:%S") +
+                       " (" + std::to_string(now > start ? now - start : 0) + " s):\n";
+    for (const auto &stage : stats.Snapshot()) {
+        text += std::string(EventStats::KindName(stage.kind)) + " " + stage.name + ":";
+        bool counted = false;  // the stage counts the events that enter it
+        uint64_t entered = 0;
+        uint64_t left = 0;  // completed or ended by a plugin
+        for (const auto &[name, value] : stage.counters) {
+            text += " " + name + "=" + std::to_string(value);
+            if (name == kStatEntered) {
+                counted = true;
+                entered = value;
+            } else if (name == kStatCompleted || name.rfind(kStatEndedPrefix, 0) == 0) {
+                left += value;
+            }
+        }
+        // A pipeline's events still on their way (queued or being handled) close its sum.
+        if (stage.kind == EventStats::Kind::PIPELINE && counted) {
+            text += " inFlight=" + std::to_string(entered > left ? entered - left : 0);
+        }
+        text += "\n";
+    }
+    (void)WriteFully(fd, text.data(), text.size());
 }
 
 }  // namespace Vantrix

@@ -17,6 +17,8 @@ inline constexpr const char *kSafeCheckProperty = "persist.sys.vantrix.safecheck
 inline constexpr const char *kServiceSender = "vantrix";
 inline constexpr const char *kLogProcessorName = "EventLogProcessor";
 inline constexpr const char *kStorageManagerName = "EventStorageManager";
+// The dump argument of the loss accounting.
+inline constexpr const char *kDumpStatsArg = "stats";
 // Server threads besides the main thread.
 inline constexpr size_t kBinderThreads = 4;
 
@@ -34,6 +36,8 @@ class VantrixService : public virtual RefBase {
     void Dump(int fd, const std::vector<std::string> &args);
     void DumpPluginSummaryInfo(int fd);
     void DumpPluginInfo(int fd, const std::string &name, const std::vector<std::string> &args);
+    // What became of the events since start, stage by stage ("dump stats").
+    void DumpStats(int fd);
 
   private:
     sp<Event> MakeEvent(uint32_t eventId);

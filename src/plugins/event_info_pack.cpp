@@ -84,9 +84,21 @@ bool ReadTail(int fd, size_t limit, std::string &text, bool &cut)
     return true;
 }
 
+EventStats::Counter &InfoCounter(const char *name)
+{
+    return EventStats::GetInstance().Find(EventStats::Kind::PLUGIN, kPluginName, name);
+}
+
 }  // namespace
 
-EventInfoPack::EventInfoPack() = default;
+EventInfoPack::EventInfoPack()
+    : linesWritten(InfoCounter("linesWritten")),
+      linesFailed(InfoCounter("linesFailed")),
+      skippedDropped(InfoCounter("skipped.dropped")),
+      skippedWaitLog(InfoCounter("skipped.waitLog")),
+      noInfoFile(InfoCounter("noInfoFile"))
+{
+}
 
 EventInfoPack::~EventInfoPack() = default;
 
@@ -104,19 +116,29 @@ EVENT_RET EventInfoPack::OnEvent(sp<Event> &event)
     }
     ALOGD("%s EventInfoPack event %d", __func__, static_cast<int>(event->eventId));
     if (GetFileNumber(event->eventId) == 0) {
+        noInfoFile.Add();
         return RET_CONTINUE;
     }
+    bool counted = false;
     try {
         // A dropped event gets no line; one whose logs are still to be caught gets it later.
-        if (event->GetValue(EVENT_KEY_DROP_REASON).empty() &&
-            event->GetValue(EVENT_KEY_NO_CATCH_LOG) != NO_CATCH_LOG_WAIT_LOG_CATCH) {
-            ProcessEventInfo(event);
+        if (!event->GetValue(EVENT_KEY_DROP_REASON).empty()) {
+            skippedDropped.Add();
+        } else if (event->GetValue(EVENT_KEY_NO_CATCH_LOG) == NO_CATCH_LOG_WAIT_LOG_CATCH) {
+            skippedWaitLog.Add();
+        } else {
+            bool written = ProcessEventInfo(event);
+            counted = true;
+            (written ? linesWritten : linesFailed).Add();
         }
         if (event->GetValue(EVENT_KEY_SUBSCRIBE) == STR_ONE) {
             SaveSubscribeEvent(event);
         }
     } catch (const std::exception &e) {
         ALOGE("%s event %d failed: %s", __func__, static_cast<int>(event->eventId), e.what());
+        if (!counted) {
+            linesFailed.Add();
+        }
     }
     return RET_CONTINUE;
 }
@@ -165,7 +187,7 @@ std::string EventInfoPack::GetEventFilePath(const sp<Event> &event, const std::s
     return other.st_mtim.tv_sec < main.st_mtim.tv_sec ? companion : path;
 }
 
-void EventInfoPack::ProcessEventInfo(const sp<Event> &event)
+bool EventInfoPack::ProcessEventInfo(const sp<Event> &event)
 {
     const int id = static_cast<int>(event->eventId);
     PluginContext *context = GetPluginContext();
@@ -201,7 +223,7 @@ void EventInfoPack::ProcessEventInfo(const sp<Event> &event)
         if (infoFailures.Failed(errno)) {
             ALOGE("%s write event %d info failed", __func__, id);
         }
-        return;
+        return false;
     }
     bool truncate = false;
     bool existed = false;
@@ -210,12 +232,13 @@ void EventInfoPack::ProcessEventInfo(const sp<Event> &event)
         if (infoFailures.Failed(errno)) {
             ALOGE("%s write event %d info failed", __func__, id);
         }
-        return;
+        return false;
     }
     infoFailures.Succeeded(__func__, path);
     if (!existed) {
         FileUtil::ChangeMode(path, kInfoFileMode);
     }
+    return true;
 }
 
 void EventInfoPack::SaveSubscribeEvent(const sp<Event> &event)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/event_stats.h"
 #include "core/plugin.h"
 #include "utils/failure_log.h"
 
@@ -38,8 +39,8 @@ class EventInfoPack : public Plugin {
     // Always RET_CONTINUE.
     EVENT_RET OnEvent(sp<Event> &event) override;
 
-    // Appends the event's line to its information file.
-    void ProcessEventInfo(const sp<Event> &event);
+    // Appends the event's line to its information file; false when it could not.
+    bool ProcessEventInfo(const sp<Event> &event);
     // The information file of the event in `folder`; `truncate` says whether the file must
     // be emptied before the line is written, `exists` whether it is there already.
     std::string GetEventFilePath(const sp<Event> &event, const std::string &folder, bool &truncate,
@@ -65,6 +66,13 @@ class EventInfoPack : public Plugin {
     // A full disk fails every event: each cause is logged once until a write works again.
     FailureLog infoFailures{"write event information"};
     FailureLog subscribeFailures{"write the subscription history"};
+    // What became of the events, constant after construction: a line written or failed, or
+    // none because the event was dropped, waits for its logs or has no information file.
+    EventStats::Counter &linesWritten;
+    EventStats::Counter &linesFailed;
+    EventStats::Counter &skippedDropped;
+    EventStats::Counter &skippedWaitLog;
+    EventStats::Counter &noInfoFile;
 };
 
 }  // namespace Vantrix

@@ -87,7 +87,46 @@ bool IsScalar(const Json::Value &value)
 
 }  // namespace
 
-EventPrivacyCompliance::EventPrivacyCompliance() = default;
+EventPrivacyCompliance::EventPrivacyCompliance()
+    : passed(EventStats::GetInstance().Find(EventStats::Kind::PLUGIN, kPluginName, "passed"))
+{
+    for (int reason = 0; reason < REJECT_REASON_COUNT; ++reason) {
+        std::string name =
+            std::string("rejected.") + RejectReasonName(static_cast<RejectReason>(reason));
+        rejected[reason] =
+            &EventStats::GetInstance().Find(EventStats::Kind::PLUGIN, kPluginName, name);
+    }
+}
+
+const char *EventPrivacyCompliance::RejectReasonName(RejectReason reason)
+{
+    switch (reason) {
+        case REJECT_OUT_OF_RANGE:
+            return "outOfRange";
+        case REJECT_NOT_JSON:
+            return "notJson";
+        case REJECT_NO_PARAM:
+            return "noParam";
+        case REJECT_UNDEFINED:
+            return "undefined";
+        case REJECT_FAULT_LEVEL:
+            return "faultLevel";
+        case REJECT_PRIVACY_LEVEL:
+            return "privacyLevel";
+        case REJECT_EMPTY:
+            return "emptyAfterCheck";
+        case REJECT_FILTERED:
+            return "filtered";
+        default:
+            return "error";
+    }
+}
+
+EVENT_RET EventPrivacyCompliance::Reject(RejectReason reason)
+{
+    rejected[reason < REJECT_REASON_COUNT ? reason : REJECT_ERROR]->Add();
+    return RET_FAIL;
+}
 
 EventPrivacyCompliance::~EventPrivacyCompliance() = default;
 
@@ -108,7 +147,7 @@ EVENT_RET EventPrivacyCompliance::OnEvent(sp<Event> &event)
     if (!CanProcessEvent(event)) {
         ALOGE("%s check pipeline config %d", __func__,
               event != nullptr ? static_cast<int>(event->eventId) : 0);
-        return RET_FAIL;
+        return Reject(REJECT_OUT_OF_RANGE);
     }
     const uint32_t id = event->eventId;
     try {
@@ -118,39 +157,41 @@ EVENT_RET EventPrivacyCompliance::OnEvent(sp<Event> &event)
         if (!text.empty()) {
             if (!JsonUtil::ConvertStrToJson(text, input)) {
                 ALOGI("%s event %u param not json string, %s", __func__, id, text.c_str());
-                return RET_FAIL;
+                return Reject(REJECT_NOT_JSON);
             }
         } else {
             std::map<std::string, std::string> pairs = event->GetKeyValuePairs(true);
             if (pairs.empty()) {
                 ALOGI("%s event %u have no param", __func__, id);
-                return RET_FAIL;
+                return Reject(REJECT_NO_PARAM);
             }
             if (!JsonUtil::ConvertMapToJson(pairs, input)) {
                 ALOGI("%s event %u param not json string, %s", __func__, id, text.c_str());
-                return RET_FAIL;
+                return Reject(REJECT_NOT_JSON);
             }
             text = JsonUtil::ConvertJsonToStr(input);
         }
         Json::Value output;
-        if (!ProcessEvent(event, input, output)) {
+        CheckScope scope;
+        if (!ProcessEvent(event, input, output, &scope)) {
             ALOGI("%s event %u param compliance process failed", __func__, id);
-            return RET_FAIL;
+            return Reject(scope.reason);
         }
         std::string checked = JsonUtil::ConvertJsonToStr(output);
         if (checked.empty() || checked == "null") {
             ALOGI("%s event %u param is null after compliance, %s", __func__, id, text.c_str());
-            return RET_FAIL;
+            return Reject(REJECT_EMPTY);
         }
         // The filter looks at the parameters as they came, not at the checked ones.
         if (IsFilterEvent(event, input)) {
-            return RET_FAIL;
+            return Reject(REJECT_FILTERED);
         }
         event->SetValue(EVENT_KEY_PARAM_LIST, checked);
+        passed.Add();
         return RET_CONTINUE;
     } catch (const std::exception &e) {
         ALOGE("%s event %u check failed: %s", __func__, id, e.what());
-        return RET_FAIL;
+        return Reject(REJECT_ERROR);
     }
 }
 
@@ -171,6 +212,9 @@ bool EventPrivacyCompliance::ProcessEvent(const sp<Event> &event, const Json::Va
     sp<EventInfoConfig> info = EventXmlParser::getInstance()->GetEventInfoConfig(definitionDir, id);
     if (info == nullptr) {
         ALOGD("%s eventId=%u not found in config", __func__, id);
+        if (scope->depth == 0) {
+            scope->reason = REJECT_UNDEFINED;
+        }
         return false;
     }
 
@@ -184,10 +228,16 @@ bool EventPrivacyCompliance::ProcessEvent(const sp<Event> &event, const Json::Va
           privacyLimit);
     if (info->faultLevel < faultLimit) {
         ALOGI("%s eventId=%u,faultLevel=%d,cfg=%d", __func__, id, faultLimit, info->faultLevel);
+        if (scope->depth == 0) {
+            scope->reason = REJECT_FAULT_LEVEL;
+        }
         return false;
     }
     if (privacyLimit < info->privacyLevel) {
         ALOGI("%s eventId=%u,privacy=%d,cfg=%d", __func__, id, privacyLimit, info->privacyLevel);
+        if (scope->depth == 0) {
+            scope->reason = REJECT_PRIVACY_LEVEL;
+        }
         return false;
     }
 

@@ -11,11 +11,13 @@
 
 #include <json/json.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
 
 #include "config/event_info_config.h"
+#include "core/event_stats.h"
 #include "core/plugin.h"
 
 namespace android {
@@ -38,6 +40,21 @@ class EventPrivacyCompliance : public Plugin {
     // twice would otherwise double the work at every level of the input.
     static constexpr uint32_t kMaxCheckedValues = 10000;
 
+    // Why an event was rejected; each reason has its counter, "rejected." and its name.
+    enum RejectReason {
+        REJECT_OUT_OF_RANGE,   // not a fault or statistics number
+        REJECT_NOT_JSON,       // "param_list" is no JSON text
+        REJECT_NO_PARAM,       // no parameters at all
+        REJECT_UNDEFINED,      // event.xml does not define it
+        REJECT_FAULT_LEVEL,    // its fault level is below what the policy keeps
+        REJECT_PRIVACY_LEVEL,  // its privacy level is above what the policy allows
+        REJECT_EMPTY,          // no parameter passed the checks
+        REJECT_FILTERED,       // the run-mode filter does not want it
+        REJECT_ERROR,          // the check itself failed
+        REJECT_REASON_COUNT
+    };
+    static const char *RejectReasonName(RejectReason reason);
+
     // What one event's check has used so far; handed down the class recursion.
     struct CheckScope {
         uint32_t depth = 0;
@@ -45,6 +62,8 @@ class EventPrivacyCompliance : public Plugin {
         // Each limit is reported once per event.
         bool exhaustedLogged = false;
         bool tooDeepLogged = false;
+        // Why the event's own level check failed (classes below it leave this alone).
+        RejectReason reason = REJECT_ERROR;
     };
 
     EventPrivacyCompliance();
@@ -80,8 +99,13 @@ class EventPrivacyCompliance : public Plugin {
     bool IsInFilterList(const std::map<std::string, std::string> &list, const Json::Value &input);
 
   private:
+    EVENT_RET Reject(RejectReason reason);
+
     // Constant after OnLoad.
     std::string mVersion;
+    // Constant after construction.
+    EventStats::Counter &passed;
+    std::array<EventStats::Counter *, REJECT_REASON_COUNT> rejected{};
 };
 
 }  // namespace Vantrix

@@ -37,6 +37,11 @@ static_assert(sizeof(long) == sizeof(int64_t), "report lines print times with %l
 
 using R = PerfRecord;
 
+EventStats::Counter &PerfCounter(const char *name)
+{
+    return EventStats::GetInstance().Find(EventStats::Kind::PLUGIN, kAnalyzerName, name);
+}
+
 }  // namespace
 
 PerfLogAnalyzer::HeldRecord::HeldRecord(Json::Value &&record)
@@ -51,7 +56,12 @@ PerfLogAnalyzer::HeldRecord::HeldRecord(Json::Value &&record)
 {
 }
 
-PerfLogAnalyzer::PerfLogAnalyzer() = default;
+PerfLogAnalyzer::PerfLogAnalyzer()
+    : recordsAnalysed(PerfCounter("records")),
+      recordsGarbage(PerfCounter("garbage")),
+      reportsRaised(PerfCounter("reports"))
+{
+}
 
 PerfLogAnalyzer::~PerfLogAnalyzer() = default;
 
@@ -73,7 +83,11 @@ EVENT_RET PerfLogAnalyzer::OnEvent(sp<Event> &event)
     }
     // A text that is not JSON is analysed as far as the reader got.
     Json::Value value;
-    JsonUtil::ConvertStrToJson(event->GetValue(EVENT_KEY_SAVE_PARAM_LIST), value);
+    recordsAnalysed.Add();
+    if (!JsonUtil::ConvertStrToJson(event->GetValue(EVENT_KEY_SAVE_PARAM_LIST), value) ||
+        !value.isObject()) {
+        recordsGarbage.Add();
+    }
     std::vector<sp<Event>> raised;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -85,6 +99,7 @@ EVENT_RET PerfLogAnalyzer::OnEvent(sp<Event> &event)
         for (const auto &report : raised) {
             context->InsertEventToPipeline(kFaultPipeline, report);
         }
+        reportsRaised.Add(raised.size());
     }
     return RET_CONTINUE;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/event_stats.h"
 #include "core/plugin.h"
 #include "plugins/perf_record_ring.h"
 
@@ -186,6 +187,11 @@ class PerfLogAnalyzer : public Plugin {
     static bool dominates(int64_t wallTime, int64_t time);
 
     const std::string dateFormat = "%Y-%m-%d %H:%M:%S";
+    // Constant after construction: the records analysed, those whose text is no JSON
+    // object (analysed as far as the reader got), and the report events raised.
+    EventStats::Counter &recordsAnalysed;
+    EventStats::Counter &recordsGarbage;
+    EventStats::Counter &reportsRaised;
 
     mutable std::mutex mutex;
     // Guarded by mutex.

@@ -24,10 +24,19 @@ constexpr const char *kLogturboVersion = "EventLogturboSource-1.0";
 // The epoll data that marks the stop descriptor.
 constexpr int kStopTag = -1;
 
+EventStats::Counter &SourceCounter(const char *name)
+{
+    return EventStats::GetInstance().Find(EventStats::Kind::SOURCE, kLogturboName, name);
+}
+
 }  // namespace
 
 EventLogturboSource::EventLogturboSource()
-    : stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+    : recordsRead(SourceCounter(kStatRecordsRead)),
+      recordsCut(SourceCounter(kStatRecordsCut)),
+      eventsMade(SourceCounter(kStatEventsMade)),
+      eventsUnrouted(SourceCounter(kStatEventsUnrouted)),
+      stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       flowGate(new EventFlowGate(kLogturboName, kLogturboMaxEventsInFlight))
 {
 }
@@ -145,6 +154,10 @@ int EventLogturboSource::threadLoop()
             continue;
         }
         recordCount.fetch_add(1);
+        recordsRead.Add();
+        if (static_cast<size_t>(n) == kLogturboReadSize) {
+            recordsCut.Add();  // a longer record is passed on with its first bytes only
+        }
         ParseEvent(std::string(buffer));
     } while (!stopped.load() && !hungUp);
     std::lock_guard<std::mutex> lock(mutex);
@@ -168,7 +181,10 @@ void EventLogturboSource::ParseEvent(const std::string &text)
     }
     event->eventId = EVENT_ID_LOGTURBO;
     event->SetValue(EVENT_KEY_SAVE_PARAM_LIST, text);
-    PublishPipelineEvent(event);
+    eventsMade.Add();
+    if (!PublishPipelineEvent(event)) {
+        eventsUnrouted.Add();
+    }
 }
 
 void EventLogturboSource::OnUnload()

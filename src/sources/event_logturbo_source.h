@@ -12,6 +12,7 @@
 
 #include "core/event_flow_gate.h"
 #include "core/event_source.h"
+#include "core/event_stats.h"
 #include "os/unique_fd.h"
 #include "sources/file_monitor.h"
 
@@ -48,6 +49,11 @@ class EventLogturboSource : public EventSource {
     void ParseEvent(const std::string &text);
 
   private:
+    EventStats::Counter &recordsRead;
+    EventStats::Counter &recordsCut;
+    EventStats::Counter &eventsMade;
+    EventStats::Counter &eventsUnrouted;
+
     std::atomic<bool> stopped{false};
     std::atomic<uint64_t> recordCount{0};  // records read, so a failure is reported once per run
     // Ends a wait that no record would end.

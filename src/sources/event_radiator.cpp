@@ -26,10 +26,20 @@ namespace {
 constexpr const char *kRadiatorName = "EventRadiator";
 constexpr const char *kRadiatorVersion = "EventRadiator-1.0";
 
+EventStats::Counter &SourceCounter(const char *name)
+{
+    return EventStats::GetInstance().Find(EventStats::Kind::SOURCE, kRadiatorName, name);
+}
+
 }  // namespace
 
 EventRadiator::EventRadiator()
-    : stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+    : recordsRead(SourceCounter(kStatRecordsRead)),
+      recordsInvalid(SourceCounter(kStatRecordsInvalid)),
+      recordsCut(SourceCounter(kStatRecordsCut)),
+      eventsMade(SourceCounter(kStatEventsMade)),
+      eventsUnrouted(SourceCounter(kStatEventsUnrouted)),
+      stopFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       flowGate(new EventFlowGate(kRadiatorName, kRadiatorMaxEventsInFlight))
 {
 }
@@ -99,6 +109,9 @@ void EventRadiator::StartEventSource()
                     break;
                 }
                 reported = false;
+                if (static_cast<size_t>(n) == kRadiatorReadSize) {
+                    recordsCut.Add();  // a longer record lost its end in the read
+                }
                 ParseEvent(buffer.data());
                 memset(buffer.data(), 0, buffer.size());
             }
@@ -127,6 +140,7 @@ void EventRadiator::StartEventSource()
 
 void EventRadiator::ParseEvent(const char *data)
 {
+    recordsRead.Add();
     int eventId = 0;
     uint64_t happenTime = 0;
     int paramStart = -1;
@@ -137,6 +151,7 @@ void EventRadiator::ParseEvent(const char *data)
                         &paramStart, token.data());
     if (fields < 3 || eventId < 1 || paramStart < 0) {
         ALOGI("%s event invalid", __func__);
+        recordsInvalid.Add();
         return;
     }
     // Waits while the plugins still hold kRadiatorMaxEventsInFlight of this node's events.
@@ -147,7 +162,10 @@ void EventRadiator::ParseEvent(const char *data)
     event->eventId = static_cast<uint32_t>(eventId);
     event->happenTime = happenTime;
     event->SetValue(EVENT_KEY_PARAM_LIST, std::string(data + paramStart));
-    PublishPipelineEvent(event);
+    eventsMade.Add();
+    if (!PublishPipelineEvent(event)) {
+        eventsUnrouted.Add();
+    }
 }
 
 }  // namespace Vantrix

@@ -2,7 +2,8 @@
 // event and publishes it into the first of its pipelines that accepts it. At most
 // kRadiatorMaxEventsInFlight of its events are alive at once: beyond that it waits before
 // reading on, and the node holds the records meanwhile. Its read loop occupies the loop it
-// is started on; OnUnload (any thread) ends the loop.
+// is started on; OnUnload (any thread) ends the loop. It counts the records it read, refused
+// as invalid or found cut, the events it made and those no pipeline took.
 #ifndef VANTRIX_SOURCES_EVENT_RADIATOR_H
 #define VANTRIX_SOURCES_EVENT_RADIATOR_H
 
@@ -11,6 +12,7 @@
 
 #include "core/event_flow_gate.h"
 #include "core/event_source.h"
+#include "core/event_stats.h"
 #include "os/unique_fd.h"
 
 namespace android {
@@ -41,6 +43,13 @@ class EventRadiator : public EventSource {
   private:
     // Waits up to timeoutMs for OnUnload; true when the source is stopped.
     bool WaitForStop(int timeoutMs);
+
+    // Declared before the gate, whose wait counter follows them in the dump.
+    EventStats::Counter &recordsRead;
+    EventStats::Counter &recordsInvalid;
+    EventStats::Counter &recordsCut;
+    EventStats::Counter &eventsMade;
+    EventStats::Counter &eventsUnrouted;
 
     std::atomic<bool> isStopped{false};
     // Ends a wait that no record would end.

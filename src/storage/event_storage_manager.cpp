@@ -29,6 +29,11 @@ constexpr uint32_t kFaultFirstEnd = 888888888;
 constexpr uint32_t kFaultSecondBegin = 900000000;
 constexpr uint32_t kFaultSecondEnd = 999999999;
 
+EventStats::Counter &StorageCounter(const char *name)
+{
+    return EventStats::GetInstance().Find(EventStats::Kind::PLUGIN, kEventStorageManagerName, name);
+}
+
 bool IsFaultId(uint32_t id)
 {
     return (id >= kFaultFirstBegin && id <= kFaultFirstEnd) ||
@@ -39,7 +44,14 @@ bool IsFaultId(uint32_t id)
 
 EventStorageManager::EventStorageManager()
     : helper(new EventDatabaseHelper(TimeUtil::GetTimestampSecond())),
-      anchor(std::make_shared<Anchor>())
+      anchor(std::make_shared<Anchor>()),
+      stored(StorageCounter("stored")),
+      droppedQuota(StorageCounter("droppedQuota")),
+      droppedPacing(StorageCounter("droppedPacing")),
+      rawStored(StorageCounter("raw")),
+      refused(StorageCounter("refused")),
+      passedOn(StorageCounter("passedOn")),
+      control(StorageCounter("control"))
 {
     anchor->plugin = this;
 }
@@ -115,6 +127,9 @@ EVENT_RET EventStorageManager::OnEvent(sp<Event> &event)
                 BeginBatchIfIdle();
                 helper->SaveRawEvent(event);
                 AfterWrite();
+                rawStored.Add();
+            } else {
+                passedOn.Add();
             }
             return RET_CONTINUE;
         case EVENT_TYPE_MESSAGE:
@@ -123,14 +138,26 @@ EVENT_RET EventStorageManager::OnEvent(sp<Event> &event)
                 helper->SaveUserActivateTime(event);
                 AfterWrite();
             }
+            control.Add();
             return RET_CONTINUE;
         default:
             if (!IsFaultId(id)) {
+                refused.Add();
                 return RET_FAIL;
             }
             BeginBatchIfIdle();
             helper->ProcessFaultEvent(event);
             AfterWrite();
+            {
+                const std::string dropReason = event->GetValue(EVENT_KEY_DROP_REASON);
+                if (dropReason.empty()) {
+                    stored.Add();
+                } else if (dropReason == kDropOverDailyQuota) {
+                    droppedQuota.Add();
+                } else {
+                    droppedPacing.Add();
+                }
+            }
             return RET_CONTINUE;
     }
 }

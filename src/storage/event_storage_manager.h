@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/event_stats.h"
 #include "core/plugin.h"
 #include "storage/event_database_helper.h"
 
@@ -83,6 +84,18 @@ class EventStorageManager : public Plugin {
     uint32_t batchEvents = 0;
     uint32_t batchSize = kDefaultStoreBatchSize;
     const std::shared_ptr<Anchor> anchor;
+
+    // What became of the events, constant after construction: fault events counted in the
+    // database, dropped over the daily quota or by the hourly pacing; raw events kept;
+    // events refused (no fault number) and others passed on untouched; control events of
+    // the platform (the user activation among them), which are no part of the event flow.
+    EventStats::Counter &stored;
+    EventStats::Counter &droppedQuota;
+    EventStats::Counter &droppedPacing;
+    EventStats::Counter &rawStored;
+    EventStats::Counter &refused;
+    EventStats::Counter &passedOn;
+    EventStats::Counter &control;
 };
 
 }  // namespace Vantrix

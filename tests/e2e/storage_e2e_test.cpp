@@ -12,6 +12,7 @@
 #include "storage/storage_test_util.h"
 #include "util/daemon_fixture.h"
 #include "util/node_writer.h"
+#include "utils/time_util.h"
 
 namespace {
 

@@ -214,7 +214,12 @@ const std::vector<Command> &Commands()
         {"config-update", "FOLDER", "announce a new cloud configuration folder", 1, 1,
          ConfigUpdate},
         {"user-activated", "", "report that the user activated the device", 0, 0, UserActivated},
-        {"dump", "[ARG...]", "print the daemon's dump (e.g. dump plugin NAME ...)", 0, 64, Dump},
+        {"dump", "[ARG...]",
+         "print the daemon's dump of its plugins and pipelines;\n"
+         "                                   dump stats: what became of the events since start,\n"
+         "                                   stage by stage (docs/stats.md);\n"
+         "                                   dump plugin NAME [ARG...]: one plugin's dump",
+         0, 64, Dump},
         {"getprop", "[KEY]", "print one property, or all of them sorted", 0, 1, GetProp},
         {"setprop", "KEY VALUE", "set a property", 2, 2, SetProp},
         {"inject-event", "ID TIME PARAMS", "write one record to the kernel event node", 3, 3,
