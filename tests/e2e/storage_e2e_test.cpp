@@ -12,6 +12,7 @@
 #include "storage/storage_test_util.h"
 #include "util/daemon_fixture.h"
 #include "util/node_writer.h"
+#include "utils/time_util.h"
 
 namespace {
 
@@ -134,13 +135,16 @@ TEST_F(StorageE2eTest, KernelRecordsBecomeRowsThatTheSqliteToolReads)
 TEST_F(StorageE2eTest, TheOverQuotaReportIsStoredThroughTheReportPipeline)
 {
     StartDaemon();
-    const uint64_t day = now - now % 3600 - 20 * 3600 > 0 ? now : now;  // any time today
-    (void)day;
-    // 901000003 may occur 3 times a day; an hour apart none is paced.
+    // 901000003 may occur 3 times a day; an hour apart none is paced. All four happen on the
+    // daemon's day (01:00 to 04:00), at whatever time of day the test runs: from 21:00 on,
+    // hours counted from now would reach the next day, which starts a new count.
+    const uint64_t first = static_cast<uint64_t>(android::Vantrix::TimeUtil::GetZeroTimestampSec(
+                               static_cast<int64_t>(now))) +
+                           3600;
     for (uint64_t i = 0; i < 4; i++) {
-        ASSERT_EQ(
-            daemon.Ctl({"inject-event", "901000003", std::to_string(now + i * 3600), "{}"}).status,
-            0);
+        ASSERT_EQ(daemon.Ctl({"inject-event", "901000003", std::to_string(first + i * 3600), "{}"})
+                      .status,
+                  0);
     }
     ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 6));  // four events and the report
     auto events = Events();
