@@ -24,9 +24,10 @@ class ConfigDirTest : public ::testing::Test {
     {
         system = dir.MakeDir("system") + "/";
         cloud = dir.MakeDir("cloud") + "/";
-        dir.MakeDir("work");
-        const char *argv[] = {"vantrix",     "-configDir", system.c_str(),         "-cloudCfgDir",
-                              cloud.c_str(), "-workDir",   dir.Sub("work").c_str()};
+        // Named, so that the text outlives the argument vector.
+        const std::string work = dir.MakeDir("work");
+        const char *argv[] = {"vantrix",     "-configDir", system.c_str(), "-cloudCfgDir",
+                              cloud.c_str(), "-workDir",   work.c_str()};
         ASSERT_EQ(platform.ParseArgs(7, argv), 0);
         platform.ForceCreateDirs();
         platform.SetCloudConfigFolder("update0");
