@@ -2,6 +2,7 @@
 // could send them over the control socket.
 #include <cstring>
 
+#include "fuzz_file.h"
 #include "platform/bn_vantrix_native_service.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_file.h"
 #include "sources/event_radiator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "core/plugin_context.h"
+#include "fuzz_context.h"
 #include "fuzz_file.h"
 #include "plugins/event_info_pack.h"
 #include "plugins/event_privacy_compliance.h"
@@ -36,45 +36,16 @@ const char kEvents[] = R"(<EventConfig>
 </EventConfig>
 )";
 
-// Folders in the scratch folder, no properties, nothing to post to.
-class FuzzContext : public android::Vantrix::PluginContext {
-  public:
-    using Event = android::Vantrix::Event;
-    using Plugin = android::Vantrix::Plugin;
-    void PostUnorderedEvent(android::sp<Plugin>, android::sp<Event>) override {}
-    void RegisterUnorderedEventListener(android::sp<android::Vantrix::EventListener>) override {}
-    bool PostSyncEventToTarget(android::sp<Plugin>, const std::string &,
-                               android::sp<Event>) override
-    {
-        return false;
-    }
-    void PostAsyncEventToTarget(android::sp<Plugin>, const std::string &,
-                                android::sp<Event>) override
-    {
-    }
-    void RegisterPipelineListener(const std::string &, android::sp<Plugin>) override {}
-    android::sp<android::Vantrix::EventLoop> GetSharedWorkLoop() override { return nullptr; }
-    void InsertEventToPipeline(const std::string &, android::sp<Event>) override {}
-    bool IsReady() override { return true; }
-    std::string GetSysProperity(const std::string &key, const std::string &def) override
-    {
-        return key == "persist.sys.vantrix.ue_mode" ? "on" : def;
-    }
-    bool SetSysProperity(const std::string &, const std::string &, bool) override { return true; }
-    std::string GetWorkDir() override { return vantrix_fuzz::ScratchDir(); }
-    std::string GetSystemConfigDir() override { return vantrix_fuzz::ScratchDir(); }
-    std::string GetCloudConfigDir() override { return vantrix_fuzz::ScratchDir(); }
-    std::string GetConfigDir(std::string) override { return vantrix_fuzz::ScratchDir(); }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static FuzzContext *context = [] {
+    static vantrix_fuzz::FuzzContext *context = [] {
         vantrix_fuzz::WriteScratch("event.xml", reinterpret_cast<const uint8_t *>(kEvents),
                                    sizeof(kEvents) - 1);
-        return new FuzzContext();
+        auto *made = new vantrix_fuzz::FuzzContext();
+        made->properties["persist.sys.vantrix.ue_mode"] = "on";
+        return made;
     }();
     static android::sp<android::Vantrix::EventPrivacyCompliance> compliance = [] {
         android::sp<android::Vantrix::EventPrivacyCompliance> plugin(

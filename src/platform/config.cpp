@@ -4,9 +4,10 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <vector>
 
 #include "os/log.h"
+#include "platform/config_line.h"
 #include "utils/file_util.h"
 #include "utils/string_util.h"
 
@@ -14,37 +15,12 @@ namespace android {
 namespace Vantrix {
 namespace {
 
-const char *const kHeaderPattern = R"((plugins|pipelines|pipelinetriggers)\s*:\s*(\d+))";
-const char *const kPluginPattern = R"(([^\[]+)\[([^\[:]*):?([^:]*)\]\s*:(\d+)\s+(dynamic|static))";
-const char *const kPipelinePattern = R"((\S+)\s*:(.+))";
-
-const std::regex &HeaderRegex()
+// Looks for one line form; overlong lines never match.
+bool Search(const std::string &line,
+            bool (*matcher)(const std::string &, std::vector<std::string> &),
+            std::vector<std::string> &match)
 {
-    static const std::regex *re = new std::regex(kHeaderPattern);
-    return *re;
-}
-const std::regex &PluginRegex()
-{
-    static const std::regex *re = new std::regex(kPluginPattern);
-    return *re;
-}
-const std::regex &PipelineRegex()
-{
-    static const std::regex *re = new std::regex(kPipelinePattern);
-    return *re;
-}
-
-// Searches without letting an exception of the matcher escape; overlong lines never match.
-bool Search(const std::string &line, const std::regex &re, std::smatch &match)
-{
-    if (line.size() > kMaxConfigLineLength) {
-        return false;
-    }
-    try {
-        return std::regex_search(line, match, re);
-    } catch (const std::exception &) {
-        return false;
-    }
+    return line.size() <= kMaxConfigLineLength && matcher(line, match);
 }
 
 // The digits of a count or delay; values beyond the int range are clamped.
@@ -157,15 +133,15 @@ bool Config::Parse()
             expected--;
             continue;
         }
-        std::smatch match;
-        if (!Search(line, HeaderRegex(), match)) {
+        std::vector<std::string> match;
+        if (!Search(line, ConfigLine::MatchHeader, match)) {
             ALOGE("%s match field failed", __func__);
             return Reject(
                 "expected a section header (plugins:N, pipelines:N or "
                 "pipelinetriggers:N)");
         }
-        section = StringUtil::TrimStr(match[1].str(), ' ');
-        expected = DigitsToInt(match[2].str());
+        section = StringUtil::TrimStr(match[1], ' ');
+        expected = DigitsToInt(match[2]);
         ALOGI("%s find field:%s %d", __func__, section.c_str(), expected);
     }
     ALOGI("%s prase config ok", __func__);
@@ -174,15 +150,15 @@ bool Config::Parse()
 
 bool Config::ParsePlugin(const std::string &line)
 {
-    std::smatch match;
-    if (!Search(line, PluginRegex(), match)) {
+    std::vector<std::string> match;
+    if (!Search(line, ConfigLine::MatchPlugin, match)) {
         ALOGW("%s no match plugin expression found", __func__);
         return Reject("not a plugin entry (NAME[thread:LOOP]:DELAY static)");
     }
     PluginInfo info;
-    info.name = match[1].str();
-    info.threadType = match[2].str();
-    info.threadName = match[3].str();
+    info.name = match[1];
+    info.threadType = match[2];
+    info.threadName = match[3];
     if (!info.threadType.empty() && info.threadType != "thread") {
         ALOGW("%s plugin %s thread type %s invalid", __func__, info.name.c_str(),
               info.threadType.c_str());
@@ -198,24 +174,24 @@ bool Config::ParsePlugin(const std::string &line)
         ALOGW("%s redefine plugin %s", __func__, info.name.c_str());
         return Reject("plugin " + info.name + " is defined twice");
     }
-    info.isStatic = match[5].str() == "static";
+    info.isStatic = match[5] == "static";
     info.line = lineNumber;
-    info.loadDelay = DigitsToInt(match[4].str());
+    info.loadDelay = DigitsToInt(match[4]);
     pluginInfoList.push_back(info);
     return true;
 }
 
 bool Config::ParsePipeline(const std::string &line)
 {
-    std::smatch match;
-    if (!Search(line, PipelineRegex(), match)) {
+    std::vector<std::string> match;
+    if (!Search(line, ConfigLine::MatchPipeline, match)) {
         ALOGW("%s Fail to match pipeline expression", __func__);
         return Reject("not a pipeline entry (NAME:PLUGIN PLUGIN...)");
     }
     PipelineInfo info;
-    info.name = match[1].str();
+    info.name = match[1];
     info.line = lineNumber;
-    info.plugins = SplitAtBlanks(match[2].str());
+    info.plugins = SplitAtBlanks(match[2]);
     for (const auto &member : info.plugins) {
         if (FindPlugin(member) == nullptr) {
             ALOGW("%s pipeline %s include undefine plugin %s", __func__, info.name.c_str(),
@@ -229,12 +205,12 @@ bool Config::ParsePipeline(const std::string &line)
 
 bool Config::ParsePipelineTrigger(const std::string &line)
 {
-    std::smatch match;
-    if (!Search(line, PipelineRegex(), match)) {
+    std::vector<std::string> match;
+    if (!Search(line, ConfigLine::MatchPipeline, match)) {
         ALOGW("%s Fail to match pipeline trigger expression", __func__);
         return Reject("not a trigger entry (SOURCE:PIPELINE PIPELINE...)");
     }
-    std::string source = StringUtil::TrimStr(match[1].str(), ' ');
+    std::string source = StringUtil::TrimStr(match[1], ' ');
     PluginInfo *plugin = FindPlugin(source);
     if (plugin == nullptr) {
         ALOGE("%s %s not define in plugins", __func__, source.c_str());
@@ -242,7 +218,7 @@ bool Config::ParsePipelineTrigger(const std::string &line)
     }
     plugin->isEventSource = true;
     plugin->triggerLine = lineNumber;
-    plugin->pipelines = SplitAtBlanks(match[2].str());
+    plugin->pipelines = SplitAtBlanks(match[2]);
     for (const auto &name : plugin->pipelines) {
         if (!HasPipeline(name)) {
             ALOGW("%s pipelinetriggers %s include undefine pipeline %s", __func__, source.c_str(),

@@ -382,10 +382,12 @@ void EventRulesChecker::CheckLevels()
                            PrivacyName(info->privacyLevel));
             continue;
         }
+        // A structured binding cannot be captured before C++20 (clang refuses it).
+        const auto &event = info;
         for (size_t i = 0; i < info->params.size(); ++i) {
             const auto &param = info->params[i];
             bool kept = std::any_of(eventLimits.begin(), eventLimits.end(), [&](const Limits &l) {
-                return l.Allow(info->faultLevel, info->privacyLevel) &&
+                return l.Allow(event->faultLevel, event->privacyLevel) &&
                        param.privacyLevel <= l.privacy;
             });
             if (!param.name.empty() && !kept) {
