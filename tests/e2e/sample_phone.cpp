@@ -313,7 +313,9 @@ std::vector<std::string> FindBrokenFiles(const DaemonFixture &daemon)
     FindFiles(work, std::regex(kPackNamePattern), archives);
     FindFiles(daemon.Path("/data/orbalog/bsp"), std::regex(R"(.*\.zip)"), archives);
     for (const std::string &archive : archives) {
-        if (RunQuiet({"unzip", "-tqq", archive}) != 0) {
+        // A running daemon may remove or hand over a pack between the listing and the test
+        // (pack quota, pack-log); only an archive that is still there is broken.
+        if (RunQuiet({"unzip", "-tqq", archive}) != 0 && access(archive.c_str(), F_OK) == 0) {
             broken.push_back(archive + ": unzip -t fails");
         }
     }
