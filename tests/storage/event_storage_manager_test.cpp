@@ -11,6 +11,7 @@
 #include "os/log.h"
 #include "os/log_capture.h"
 #include "storage_test_util.h"
+#include "util/loop_gate.h"
 #include "utils/time_util.h"
 
 namespace {
@@ -51,30 +52,8 @@ sp<Event> MakeEvent(uint32_t type, uint32_t id, uint64_t time, const std::string
     return event;
 }
 
-// Runs on the loop until released, so that events queue up behind it.
-class LoopGate {
-  public:
-    explicit LoopGate(const sp<EventLoop> &loop)
-    {
-        auto opened = open.get_future().share();
-        loop->AddTask([opened] { opened.wait(); }, 0, false);
-    }
-    void Release() { open.set_value(); }
-
-  private:
-    std::promise<void> open;
-};
-
-// Waits until every item queued on the loop before this call has run, and then the items
-// those queued in turn (the commit behind a burst).
-void Drain(const sp<EventLoop> &loop)
-{
-    for (int pass = 0; pass < 2; pass++) {
-        std::promise<void> done;
-        loop->AddTask([&done] { done.set_value(); }, 0, false);
-        done.get_future().wait();
-    }
-}
+using vantrix_test::Drain;
+using vantrix_test::LoopGate;
 
 class EventStorageManagerTest : public ::testing::Test {
   protected:
