@@ -44,7 +44,7 @@ bool IsFaultId(uint32_t id)
 
 EventStorageManager::EventStorageManager()
     : helper(new EventDatabaseHelper(TimeUtil::GetTimestampSecond())),
-      anchor(std::make_shared<Anchor>()),
+      anchor(this),
       stored(StorageCounter("stored")),
       droppedQuota(StorageCounter("droppedQuota")),
       droppedPacing(StorageCounter("droppedPacing")),
@@ -53,28 +53,12 @@ EventStorageManager::EventStorageManager()
       passedOn(StorageCounter("passedOn")),
       control(StorageCounter("control"))
 {
-    anchor->plugin = this;
 }
 
 EventStorageManager::~EventStorageManager()
 {
-    {
-        std::lock_guard<std::mutex> lock(anchor->mutex);
-        anchor->plugin = nullptr;
-    }
+    anchor.Clear();
     CommitBatch();
-}
-
-sp<EventStorageManager> EventStorageManager::Resolve(const std::shared_ptr<Anchor> &anchor)
-{
-    std::lock_guard<std::mutex> lock(anchor->mutex);
-    EventStorageManager *plugin = anchor->plugin;
-    if (plugin == nullptr || !plugin->tryIncStrong(anchor.get())) {
-        return nullptr;  // gone, or being destroyed right now
-    }
-    sp<EventStorageManager> strong(plugin);
-    plugin->decStrong(anchor.get());
-    return strong;
 }
 
 void EventStorageManager::PostTask(void (EventStorageManager::*task)(), uint64_t delaySeconds)
@@ -83,10 +67,9 @@ void EventStorageManager::PostTask(void (EventStorageManager::*task)(), uint64_t
     if (loop == nullptr) {
         return;
     }
-    std::shared_ptr<Anchor> held = anchor;
     loop->AddTask(
-        [held, task] {
-            sp<EventStorageManager> plugin = Resolve(held);
+        [held = anchor.Get(), task] {
+            sp<EventStorageManager> plugin = held.Resolve();
             if (plugin != nullptr) {
                 ((*plugin).*task)();
             }
@@ -270,9 +253,8 @@ std::string EventStorageManager::RunOnLoop(
     // The task holds the plugin only while it runs, so that the plugin is never released
     // on its own loop.
     auto out = std::make_shared<std::string>();
-    std::shared_ptr<Anchor> held = anchor;
-    auto task = std::make_shared<std::packaged_task<void()>>([held, out, work] {
-        sp<EventStorageManager> plugin = Resolve(held);
+    auto task = std::make_shared<std::packaged_task<void()>>([held = anchor.Get(), out, work] {
+        sp<EventStorageManager> plugin = held.Resolve();
         if (plugin == nullptr) {
             return;
         }

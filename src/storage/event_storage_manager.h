@@ -18,6 +18,7 @@
 
 #include "core/event_stats.h"
 #include "core/plugin.h"
+#include "core/weak_anchor.h"
 #include "storage/event_database_helper.h"
 
 namespace android {
@@ -58,14 +59,6 @@ class EventStorageManager : public Plugin {
     const sp<EventDatabaseHelper> &GetHelper() const { return helper; }
 
   private:
-    // What queued tasks hold instead of the plugin, so that a size check due tomorrow does
-    // not keep the plugin (and its loop) alive; the destructor clears it.
-    struct Anchor {
-        std::mutex mutex;
-        EventStorageManager *plugin = nullptr;  // guarded by mutex
-    };
-    // The plugin of a task, or null when it is gone.
-    static sp<EventStorageManager> Resolve(const std::shared_ptr<Anchor> &anchor);
     // Queues `task` on the loop, run only while the plugin lives.
     void PostTask(void (EventStorageManager::*task)(), uint64_t delaySeconds);
 
@@ -83,7 +76,9 @@ class EventStorageManager : public Plugin {
     bool batchOpen = false;
     uint32_t batchEvents = 0;
     uint32_t batchSize = kDefaultStoreBatchSize;
-    const std::shared_ptr<Anchor> anchor;
+    // What queued tasks hold instead of the plugin, so that a size check due tomorrow does
+    // not keep the plugin (and its loop) alive.
+    WeakAnchor<EventStorageManager> anchor;
 
     // What became of the events, constant after construction: fault events counted in the
     // database, dropped over the daily quota or by the hourly pacing; raw events kept;
