@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <utility>
 
+#include "core/event_loop.h"
 #include "core/plugin_factory.h"
 #include "os/log.h"
 #include "os/unique_fd.h"
@@ -96,11 +99,17 @@ EventInfoPack::EventInfoPack()
       linesFailed(InfoCounter("linesFailed")),
       skippedDropped(InfoCounter("skipped.dropped")),
       skippedWaitLog(InfoCounter("skipped.waitLog")),
-      noInfoFile(InfoCounter("noInfoFile"))
+      noInfoFile(InfoCounter("noInfoFile")),
+      anchor(this)
 {
 }
 
-EventInfoPack::~EventInfoPack() = default;
+EventInfoPack::~EventInfoPack()
+{
+    // Lines whose task has not run (the loop stopped first) are written now.
+    anchor.Clear();
+    WritePendingLines();
+}
 
 void EventInfoPack::OnLoad()
 {
@@ -119,7 +128,6 @@ EVENT_RET EventInfoPack::OnEvent(sp<Event> &event)
         noInfoFile.Add();
         return RET_CONTINUE;
     }
-    bool counted = false;
     try {
         // A dropped event gets no line; one whose logs are still to be caught gets it later.
         if (!event->GetValue(EVENT_KEY_DROP_REASON).empty()) {
@@ -127,18 +135,13 @@ EVENT_RET EventInfoPack::OnEvent(sp<Event> &event)
         } else if (event->GetValue(EVENT_KEY_NO_CATCH_LOG) == NO_CATCH_LOG_WAIT_LOG_CATCH) {
             skippedWaitLog.Add();
         } else {
-            bool written = ProcessEventInfo(event);
-            counted = true;
-            (written ? linesWritten : linesFailed).Add();
+            ProcessEventInfo(event);
         }
         if (event->GetValue(EVENT_KEY_SUBSCRIBE) == STR_ONE) {
             SaveSubscribeEvent(event);
         }
     } catch (const std::exception &e) {
         ALOGE("%s event %d failed: %s", __func__, static_cast<int>(event->eventId), e.what());
-        if (!counted) {
-            linesFailed.Add();
-        }
     }
     return RET_CONTINUE;
 }
@@ -164,12 +167,11 @@ std::string EventInfoPack::GetInfoFolder()
     return folder;
 }
 
-std::string EventInfoPack::GetEventFilePath(const sp<Event> &event, const std::string &folder,
+std::string EventInfoPack::GetEventFilePath(uint32_t fileNumber, const std::string &folder,
                                             bool &truncate, bool &exists)
 {
     truncate = false;
-    std::string path = folder + "/" + EventInfoFolder::kInfoFilePrefix +
-                       std::to_string(GetFileNumber(event->eventId));
+    std::string path = folder + "/" + EventInfoFolder::kInfoFilePrefix + std::to_string(fileNumber);
     struct stat main {};
     exists = stat(path.c_str(), &main) == 0;
     if (!exists || static_cast<uint64_t>(main.st_size) < kMaxInfoFileBytes) {
@@ -187,7 +189,7 @@ std::string EventInfoPack::GetEventFilePath(const sp<Event> &event, const std::s
     return other.st_mtim.tv_sec < main.st_mtim.tv_sec ? companion : path;
 }
 
-bool EventInfoPack::ProcessEventInfo(const sp<Event> &event)
+void EventInfoPack::ProcessEventInfo(const sp<Event> &event)
 {
     const int id = static_cast<int>(event->eventId);
     PluginContext *context = GetPluginContext();
@@ -210,35 +212,190 @@ bool EventInfoPack::ProcessEventInfo(const sp<Event> &event)
             ALOGE("%s event %d %s convert to json failed", __func__, id, params.c_str());
         }
     }
-    std::string text = JsonUtil::ConvertJsonToStr(line) + "\n";
+    PendingLine queued{id, GetFileNumber(event->eventId), GetInfoFolder(),
+                       JsonUtil::ConvertJsonToStr(line) + "\n"};
 
-    std::string folder = GetInfoFolder();
+    sp<EventLoop> loop = GetLooper();
+    bool writeNow = loop == nullptr;
+    bool queueTask = false;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        pending.push_back(std::move(queued));
+        writeNow = writeNow || pending.size() >= kMaxPendingLines;
+        if (!writeNow && !writeQueued) {
+            writeQueued = true;
+            queueTask = true;
+        }
+    }
+    if (queueTask) {
+        // Queued behind the events already waiting, so that their lines join this write; a
+        // lone event's line is written as soon as the event is handled.
+        loop->AddTask(
+            [held = anchor.Get()] {
+                sp<EventInfoPack> plugin = held.Resolve();
+                if (plugin != nullptr) {
+                    plugin->WritePendingLines();
+                }
+            },
+            0, false);
+    }
+    if (writeNow) {
+        WritePendingLines();
+    }
+}
+
+// An information file while the queue is written: its size and presence as known before
+// the write, with the gathered lines counted in, and the lines that wait for its one write.
+struct EventInfoPack::InfoFileState {
+    std::string path;
+    bool known = false;
+    bool exists = false;
+    uint64_t size = 0;
+    bool existedBefore = false;
+    std::string gathered;
+    size_t lines = 0;
+    int firstEventId = 0;
+};
+
+void EventInfoPack::WritePendingLines()
+{
+    std::lock_guard<std::mutex> writing(writeMutex);
+    std::vector<PendingLine> lines;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        lines.swap(pending);
+        writeQueued = false;
+    }
+    // Lines of one folder in a row share its lock; the folder changes only when the upload
+    // switch does.
+    size_t begin = 0;
+    while (begin < lines.size()) {
+        size_t end = begin + 1;
+        while (end < lines.size() && lines[end].folder == lines[begin].folder) {
+            ++end;
+        }
+        try {
+            WriteFolderLines(lines, begin, end);
+        } catch (const std::exception &e) {
+            ALOGE("%s %s failed: %s", __func__, lines[begin].folder.c_str(), e.what());
+        }
+        begin = end;
+    }
+}
+
+void EventInfoPack::CountFailed(int eventId, size_t lines)
+{
+    if (infoFailures.Failed(errno)) {
+        // Reported in the words of the step that takes the event.
+        ALOGE("ProcessEventInfo write event %d info failed", eventId);
+    }
+    linesFailed.Add(lines);
+}
+
+void EventInfoPack::WriteGathered(InfoFileState &file)
+{
+    if (file.lines == 0) {
+        return;
+    }
+    if (EventInfoFolder::WriteWhole(file.path, file.gathered, false)) {
+        infoFailures.Succeeded("ProcessEventInfo", file.path);
+        linesWritten.Add(file.lines);
+        if (!file.existedBefore) {
+            FileUtil::ChangeMode(file.path, kInfoFileMode);
+        }
+    } else {
+        CountFailed(file.firstEventId, file.lines);
+        file.known = false;  // looked at again before the next line
+    }
+    file.gathered.clear();
+    file.lines = 0;
+}
+
+void EventInfoPack::WriteFolderLines(const std::vector<PendingLine> &lines, size_t begin,
+                                     size_t end)
+{
+    const std::string &folder = lines[begin].folder;
     if (!FileUtil::FileExists(folder)) {
         FileUtil::CreateDirectory(folder, kInfoFolderMode);
     }
-    // Choosing the file, writing and closing it happen under the lock that the upload step
+    // Choosing the files, writing and closing them happen under the lock that the upload step
     // takes to move the files away.
     DirLock lock(folder);
     if (!lock.IsLocked()) {
-        if (infoFailures.Failed(errno)) {
-            ALOGE("%s write event %d info failed", __func__, id);
+        CountFailed(lines[begin].eventId, end - begin);
+        return;
+    }
+    // Each group's file and its companion; a few groups at most.
+    std::vector<std::pair<uint32_t, std::pair<InfoFileState, InfoFileState>>> files;
+    auto look = [](InfoFileState &file) {
+        if (!file.known) {
+            struct stat st {};
+            file.exists = stat(file.path.c_str(), &st) == 0;
+            file.size = file.exists ? static_cast<uint64_t>(st.st_size) : 0;
+            file.existedBefore = file.exists;
+            file.known = true;
         }
-        return false;
-    }
-    bool truncate = false;
-    bool existed = false;
-    std::string path = GetEventFilePath(event, folder, truncate, existed);
-    if (!EventInfoFolder::WriteWhole(path, text, truncate)) {
-        if (infoFailures.Failed(errno)) {
-            ALOGE("%s write event %d info failed", __func__, id);
+    };
+    auto writeAll = [&] {
+        for (auto &group : files) {
+            WriteGathered(group.second.first);
+            WriteGathered(group.second.second);
         }
-        return false;
+    };
+    for (size_t i = begin; i < end; ++i) {
+        const PendingLine &line = lines[i];
+        auto group = std::find_if(files.begin(), files.end(), [&](const auto &entry) {
+            return entry.first == line.fileNumber;
+        });
+        if (group == files.end()) {
+            files.emplace_back(line.fileNumber, std::pair<InfoFileState, InfoFileState>());
+            group = files.end() - 1;
+            group->second.first.path =
+                folder + "/" + EventInfoFolder::kInfoFilePrefix + std::to_string(line.fileNumber);
+            group->second.second.path = group->second.first.path + kCompanionSuffix;
+        }
+        InfoFileState &main = group->second.first;
+        InfoFileState &companion = group->second.second;
+        // The same choice as GetEventFilePath, with the lines gathered so far counted in.
+        InfoFileState *target = nullptr;
+        look(main);
+        if (!main.exists || main.size < kMaxInfoFileBytes) {
+            target = &main;
+        } else {
+            look(companion);
+            if (!companion.exists || companion.size < kMaxInfoFileBytes) {
+                target = &companion;
+            }
+        }
+        if (target != nullptr) {
+            if (target->lines == 0) {
+                target->firstEventId = line.eventId;
+            }
+            target->gathered += line.text;
+            target->lines++;
+            target->size += line.text.size();
+            target->exists = true;
+            continue;
+        }
+        // Both full: which one starts again depends on when each was last written, so what
+        // was gathered goes first and the files are looked at anew.
+        writeAll();
+        bool truncate = false;
+        bool existed = false;
+        std::string path = GetEventFilePath(line.fileNumber, folder, truncate, existed);
+        if (EventInfoFolder::WriteWhole(path, line.text, truncate)) {
+            infoFailures.Succeeded("ProcessEventInfo", path);
+            linesWritten.Add();
+            if (!existed) {
+                FileUtil::ChangeMode(path, kInfoFileMode);
+            }
+        } else {
+            CountFailed(line.eventId, 1);
+        }
+        main.known = false;
+        companion.known = false;
     }
-    infoFailures.Succeeded(__func__, path);
-    if (!existed) {
-        FileUtil::ChangeMode(path, kInfoFileMode);
-    }
-    return true;
+    writeAll();
 }
 
 void EventInfoPack::SaveSubscribeEvent(const sp<Event> &event)

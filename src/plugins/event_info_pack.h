@@ -2,16 +2,20 @@
 // into the information file of the event's group, and keeps a short history of the events
 // marked for subscription. It never changes or rejects an event. Called on the loop that the
 // plugin configuration gives it; the information files are shared with the upload step
-// through the folder lock of EventInfoFolder.
+// through the folder lock of EventInfoFolder. The lines of events that wait on the loop
+// together are written by one task queued behind them, under one lock and with one write per
+// file; without a loop every line is written at once.
 #ifndef VANTRIX_PLUGINS_EVENT_INFO_PACK_H
 #define VANTRIX_PLUGINS_EVENT_INFO_PACK_H
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/event_stats.h"
 #include "core/plugin.h"
+#include "core/weak_anchor.h"
 #include "utils/failure_log.h"
 
 namespace android {
@@ -31,6 +35,10 @@ class EventInfoPack : public Plugin {
     // At most this much of the end of the subscription file is read back: far more than
     // 100 lines of real events, and a bound for a file that is not one.
     static constexpr size_t kMaxHistoryTailBytes = 4 * 1024 * 1024;
+    // Lines that wait for the writing task at most: as many as the kernel source keeps events
+    // in flight, so a burst shares one write while a flood's memory stays bounded (a line is
+    // a few hundred bytes).
+    static constexpr size_t kMaxPendingLines = 512;
 
     EventInfoPack();
     ~EventInfoPack() override;
@@ -39,11 +47,15 @@ class EventInfoPack : public Plugin {
     // Always RET_CONTINUE.
     EVENT_RET OnEvent(sp<Event> &event) override;
 
-    // Appends the event's line to its information file; false when it could not.
-    bool ProcessEventInfo(const sp<Event> &event);
-    // The information file of the event in `folder`; `truncate` says whether the file must
-    // be emptied before the line is written, `exists` whether it is there already.
-    std::string GetEventFilePath(const sp<Event> &event, const std::string &folder, bool &truncate,
+    // Queues the event's line for its information file and, without a loop or when the
+    // queue is full, writes the queue at once.
+    void ProcessEventInfo(const sp<Event> &event);
+    // Appends every queued line to its information file, under one folder lock per folder;
+    // counts each line as written or failed. Any thread.
+    void WritePendingLines();
+    // The information file of group `fileNumber` in `folder`; `truncate` says whether the
+    // file must be emptied before the line is written, `exists` whether it is there already.
+    std::string GetEventFilePath(uint32_t fileNumber, const std::string &folder, bool &truncate,
                                  bool &exists);
     // Rewrites the subscription file with the event's line added.
     void SaveSubscribeEvent(const sp<Event> &event);
@@ -60,8 +72,22 @@ class EventInfoPack : public Plugin {
     static bool ParseHistoryLine(const std::string &line, uint32_t &sequence, uint32_t &time);
 
   private:
+    struct PendingLine {
+        int eventId;
+        uint32_t fileNumber;
+        std::string folder;
+        std::string text;
+    };
+    // An information file that takes lines during one write of the queue.
+    struct InfoFileState;
+
     // W + "0", or W + "0/ue_off" while the upload switch is not "on".
     std::string GetInfoFolder();
+    // Writes lines[begin, end), all of one folder, under that folder's lock.
+    void WriteFolderLines(const std::vector<PendingLine> &lines, size_t begin, size_t end);
+    // Writes a file's gathered lines with one write and counts them.
+    void WriteGathered(InfoFileState &file);
+    void CountFailed(int eventId, size_t lines);
 
     // A full disk fails every event: each cause is logged once until a write works again.
     FailureLog infoFailures{"write event information"};
@@ -73,6 +99,14 @@ class EventInfoPack : public Plugin {
     EventStats::Counter &skippedDropped;
     EventStats::Counter &skippedWaitLog;
     EventStats::Counter &noInfoFile;
+
+    std::mutex pendingMutex;
+    std::vector<PendingLine> pending;  // guarded by pendingMutex
+    bool writeQueued = false;          // guarded by pendingMutex
+    // Serialises the writers of the queue, so that lines reach a file in their order.
+    std::mutex writeMutex;
+    // What the write task holds, so that it does not keep the plugin and its loop alive.
+    WeakAnchor<EventInfoPack> anchor;
 };
 
 }  // namespace Vantrix

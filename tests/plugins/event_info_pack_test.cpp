@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -17,10 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/event_loop.h"
+#include "core/event_stats.h"
 #include "core/plat_ctx_gbl.h"
 #include "os/log.h"
 #include "os/log_capture.h"
 #include "plugins/event_info_folder.h"
+#include "util/loop_gate.h"
 #include "util/plugin_test_context.h"
 #include "util/temp_dir.h"
 #include "utils/dev_info.h"
@@ -37,6 +42,8 @@ using android::Vantrix::DevInfo;
 using android::Vantrix::Event;
 using android::Vantrix::EventInfoFolder;
 using android::Vantrix::EventInfoPack;
+using android::Vantrix::EventLoop;
+using android::Vantrix::EventStats;
 using android::Vantrix::JsonUtil;
 using android::Vantrix::PlatCtxGbl;
 using android::Vantrix::RET_CONTINUE;
@@ -473,6 +480,92 @@ TEST_F(EventInfoPackTest, WriterAndMoverAtOnceLoseNoLine)
     for (int n = 0; n < kEvents; ++n) {
         EXPECT_EQ(seen[n], 1) << n;
     }
+}
+
+// On its loop the plugin writes the lines of the events that waited together in one go: the
+// files end exactly as when every event is written by itself, rotation and both folders
+// included, and a line is on disk as soon as the loop is idle.
+TEST_F(EventInfoPackTest, WaitingEventsLeaveTheFilesOfOneAtATime)
+{
+    // Groups 901 (with the folded 801), 902 and 999; lines of about 1 KiB, so that 901 fills
+    // its file and its companion and starts one again inside the burst.
+    std::vector<std::pair<uint32_t, std::string>> burst;
+    const std::string pad(1000, 'p');
+    for (int n = 0; n < 260; ++n) {
+        uint32_t id =
+            n % 5 == 4 ? 902000001 : (n % 7 == 3 ? 999000001 : (n % 2 ? 801000001 : 901000002));
+        burst.emplace_back(id, "{\"n\":" + std::to_string(n) + ",\"pad\":\"" + pad + "\"}");
+    }
+    const std::vector<std::string> names = {"eventinfo.901", "eventinfo.901.0", "eventinfo.902",
+                                            "eventinfo.999", "ue_off/eventinfo.901"};
+    auto setSwitch = [&](const char *value) {
+        ctx.Set("persist.sys.vantrix.ue_mode", value);
+        DevInfo::ResetCacheForTesting();
+    };
+    // `inOrder` runs its work in the order of the events: at once, or queued on the loop.
+    auto send = [&](const std::function<void(sp<Event>)> &deliver,
+                    const std::function<void(std::function<void()>)> &inOrder) {
+        for (size_t n = 0; n < burst.size(); ++n) {
+            // The upload switch is off for a while: those lines go to "ue_off".
+            if (n == 100 || n == 110) {
+                inOrder([&setSwitch, n] { setSwitch(n == 100 ? "off" : "on"); });
+            }
+            deliver(MakeEvent(burst[n].first, burst[n].second));
+        }
+    };
+    send([&](sp<Event> event) { Send(event); }, [](std::function<void()> work) { work(); });
+    // Each line has a serial number of its own; the rest must be the same.
+    auto WithoutSerial = [](const std::string &text) {
+        return std::regex_replace(text, std::regex(R"("event_su":"[0-9]*")"), "");
+    };
+    std::map<std::string, std::string> alone;
+    for (const auto &name : names) {
+        alone[name] = Info(name);
+        unlink((ctx.workDir + "0/" + name).c_str());
+    }
+    // The main file filled, then its companion, then the main file started again.
+    ASSERT_FALSE(alone["eventinfo.901.0"].empty());
+    ASSERT_GT(Parse(Lines(alone["eventinfo.901"]).front())["event_info"]["n"].asInt(),
+              Parse(Lines(alone["eventinfo.901.0"]).front())["event_info"]["n"].asInt());
+    ASSERT_FALSE(alone["ue_off/eventinfo.901"].empty());
+
+    sp<EventLoop> loop = new EventLoop("infopack");
+    loop->StartLoop();
+    plugin->SetLooper(loop);
+    EventStats::Counter &written =
+        EventStats::GetInstance().Find(EventStats::Kind::PLUGIN, "EventInfoPack", "linesWritten");
+    const uint64_t writtenBefore = written.Get();
+    {
+        vantrix_test::LoopGate gate(loop);
+        send([&](sp<Event> event) { loop->AddEvent(plugin, event, 0, false); },
+             [&](std::function<void()> work) { loop->AddTask(work, 0, false); });
+        EXPECT_EQ(Info("eventinfo.902"), "");
+        gate.Release();
+        vantrix_test::Drain(loop);
+    }
+    for (const auto &name : names) {
+        EXPECT_EQ(WithoutSerial(Info(name)), WithoutSerial(alone[name])) << name;
+    }
+    EXPECT_EQ(written.Get() - writtenBefore, burst.size());
+
+    // A lone event's line is there once the loop is idle.
+    sp<Event> lone = MakeEvent(903000009, R"({"lone":1})");
+    loop->AddEvent(plugin, lone, 0, false);
+    vantrix_test::Drain(loop);
+    EXPECT_EQ(Parse(Info("eventinfo.903"))["event_info"]["lone"].asInt(), 1);
+
+    // Lines still waiting when the plugin goes are written, not lost: here its loop is one
+    // that never runs, and the write task goes with it.
+    vantrix_test::Drain(loop);
+    loop->StopLoop();
+    sp<EventLoop> stopped = new EventLoop("stopped");
+    plugin->SetLooper(stopped);
+    sp<Event> last = MakeEvent(903000009, R"({"last":1})");
+    plugin->OnEvent(last);
+    EXPECT_EQ(Lines(Info("eventinfo.903")).size(), 1u);
+    plugin.clear();
+    stopped.clear();
+    EXPECT_EQ(Parse(Lines(Info("eventinfo.903")).back())["event_info"]["last"].asInt(), 1);
 }
 
 }  // namespace
