@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
-#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "os/log_capture.h"
 #include "os/property_store.h"
@@ -65,11 +65,15 @@ int MinimumLevel(const char *tag)
     if (floor >= ANDROID_LOG_SILENT) {
         return floor;
     }
-    static std::mutex *mutex = new std::mutex();
-    static auto *levels = new std::map<std::string, TagLevel>();
+    // Each thread keeps its own levels, so that the many suppressed lines of busy threads
+    // never wait for one another.
+    thread_local std::map<std::string, TagLevel, std::less<>> levels;
     int64_t now = MonotonicNs();
-    std::lock_guard<std::mutex> lock(*mutex);
-    TagLevel &entry = (*levels)[tag];
+    auto found = levels.find(std::string_view(tag));
+    if (found == levels.end()) {
+        found = levels.emplace(tag, TagLevel()).first;
+    }
+    TagLevel &entry = found->second;
     if (entry.checkedNs == 0 || now - entry.checkedNs >= kLevelRefreshNs) {
         std::string value;
         PropertyStore::Instance().Get(std::string("log.tag.") + tag, value);

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 
 #include "os/file_io.h"
@@ -17,6 +19,17 @@ namespace {
 
 // A property file is a few hundred lines; this bounds what a corrupt file can cost.
 constexpr off_t kMaxPropertyFileBytes = 1 << 20;
+// The file is looked at again at most this often: a busy daemon reads several properties
+// per event, and on the phone a read costs no system call. Another process's write is seen
+// within this time; this process's own writes at once.
+constexpr int64_t kRecheckNs = 1000 * 1000;
+
+int64_t MonotonicNs()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 std::string PropertyPath()
 {
@@ -139,6 +152,11 @@ bool PropertyStore::ParseLine(const std::string &line, std::string &key, std::st
 void PropertyStore::RefreshLocked()
 {
     std::string path = PropertyPath();
+    const int64_t now = MonotonicNs();
+    if (path == mCachedPath && now - mCheckedNs < kRecheckNs) {
+        return;
+    }
+    mCheckedNs = now;
     Fingerprint print = Stat(path);
     if (path == mCachedPath && print == mCachedPrint) {
         return;

@@ -1,6 +1,7 @@
 // The system property service of the host: one file of "key=value" lines below the root.
-// Any thread and any process; reads see other processes' writes, writes are atomic and
-// serialised by an advisory lock so that no writer loses another's change.
+// Any thread and any process; reads see other processes' writes within a millisecond (the
+// file is looked at again at most that often) and this process's own writes at once; writes
+// are atomic and serialised by an advisory lock so that no writer loses another's change.
 #ifndef VANTRIX_OS_PROPERTY_STORE_H
 #define VANTRIX_OS_PROPERTY_STORE_H
 
@@ -62,6 +63,7 @@ class PropertyStore {
     // Guarded by mMutex.
     std::string mCachedPath;
     Fingerprint mCachedPrint;
+    int64_t mCheckedNs = 0;  // when the file was last looked at
     std::map<std::string, std::string> mCache;
 };
 

@@ -2,7 +2,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "os/property_store.h"
 #include "util/temp_dir.h"
@@ -71,6 +73,12 @@ TEST(PropertyStoreTest, MalformedKeysAndValuesAreRefused)
     EXPECT_EQ(Get("ro.x", "unset"), "unset");
 }
 
+// A hand edit is another writer: it is seen once the store looks at the file again.
+void WaitForRecheck()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 TEST(PropertyStoreTest, HandEditedFileWithMalformedLinesIsReadSafely)
 {
     ScopedRoot root;
@@ -83,6 +91,7 @@ TEST(PropertyStoreTest, HandEditedFileWithMalformedLinesIsReadSafely)
     EXPECT_EQ(Get("noequals", "d"), "d");
     // Values longer than the limit are cut on read, as the phone's getter does.
     root.dir().WriteFile("data/property/vantrix.prop", "big=" + std::string(200, 'b') + "\n");
+    WaitForRecheck();
     EXPECT_EQ(Get("big").size(), PROPERTY_VALUE_MAX - 1);
     // A write keeps comments and other lines.
     root.dir().WriteFile("data/property/vantrix.prop", "# keep me\nx=1\n");
