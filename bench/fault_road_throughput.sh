@@ -16,6 +16,8 @@
 # timed until its last row is committed; the information writer comes after storage and
 # has at most the source's 512 events in flight to finish then.
 #   bench/fault_road_throughput.sh [BUILD_DIR]   (default build-bench/, see docs/performance.md)
+# ROUNDS=N runs N rounds instead of three; QUICK=1 leaves out the memory and start-up runs
+# (for looking at a change; the figures of docs/performance.md come from full runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/daemon_bench.sh
@@ -72,7 +74,7 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 # Three rounds; in each, every road runs 10,000 records one at a time and in bursts, each
 # on a fresh daemon, and the bare program runs next to them.
 declare -A runs
-for round in 0 1 2; do
+for ((round = 0; round < ${ROUNDS:-3}; round++)); do
   for road in storage sample; do
     road_daemon "$road" 1
     runs[$road-one]+=" $("$driver" stream "$node" "$db" 10000 $((901000000 + round * 100)))"
@@ -101,13 +103,14 @@ fi
 # then a flood of 1,000,000 written back to back as fast as the node takes them, sampled
 # while it lasts: the road is some twenty times slower than the writer, so it holds the
 # source for the whole flood.
+idle=0; rss1=0; rss2=0; peak=0; samples=(); threads=0; startup=""
+if [ "${QUICK:-0}" = 0 ]; then
 road_daemon sample 0
 idle=$(rss_kb)
 for k in $(seq 0 99); do "$driver" stream "$node" "$db" 1000 901000600 >/dev/null; done
 rss1=$(rss_kb)
 "$driver" stream "$node" "$db" 1000000 901000700 >/dev/null &
 flood=$!
-peak=0; samples=()
 while kill -0 "$flood" 2>/dev/null; do
   now=$(rss_kb)
   if [ "$now" -gt "$peak" ]; then peak=$now; fi
@@ -152,6 +155,7 @@ print('start-up until the socket accepts: %.1f ms (runs: %s); until a first dump
          statistics.median(answer), statistics.median(client)))
 PY
 )
+fi
 
 m() { median ${runs[$1]}; }
 echo "load average at the start: $load_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
