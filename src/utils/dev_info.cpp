@@ -50,6 +50,11 @@ struct Cache {
     std::string version;      // Guarded by mutex
     int beta = -1;            // Guarded by mutex; -1 until read
     std::string serialId;     // Guarded by mutex; empty until computed
+    // The last version classified by IsInnerVersion: a phone has one version, and the rules
+    // and policy readers ask for every event. Guarded by mutex.
+    bool hasInner = false;
+    std::string innerVersion;
+    bool inner = false;
 };
 
 Cache &GetCache()
@@ -141,7 +146,19 @@ bool DevInfo::IsOrbaDevVersion(const std::string &version)
 
 bool DevInfo::IsInnerVersion(const std::string &version)
 {
-    return version.empty() || (!IsOrbaStableVersion(version) && !IsOrbaDevVersion(version));
+    Cache &cache = GetCache();
+    {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.hasInner && cache.innerVersion == version) {
+            return cache.inner;
+        }
+    }
+    bool inner = version.empty() || (!IsOrbaStableVersion(version) && !IsOrbaDevVersion(version));
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.hasInner = true;
+    cache.innerVersion = version;
+    cache.inner = inner;
+    return inner;
 }
 
 bool DevInfo::IsBetaVersion()

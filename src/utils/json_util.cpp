@@ -7,6 +7,30 @@
 
 namespace android {
 namespace Vantrix {
+namespace {
+
+// Building a reader or writer fills a settings object key by key; each thread keeps one of
+// each and uses it for every text (a parse starts from a clean state).
+Json::CharReader &Reader()
+{
+    thread_local std::unique_ptr<Json::CharReader> reader(
+        Json::CharReaderBuilder().newCharReader());
+    return *reader;
+}
+
+Json::StreamWriter &Writer()
+{
+    thread_local std::unique_ptr<Json::StreamWriter> writer([] {
+        Json::StreamWriterBuilder builder;
+        builder["commentStyle"] = "None";
+        builder["indentation"] = "";
+        builder["precision"] = 3;
+        return builder.newStreamWriter();
+    }());
+    return *writer;
+}
+
+}  // namespace
 
 bool JsonUtil::ConvertStrToJson(const std::string &text, Json::Value &value)
 {
@@ -23,9 +47,7 @@ bool JsonUtil::ConvertStrToJson(const std::string &text, Json::Value &value, std
     errors->clear();
     bool parsed = false;
     try {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        parsed = reader->parse(text.data(), text.data() + text.size(), &value, errors);
+        parsed = Reader().parse(text.data(), text.data() + text.size(), &value, errors);
     } catch (const std::exception &e) {
         // jsoncpp throws on nesting deeper than its stack limit.
         *errors = e.what();
@@ -54,14 +76,12 @@ bool JsonUtil::ConvertMapToJson(const std::map<std::string, std::string> &map, J
     return true;
 }
 
-std::string JsonUtil::ConvertJsonToStr(Json::Value value)
+std::string JsonUtil::ConvertJsonToStr(const Json::Value &value)
 {
     try {
-        Json::StreamWriterBuilder builder;
-        builder["commentStyle"] = "None";
-        builder["indentation"] = "";
-        builder["precision"] = 3;
-        return Json::writeString(builder, value);
+        std::ostringstream text;
+        Writer().write(value, &text);
+        return text.str();
     } catch (const std::exception &e) {
         ALOGE("%s json write failed %s", __func__, e.what());
         return std::string();

@@ -21,7 +21,7 @@ class JsonUtil {
     // Sets one string member per map entry in key order; false for an empty map.
     static bool ConvertMapToJson(const std::map<std::string, std::string> &map, Json::Value &value);
     // One line, no blanks between tokens, three significant digits for real numbers.
-    static std::string ConvertJsonToStr(Json::Value value);
+    static std::string ConvertJsonToStr(const Json::Value &value);
 };
 
 }  // namespace Vantrix

@@ -31,6 +31,10 @@ TEST(JsonUtilTest, ConvertStrToJson_DeepNestingFailsWithoutCrashing)
     std::string deep(100000, '[');
     Json::Value value;
     EXPECT_FALSE(JsonUtil::ConvertStrToJson(deep, value));
+    // The thread's reader, left in the middle of that text, reads the next one afresh.
+    EXPECT_FALSE(JsonUtil::ConvertStrToJson(R"({"a":[1,{"b":)", value));
+    EXPECT_TRUE(JsonUtil::ConvertStrToJson(R"({"a":[1,{"b":2}]})", value));
+    EXPECT_EQ(JsonUtil::ConvertJsonToStr(value), R"({"a":[1,{"b":2}]})");
 }
 
 TEST(JsonUtilTest, ConvertMapToJson_SetsStringMembersInKeyOrder)
