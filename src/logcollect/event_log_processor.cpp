@@ -12,6 +12,7 @@
 #include <ctime>
 #include <exception>
 
+#include "config/fault_event_ids.h"
 #include "config/privacy_xml_parser.h"
 #include "core/plugin_factory.h"
 #include "logcollect/vendor_file_catcher.h"
@@ -42,10 +43,6 @@ constexpr const char *kLocaleProp = "ro.product.locale";
 constexpr const char *kPackTimeFormat = "%Y%m%d%H%M%S";
 constexpr mode_t kCmdOutputMode = 0664;
 // Handled event numbers.
-constexpr uint32_t kFirstRangeMin = 800000000;
-constexpr uint32_t kFirstRangeMax = 888888888;
-constexpr uint32_t kSecondRangeMin = 900000000;
-constexpr uint32_t kSecondRangeMax = 999999999;
 constexpr uint32_t kDomainDivisor = 1000000;
 // Rule options and their defaults.
 constexpr int32_t kDefaultLatest = 5;
@@ -54,12 +51,6 @@ constexpr int32_t kDefaultBlockSec = 10;
 constexpr size_t kCmdNamePart = 10;
 // A pack name ends with the nine digits of its event number and ".zip".
 constexpr size_t kPackIdTail = 13;
-
-bool IsHandledId(uint32_t id)
-{
-    return (id >= kFirstRangeMin && id <= kFirstRangeMax) ||
-           (id >= kSecondRangeMin && id <= kSecondRangeMax);
-}
 
 // Forces the file's data to storage; a failure here is a write that did not happen.
 bool SyncFile(const std::string &path)
@@ -199,7 +190,7 @@ EVENT_RET EventLogProcessor::OnEvent(sp<Event> &event)
             stats.control.Add();
             return RET_CONTINUE;
         }
-        if (!IsHandledId(id)) {
+        if (!IsFaultEventId(id)) {
             stats.refused.Add();
             return RET_FAIL;
         }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/event_quota_xml_parser.h"
+#include "config/fault_event_ids.h"
 #include "utils/string_util.h"
 
 namespace android {
@@ -61,8 +62,8 @@ QuotaRulesChecker::QuotaRulesChecker(ConfigReport &report, const EventRulesCheck
 
 bool QuotaRulesChecker::InFaultRanges(uint32_t min, uint32_t max)
 {
-    return (min >= kFaultRangeLowMin && max <= kFaultRangeLowMax) ||
-           (min >= kFaultRangeHighMin && max <= kFaultRangeHighMax);
+    return (min >= kFaultIdLowMin && max <= kFaultIdLowMax) ||
+           (min >= kFaultIdHighMin && max <= kFaultIdHighMax);
 }
 
 void QuotaRulesChecker::Check(const std::string &dir)
@@ -179,8 +180,8 @@ void QuotaRulesChecker::CheckSection(const XmlElementRecorder &recorder, size_t 
         if (!InFaultRanges(span.min, span.max)) {
             report.Add(path, span.line,
                        text + " leaves the fault ranges " +
-                           SpanText(kFaultRangeLowMin, kFaultRangeLowMax) + " and " +
-                           SpanText(kFaultRangeHighMin, kFaultRangeHighMax));
+                           SpanText(kFaultIdLowMin, kFaultIdLowMax) + " and " +
+                           SpanText(kFaultIdHighMin, kFaultIdHighMax));
         }
         for (auto b = domains.begin(); b != a; ++b) {
             if (Overlap(b->second, span, from, to)) {
@@ -207,8 +208,8 @@ void QuotaRulesChecker::CheckSection(const XmlElementRecorder &recorder, size_t 
         } else if (!InFaultRanges(span.min, span.max)) {
             report.Add(path, span.line,
                        text + " leaves the fault ranges " +
-                           SpanText(kFaultRangeLowMin, kFaultRangeLowMax) + " and " +
-                           SpanText(kFaultRangeHighMin, kFaultRangeHighMax));
+                           SpanText(kFaultIdLowMin, kFaultIdLowMax) + " and " +
+                           SpanText(kFaultIdHighMin, kFaultIdHighMax));
         }
         for (size_t j = 0; j < i; ++j) {
             if (Overlap(subs[j].span, span, from, to)) {

@@ -17,12 +17,6 @@ namespace Vantrix {
 
 class QuotaRulesChecker {
   public:
-    // The numbers of fault and statistics events: every domain lies in one of the two.
-    static constexpr uint32_t kFaultRangeLowMin = 800000000;
-    static constexpr uint32_t kFaultRangeLowMax = 888888888;
-    static constexpr uint32_t kFaultRangeHighMin = 900000000;
-    static constexpr uint32_t kFaultRangeHighMax = 999999999;
-
     QuotaRulesChecker(ConfigReport &report, const EventRulesChecker &events);
 
     // `dir` ends with "/".

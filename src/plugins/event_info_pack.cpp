@@ -10,6 +10,7 @@
 #include <exception>
 #include <utility>
 
+#include "config/fault_event_ids.h"
 #include "core/event_loop.h"
 #include "core/plugin_factory.h"
 #include "os/log.h"
@@ -47,11 +48,6 @@ constexpr uint32_t kInfoFileMode = 0775;
 constexpr uint32_t kSubscribeFolderMode = 0740;
 constexpr uint32_t kSubscribeFileMode = 0640;
 
-// Handled event numbers; the first range folds onto the groups of the second.
-constexpr uint32_t kFoldedMin = 800000000;
-constexpr uint32_t kFoldedMax = 888888888;
-constexpr uint32_t kPlainMin = 900000000;
-constexpr uint32_t kPlainMax = 999999999;
 constexpr uint32_t kGroupDivisor = 1000000;
 constexpr uint32_t kFoldOffset = 100;
 
@@ -148,10 +144,10 @@ EVENT_RET EventInfoPack::OnEvent(sp<Event> &event)
 
 uint32_t EventInfoPack::GetFileNumber(uint32_t eventId)
 {
-    if (eventId >= kFoldedMin && eventId <= kFoldedMax) {
+    if (eventId >= kFaultIdLowMin && eventId <= kFaultIdLowMax) {
         return eventId / kGroupDivisor + kFoldOffset;
     }
-    if (eventId >= kPlainMin && eventId <= kPlainMax) {
+    if (eventId >= kFaultIdHighMin && eventId <= kFaultIdHighMax) {
         return eventId / kGroupDivisor;
     }
     return 0;

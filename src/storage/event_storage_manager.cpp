@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "config/event_quota_xml_parser.h"
+#include "config/fault_event_ids.h"
 #include "core/plugin_factory.h"
 #include "os/file_io.h"
 #include "os/log.h"
@@ -24,20 +25,9 @@ void Write(int fd, const std::string &text)
     (void)WriteFully(fd, text.data(), text.size());
 }
 
-constexpr uint32_t kFaultFirstBegin = 800000000;
-constexpr uint32_t kFaultFirstEnd = 888888888;
-constexpr uint32_t kFaultSecondBegin = 900000000;
-constexpr uint32_t kFaultSecondEnd = 999999999;
-
 EventStats::Counter &StorageCounter(const char *name)
 {
     return EventStats::GetInstance().Find(EventStats::Kind::PLUGIN, kEventStorageManagerName, name);
-}
-
-bool IsFaultId(uint32_t id)
-{
-    return (id >= kFaultFirstBegin && id <= kFaultFirstEnd) ||
-           (id >= kFaultSecondBegin && id <= kFaultSecondEnd);
 }
 
 }  // namespace
@@ -124,7 +114,7 @@ EVENT_RET EventStorageManager::OnEvent(sp<Event> &event)
             control.Add();
             return RET_CONTINUE;
         default:
-            if (!IsFaultId(id)) {
+            if (!IsFaultEventId(id)) {
                 refused.Add();
                 return RET_FAIL;
             }
