@@ -20,6 +20,7 @@
 namespace {
 
 using vantrix_test::DaemonFixture;
+using vantrix_test::FolderNames;
 using vantrix_test::MakeDirs;
 
 const char kConfig[] =
@@ -50,24 +51,6 @@ void WriteBytes(const std::string &path, size_t bytes)
         left -= n;
     }
     fclose(file);
-}
-
-std::vector<std::string> Entries(const std::string &folder)
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (dir == nullptr) {
-        return names;
-    }
-    while (struct dirent *entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool WaitUntil(const std::function<bool()> &done,
@@ -131,7 +114,7 @@ TEST_F(BspLogE2eTest, NewDatedFolderStartsACleaningWhoseReportReachesTheFaultPip
         std::chrono::steady_clock::now() - created);
     RecordProperty("report_ms", static_cast<int>(took.count()));
 
-    EXPECT_EQ(Entries(Modem()), (std::vector<std::string>{DateName(2), DateName(1)}));
+    EXPECT_EQ(FolderNames(Modem()), (std::vector<std::string>{DateName(2), DateName(1)}));
     auto reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["sender"].asString(), "LogManager");
@@ -166,8 +149,8 @@ TEST_F(BspLogE2eTest, ConfigurationUpdateAppliesNewLimitsWithoutARestart)
     ASSERT_TRUE(daemon.WaitForLog("update config done!")) << daemon.Log();
 
     ASSERT_TRUE(MakeDirs(Modem() + "/" + DateName(1)));
-    EXPECT_TRUE(WaitUntil([&] { return Entries(Modem()).size() == 1; })) << daemon.Log();
-    EXPECT_EQ(Entries(Modem()), std::vector<std::string>{DateName(1)});
+    EXPECT_TRUE(WaitUntil([&] { return FolderNames(Modem()).size() == 1; })) << daemon.Log();
+    EXPECT_EQ(FolderNames(Modem()), std::vector<std::string>{DateName(1)});
 }
 
 TEST_F(BspLogE2eTest, DisablePropertyKeepsThePluginOut)

@@ -28,6 +28,7 @@
 namespace {
 
 using vantrix_test::DaemonFixture;
+using vantrix_test::FolderNames;
 using vantrix_test::ReadFileText;
 using vantrix_test::ScopedPathPrefix;
 using vantrix_test::TempDir;
@@ -148,28 +149,10 @@ bool HaveTools()
     return system("command -v unzip >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1") == 0;
 }
 
-// The names of a folder, sorted; "." entries left out.
-std::vector<std::string> Names(const std::string &folder)
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (dir == nullptr) {
-        return names;
-    }
-    while (struct dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            names.push_back(entry->d_name);
-        }
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::vector<std::string> Packs(const std::string &folder)
 {
     std::vector<std::string> packs;
-    for (const auto &name : Names(folder)) {
+    for (const auto &name : FolderNames(folder, false)) {
         if (std::regex_match(name, PackRegex())) {
             packs.push_back(name);
         }
@@ -270,8 +253,9 @@ TEST_F(LogCollectE2eTest, FaultRecordBecomesAPackThatPackLogHandsOver)
     EXPECT_EQ(name.rfind("EventId_orba_cassini_cassini_14_UKQ1_user_keys_", 0), 0u) << name;
     EXPECT_EQ(name.substr(name.size() - 13), "901000001.zip");
     // Only the pack is left: the working copies of the command went with the packing.
-    EXPECT_TRUE(WaitFor([&] { return Names(Work("901")) == std::vector<std::string>{name}; }))
-        << Names(Work("901")).size();
+    EXPECT_TRUE(WaitFor([&] {
+        return FolderNames(Work("901"), false) == std::vector<std::string>{name};
+    })) << FolderNames(Work("901"), false).size();
 
     // unzip lists the entries: the static file, the 3 newest of the folder, the command.
     int status = 0;
@@ -305,9 +289,9 @@ TEST_F(LogCollectE2eTest, FaultRecordBecomesAPackThatPackLogHandsOver)
 
     // The companion app asks for the packs: the pack and the information file move.
     EXPECT_EQ(PackLog(), "0\n");
-    EXPECT_EQ(Names(Work("901/uploading")), std::vector<std::string>{name});
-    EXPECT_EQ(Names(Work("901")), std::vector<std::string>{"uploading"});
-    EXPECT_EQ(Names(Work("0/uploading")), std::vector<std::string>{"eventinfo.901"});
+    EXPECT_EQ(FolderNames(Work("901/uploading"), false), std::vector<std::string>{name});
+    EXPECT_EQ(FolderNames(Work("901"), false), std::vector<std::string>{"uploading"});
+    EXPECT_EQ(FolderNames(Work("0/uploading"), false), std::vector<std::string>{"eventinfo.901"});
     std::vector<std::string> logs = Shell(
         "python3 -c 'import json,sys; [print(json.loads(l)[\"event_log\"]) for l in "
         "open(sys.argv[1])]' " +
@@ -384,7 +368,7 @@ TEST_F(LogCollectE2eTest, PackQuotaKeepsTheNewestPacks)
     StartDaemon();
     std::vector<std::string> expected(old.begin() + 3, old.end());
     EXPECT_EQ(Packs(Work("901")), expected);
-    EXPECT_EQ(Names(Work("901")), expected);  // the leftover is gone
+    EXPECT_EQ(FolderNames(Work("901"), false), expected);  // the leftover is gone
 
     Inject(901000001);
     ASSERT_TRUE(WaitFor([&] { return Packs(Work("901")).size() == 10; })) << daemon.Log();
@@ -433,7 +417,7 @@ TEST_F(LogCollectE2eTest, KillWhilePackingLeavesNoPackAndTheNextStartTidies)
     Inject(902000002);
     std::string temp;
     ASSERT_TRUE(WaitFor([&] {
-        for (const auto &name : Names(Work("902"))) {
+        for (const auto &name : FolderNames(Work("902"), false)) {
             if (name.rfind("writing_EventId_", 0) == 0) {
                 temp = name;
                 return true;
@@ -443,9 +427,9 @@ TEST_F(LogCollectE2eTest, KillWhilePackingLeavesNoPackAndTheNextStartTidies)
     })) << daemon.Log();
     daemon.Kill();
     EXPECT_TRUE(Packs(Work("902")).empty()) << "a pack name appeared before the pack was whole";
-    EXPECT_EQ(Names(Work("902")), std::vector<std::string>{temp});
+    EXPECT_EQ(FolderNames(Work("902"), false), std::vector<std::string>{temp});
     StartDaemon();
-    EXPECT_TRUE(Names(Work("902")).empty());
+    EXPECT_TRUE(FolderNames(Work("902"), false).empty());
     EXPECT_TRUE(
         daemon.WaitForLog("DeleteTempFileInEventDir remove leftover " + Work("902/") + temp));
 }

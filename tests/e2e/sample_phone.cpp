@@ -160,24 +160,6 @@ int CountPacks(const std::string &folder)
 
 }  // namespace
 
-std::vector<std::string> FolderNames(const std::string &folder)
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (dir == nullptr) {
-        return names;
-    }
-    while (struct dirent *entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void PrepareSamplePhone(const DaemonFixture &daemon, const TempDir &scratch, bool frequentPacks)
 {
     const std::string etc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";

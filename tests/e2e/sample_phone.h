@@ -63,9 +63,6 @@ std::vector<std::string> FindBrokenFiles(const DaemonFixture &daemon);
 // packs. `log` is the log of the start.
 std::vector<std::string> CompareRecount(const DaemonFixture &daemon, const std::string &log);
 
-// Names in a folder (no "." or ".."), sorted; empty when it cannot be read.
-std::vector<std::string> FolderNames(const std::string &folder);
-
 }  // namespace vantrix_test
 
 #endif  // VANTRIX_TESTS_E2E_SAMPLE_PHONE_H

@@ -29,6 +29,7 @@
 namespace {
 
 using vantrix_test::DaemonFixture;
+using vantrix_test::FolderNames;
 using vantrix_test::MakeDirs;
 using vantrix_test::ReadFileText;
 using vantrix_test::ScopedPathPrefix;
@@ -52,21 +53,6 @@ bool HaveTools()
     return system("command -v unzip >/dev/null 2>&1 && command -v sqlite3 >/dev/null 2>&1") == 0;
 }
 
-std::vector<std::string> Names(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(folder.c_str())) {
-        while (struct dirent *entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') {
-                names.emplace_back(entry->d_name);
-            }
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool IsPackName(const std::string &name)
 {
     return name.rfind("EventId_", 0) == 0 && name.size() > 4 &&
@@ -76,7 +62,7 @@ bool IsPackName(const std::string &name)
 std::vector<std::string> Packs(const std::string &folder)
 {
     std::vector<std::string> packs;
-    for (const auto &name : Names(folder)) {
+    for (const auto &name : FolderNames(folder, false)) {
         if (IsPackName(name)) {
             packs.push_back(name);
         }
@@ -234,7 +220,7 @@ TEST_F(SamplePhoneE2eTest, FaultEventsPassEveryStageAndPackLogHandsThemOver)
     EXPECT_EQ(Packs(Work("904/uploading")), std::vector<std::string>{wifiPack});
     EXPECT_TRUE(Packs(Work("901")).empty());
     EXPECT_TRUE(Packs(Work("904")).empty());
-    EXPECT_EQ(Names(Work("0/uploading")),
+    EXPECT_EQ(FolderNames(Work("0/uploading"), false),
               (std::vector<std::string>{"eventinfo.901", "eventinfo.904"}));
     EXPECT_EQ(system(("unzip -tq '" + Work("904/uploading/") + wifiPack + "' >/dev/null").c_str()),
               0);
@@ -293,7 +279,7 @@ TEST_F(SamplePhoneE2eTest, ReportsOfEveryPluginBecomeRowsAndInformationLines)
                    "param_list like '%/bsp/gnss\"%'") == "1\n";
     })) << Query("select param_list from event_info where event_id = 908002003")
         << daemon.Log();
-    std::vector<std::string> left = Names(gnss);
+    std::vector<std::string> left = FolderNames(gnss, false);
     EXPECT_EQ(std::count(left.begin(), left.end(), DateName(3)), 0) << "the oldest folder went";
     EXPECT_EQ(left.size(), 1u);
 

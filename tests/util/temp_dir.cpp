@@ -1,9 +1,11 @@
 #include "util/temp_dir.h"
 
+#include <dirent.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -141,6 +143,24 @@ std::string WriteExecutable(const TempDir &dir, const std::string &relative,
     std::string path = dir.WriteFile(relative, text);
     chmod(path.c_str(), 0755);
     return path;
+}
+
+std::vector<std::string> FolderNames(const std::string &folder, bool hidden)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return names;
+    }
+    while (struct dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != ".." && (hidden || name[0] != '.')) {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace vantrix_test

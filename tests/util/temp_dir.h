@@ -4,6 +4,7 @@
 #define VANTRIX_TESTS_UTIL_TEMP_DIR_H
 
 #include <string>
+#include <vector>
 
 namespace vantrix_test {
 
@@ -61,6 +62,9 @@ std::string WriteExecutable(const TempDir &dir, const std::string &relative,
 
 std::string ReadFileText(const std::string &path);
 bool MakeDirs(const std::string &path);
+// Names in a folder, sorted, never "." or ".."; other names starting with "." only with
+// `hidden`. Empty when the folder cannot be read.
+std::vector<std::string> FolderNames(const std::string &folder, bool hidden = true);
 void RemoveTree(const std::string &path);
 
 }  // namespace vantrix_test
