@@ -121,20 +121,7 @@ class BspLogTest : public ::testing::Test {
     // The names in a folder, sorted; empty when it cannot be read.
     static std::vector<std::string> Entries(const std::string &folder)
     {
-        std::vector<std::string> names;
-        DIR *dir = opendir(folder.c_str());
-        if (dir == nullptr) {
-            return names;
-        }
-        while (struct dirent *entry = readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(dir);
-        std::sort(names.begin(), names.end());
-        return names;
+        return vantrix_test::FolderNames(folder);
     }
     static bool Exists(const std::string &path)
     {
