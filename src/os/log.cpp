@@ -7,10 +7,11 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <string>
-#include <string_view>
 
 #include "os/log_capture.h"
 #include "os/property_store.h"
@@ -59,28 +60,60 @@ struct TagLevel {
     int64_t checkedNs = 0;
 };
 
-int MinimumLevel(const char *tag)
+// Each thread keeps the levels of the few tags it logs under in a table of its own, so that
+// the many suppressed lines of busy threads never wait for one another. The table has no
+// destructor and holds copies of the tags: lines are still written while threads and the
+// process end, after the destructors of other thread-local objects have run.
+constexpr size_t kThreadTags = 8;
+constexpr size_t kThreadTagBytes = 32;
+struct ThreadTag {
+    char tag[kThreadTagBytes];
+    TagLevel level;
+};
+thread_local ThreadTag tTags[kThreadTags];
+thread_local size_t tTagCount = 0;
+
+void Refresh(const char *tag, TagLevel &entry, int64_t now)
 {
-    int floor = gLogFloor.load(std::memory_order_relaxed);
-    if (floor >= ANDROID_LOG_SILENT) {
-        return floor;
-    }
-    // Each thread keeps its own levels, so that the many suppressed lines of busy threads
-    // never wait for one another.
-    thread_local std::map<std::string, TagLevel, std::less<>> levels;
-    int64_t now = MonotonicNs();
-    auto found = levels.find(std::string_view(tag));
-    if (found == levels.end()) {
-        found = levels.emplace(tag, TagLevel()).first;
-    }
-    TagLevel &entry = found->second;
     if (entry.checkedNs == 0 || now - entry.checkedNs >= kLevelRefreshNs) {
         std::string value;
         PropertyStore::Instance().Get(std::string("log.tag.") + tag, value);
         entry.level = LevelFromText(value);
         entry.checkedNs = now;
     }
-    return entry.level > floor ? entry.level : floor;
+}
+
+int MinimumLevel(const char *tag)
+{
+    int floor = gLogFloor.load(std::memory_order_relaxed);
+    if (floor >= ANDROID_LOG_SILENT) {
+        return floor;
+    }
+    int64_t now = MonotonicNs();
+    TagLevel *entry = nullptr;
+    for (size_t i = 0; i < tTagCount; ++i) {
+        if (strcmp(tTags[i].tag, tag) == 0) {
+            entry = &tTags[i].level;
+            break;
+        }
+    }
+    if (entry == nullptr && tTagCount < kThreadTags && strlen(tag) < kThreadTagBytes) {
+        ThreadTag &added = tTags[tTagCount++];
+        strcpy(added.tag, tag);
+        added.level = TagLevel();
+        entry = &added.level;
+    }
+    if (entry != nullptr) {
+        Refresh(tag, *entry, now);
+        return entry->level > floor ? entry->level : floor;
+    }
+    // A thread with more tags, or a longer one: the shared table, under its lock.
+    static std::mutex *mutex = new std::mutex();
+    static auto *levels = new std::map<std::string, TagLevel>();
+    std::lock_guard<std::mutex> lock(*mutex);
+    TagLevel &shared = (*levels)[tag];
+    Refresh(tag, shared, now);
+    return shared.level > floor ? shared.level : floor;
 }
 
 char PriorityLetter(int priority)
