@@ -16,6 +16,9 @@ constexpr uint64_t kNanosPerMilli = 1000000ULL;
 // Poll timeout when nothing is pending: wait until woken.
 constexpr int kWaitForever = INT_MAX;
 
+// The loop whose pipeline step runs on this thread, if any: passes from it defer their wake.
+thread_local EventLoop *tStepLoop = nullptr;
+
 }  // namespace
 
 EventLoop::EventLoop(const std::string &name)
@@ -120,6 +123,43 @@ int64_t EventLoop::AddTask(const std::function<void()> &task, uint64_t delay, bo
     return static_cast<int64_t>(createTime);
 }
 
+void EventLoop::PassOnTask(const std::function<void()> &task)
+{
+    LoopEvent item;
+    item.taskType = LOOP_TASK_ASYNC;
+    item.isStep = true;
+    item.createTime = TimeUtil::GetNanoSecondSinceSystemStart();
+    item.enqueueTime = item.createTime;
+    item.targetTime = item.createTime;
+    item.task = task;
+    if (!Enqueue(std::move(item))) {
+        return;
+    }
+    EventLoop *caller = tStepLoop;
+    if (caller == nullptr || caller == this) {
+        looper->wake();
+        return;
+    }
+    for (const auto &loop : caller->deferredWakes) {
+        if (loop.get() == this) {
+            return;
+        }
+    }
+    if (caller->deferredWakes.empty()) {
+        caller->stepsSinceDeferral = 0;
+        caller->deferredSince = TimeUtil::GetNanoSecondSinceSystemStart();
+    }
+    caller->deferredWakes.push_back(sp<EventLoop>(this));
+}
+
+void EventLoop::WakeDeferred()
+{
+    for (const auto &loop : deferredWakes) {
+        loop->looper->wake();
+    }
+    deferredWakes.clear();
+}
+
 bool EventLoop::AddEventWaitResult(const sp<EventHandler> &handler, const sp<Event> &event)
 {
     if (handler == nullptr || event == nullptr) {
@@ -143,6 +183,10 @@ bool EventLoop::AddEventWaitResult(const sp<EventHandler> &handler, const sp<Eve
         return handler->OnEvent(target);
     });
     std::future<EVENT_RET> result = syncTask->get_future();
+    if (tStepLoop != nullptr) {
+        // The caller waits: what its steps passed on must not wait for it.
+        tStepLoop->WakeDeferred();
+    }
     LoopEvent item;
     item.taskType = LOOP_TASK_SYNC;
     item.createTime = TimeUtil::GetNanoSecondSinceSystemStart();
@@ -189,8 +233,15 @@ void EventLoop::ProcessEventLoop()
             }
             break;
         }
+        if (!deferredWakes.empty() &&
+            (!item.isStep || ++stepsSinceDeferral >= kMaxStepsBeforeWake ||
+             now - deferredSince >= kMaxWakeDelayNs)) {
+            WakeDeferred();
+        }
         uint64_t startUs = TimeUtil::GetTimestampUS();
+        tStepLoop = item.isStep ? this : nullptr;
         ProcessEvent(item);
+        tStepLoop = nullptr;
         uint64_t endUs = TimeUtil::GetTimestampUS();
         if (endUs >= startUs && endUs - startUs >= kSlowHandlerUs) {
             ALOGD("%s onevent name %s  consume time %dms", __func__, name.c_str(),
@@ -200,6 +251,7 @@ void EventLoop::ProcessEventLoop()
         std::lock_guard<std::mutex> lock(mutex);
         currentEvent = nullptr;
     }
+    WakeDeferred();
     int timeoutMs = kWaitForever;
     if (waitSet) {
         uint64_t millis = wait / kNanosPerMilli;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <queue>
 #include <string>
+#include <vector>
 
 #include "core/event.h"
 #include "core/event_handler.h"
@@ -29,6 +30,14 @@ namespace Vantrix {
 inline constexpr size_t MAX_WATCHED_FDS = 63;
 // Handlers that take at least this long are reported in the log.
 inline constexpr uint64_t kSlowHandlerUs = 301000;
+// A loop that passes events on in a run of pipeline steps wakes the next loops at the latest
+// after this many steps or this long after the first pass it has not yet woken them for,
+// and always before any other item and before it waits. In a burst each step would
+// otherwise wake the next loop once (a system call on both sides and, on the phone, often an
+// interrupt to the other core); so the next loop is woken once per run of steps, and a
+// passed event waits for at most the one step that runs after it.
+inline constexpr size_t kMaxStepsBeforeWake = 16;
+inline constexpr uint64_t kMaxWakeDelayNs = 1000000;
 
 class EventLoop : public virtual RefBase {
   public:
@@ -47,6 +56,10 @@ class EventLoop : public virtual RefBase {
     // handler returned RET_FAIL. Called on the loop's own thread it runs the handler at once.
     bool AddEventWaitResult(const sp<EventHandler> &handler, const sp<Event> &event);
     int64_t AddTask(const std::function<void()> &task, uint64_t delay, bool repeat);
+    // Queues a pipeline step (a task that runs one plugin on one event and returns). Called
+    // from a pipeline step running on another loop, the wake of this loop is left to that
+    // loop, which wakes it once for its run of steps; from anywhere else it is woken at once.
+    void PassOnTask(const std::function<void()> &task);
     bool AddFileEventHandler(const std::string &name, const sp<FileEventHandler> &handler);
     void RemoveFileEventHandler(int fd);
 
@@ -68,6 +81,8 @@ class EventLoop : public virtual RefBase {
     // be woken. While it runs items it looks at the queue again before it waits, so a wake
     // would only cost both threads a system call.
     bool Enqueue(LoopEvent &&item);
+    // Wakes the loops whose wake a step of this loop left to it. Loop thread only.
+    void WakeDeferred();
 
     // Constant after construction.
     const std::string name;
@@ -84,6 +99,12 @@ class EventLoop : public virtual RefBase {
     std::priority_queue<LoopEvent, std::deque<LoopEvent>> queue;
     std::map<int, sp<FileEventHandler>> fileHandlers;
     std::map<std::string, int> fileHandlerNames;
+
+    // Loop thread only: the loops this loop's steps passed events to and has not yet woken,
+    // how many steps ran since the first of them, and when that was.
+    std::vector<sp<EventLoop>> deferredWakes;
+    size_t stepsSinceDeferral = 0;
+    uint64_t deferredSince = 0;
 };
 
 }  // namespace Vantrix

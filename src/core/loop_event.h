@@ -27,6 +27,10 @@ struct LoopEvent {
     uint64_t createTime = 0;   // monotonic nanoseconds
     uint64_t enqueueTime = 0;  // monotonic nanoseconds of the latest enqueue
     uint64_t targetTime = 0;   // monotonic nanoseconds at which the item is due
+    // A pipeline step: it runs one plugin on one event and returns. While it runs, the loops
+    // it passes the event on to are woken by this loop once for a run of steps (see
+    // EventLoop::PassOnTask).
+    bool isStep = false;
     sp<Event> event;
     sp<EventHandler> handler;
     std::function<void()> task;

@@ -65,7 +65,7 @@ void Pipeline::ProcessPipeline(sp<Event> event, uint32_t index)
         }
     }
     sp<Pipeline> self(this);
-    loop->AddTask([self, event, index]() { self->ProcessEvent(event, index); }, 0, false);
+    loop->PassOnTask([self, event, index]() { self->ProcessEvent(event, index); });
 }
 
 void Pipeline::ProcessEvent(sp<Event> event, uint32_t index)

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/event_dispatcher.h"
 #include "core/pipeline.h"
 #include "os/log.h"
 #include "os/log_capture.h"
+#include "util/loop_gate.h"
 #include "util/test_plugins.h"
 
 namespace {
@@ -78,6 +81,71 @@ TEST_F(PipelineTest, CrossesThreadsOnlyWhereTheLoopChanges)
         } else {
             EXPECT_EQ(v.thread, "loop_b") << v.plugin;
         }
+    }
+}
+
+// Runs a callback with the event's number, then carries on.
+class CallbackPlugin : public Plugin {
+  public:
+    CallbackPlugin(const std::string &name, std::function<void(uint32_t)> callback)
+        : callback(std::move(callback))
+    {
+        SetName(name);
+    }
+    EVENT_RET OnEvent(sp<Event> &event) override
+    {
+        callback(event->eventId);
+        return RET_CONTINUE;
+    }
+
+  private:
+    std::function<void(uint32_t)> callback;
+};
+
+// A loop that passes events on wakes the next loop once for a run of steps, but never holds
+// what it passed for long: not behind a long run of steps, not behind a plain task, not
+// while it waits for a third loop. Each case waits on the first loop until the second has
+// seen event 1; a wake that is held back makes that wait run out.
+TEST(PipelineStepTest, PassedEventsReachTheNextLoopWhileThePasserStaysBusy)
+{
+    constexpr auto kLimit = std::chrono::seconds(5);
+    for (const std::string which : {"run of steps", "plain task", "synchronous post"}) {
+        // Fresh loops for each case: a plugin stops its loop when it goes.
+        sp<EventLoop> loopA(new EventLoop("step_a"));
+        sp<EventLoop> loopB(new EventLoop("step_b"));
+        sp<EventLoop> loopC(new EventLoop("step_c"));
+        for (const auto &loop : {loopA, loopB, loopC}) {
+            loop->StartLoop();
+        }
+        VisitLog seen;
+        bool waited = false;
+        auto waitOnA = [&] { waited = seen.WaitFor(1, kLimit); };
+        sp<Plugin> waiter(new CallbackPlugin("wait", [&](uint32_t) { waitOnA(); }));
+        waiter->SetLooper(loopC);
+        sp<Plugin> first(new CallbackPlugin("A1", [&](uint32_t id) {
+            if (which == "run of steps" && id == 30) {
+                waitOnA();
+            } else if (which == "synchronous post" && id == 2) {
+                loopC->AddEventWaitResult(waiter, MakeEvent(0));
+            }
+        }));
+        first->SetLooper(loopA);
+        sp<Plugin> second(new RecordingPlugin("B1", seen));
+        second->SetLooper(loopB);
+        sp<Pipeline> pipeline(new Pipeline("p", {first, second}));
+
+        vantrix_test::LoopGate gate(loopA);
+        size_t events = which == "run of steps" ? 40 : 2;
+        for (uint32_t id = 1; id <= events; id++) {
+            pipeline->ProcessPipeline(MakeEvent(id), 0);
+        }
+        if (which == "plain task") {
+            loopA->AddTask(waitOnA, 0, false);
+        }
+        gate.Release();
+        ASSERT_TRUE(seen.WaitFor(events)) << which;
+        vantrix_test::Drain(loopA);
+        EXPECT_TRUE(waited) << which;
     }
 }
 
