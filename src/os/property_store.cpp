@@ -149,9 +149,23 @@ bool PropertyStore::ParseLine(const std::string &line, std::string &key, std::st
     return IsValidKey(key);
 }
 
+const std::string &PropertyStore::PathLocked()
+{
+    const char *root = getenv(kRootEnvVar);
+    if (root == nullptr) {
+        root = "";
+    }
+    if (!mPathKnown || mRootSeen != root) {
+        mRootSeen = root;
+        mPath = PropertyPath();
+        mPathKnown = true;
+    }
+    return mPath;
+}
+
 void PropertyStore::RefreshLocked()
 {
-    std::string path = PropertyPath();
+    const std::string &path = PathLocked();
     const int64_t now = MonotonicNs();
     if (path == mCachedPath && now - mCheckedNs < kRecheckNs) {
         return;
@@ -207,7 +221,7 @@ bool PropertyStore::Set(const std::string &key, const std::string &value)
         return false;
     }
     std::lock_guard<std::mutex> lock(mMutex);
-    const std::string path = PropertyPath();
+    const std::string path = PathLocked();
     if (!MakeParentDirs(path)) {
         return false;
     }

@@ -60,7 +60,14 @@ class PropertyStore {
     static bool ParseLine(const std::string &line, std::string &key, std::string &value);
 
     std::mutex mMutex;
+    // The property file's path under the current root, mapped again only when the root
+    // changes (tests move it); mapping it on every read cost a few allocations per read.
+    const std::string &PathLocked();
+
     // Guarded by mMutex.
+    std::string mRootSeen;
+    std::string mPath;
+    bool mPathKnown = false;
     std::string mCachedPath;
     Fingerprint mCachedPrint;
     int64_t mCheckedNs = 0;  // when the file was last looked at
