@@ -45,15 +45,15 @@ const char kConfig[] =
     "EventRadiator:faultPipeline\n"
     "EventLogturboSource:perfPipeline\n";
 
-// The kernel node's events pile up behind the valve, on a loop of its own.
+// The kernel node's events pile up behind the held road plugin, on a loop of its own.
 const char kFloodConfig[] =
     "plugins:4\n"
     "EventRadiator[thread:radiator]:0 static\n"
-    "EventValve[thread:valve]:0 static\n"
+    "RoadHold[thread:valve]:0 static\n"
     "EventPrivacyCompliance[thread:privacy]:0 static\n"
     "EventStorageManager[thread:storage]:0 static\n"
     "pipelines:1\n"
-    "faultPipeline:EventValve EventPrivacyCompliance EventStorageManager\n"
+    "faultPipeline:RoadHold EventPrivacyCompliance EventStorageManager\n"
     "pipelinetriggers:1\n"
     "EventRadiator:faultPipeline\n";
 
@@ -329,7 +329,7 @@ TEST_F(StatsE2eTest, Flood_KernelSourceWaitsAndLosesNothing)
 {
     constexpr int kRecords = 700;  // more than the 512 events the source may have alive
     daemon.WritePluginConfig(kFloodConfig);
-    daemon.WriteFile("/data/orbalog/vantrix/EventValve.hold", "");
+    daemon.WriteFile("/data/orbalog/vantrix/hold", "");
     ASSERT_TRUE(daemon.Start()) << daemon.Log();
 
     int fd = open(daemon.Path("/dev/zuev").c_str(), O_WRONLY | O_CLOEXEC);
@@ -342,9 +342,9 @@ TEST_F(StatsE2eTest, Flood_KernelSourceWaitsAndLosesNothing)
             written = WriteRecord(fd, record, std::chrono::seconds(60));
         }
     });
-    // The source stops reading once 512 of its events wait behind the valve.
+    // The source stops reading once 512 of its events wait behind the held plugin.
     bool waited = WaitFor([&] { return DumpStats()["source EventRadiator"]["flowWaits"] > 0; });
-    unlink((daemon.WorkDir() + "EventValve.hold").c_str());
+    unlink((daemon.WorkDir() + "hold").c_str());
     writer.join();
     close(fd);
     ASSERT_TRUE(waited) << lastDump;
@@ -360,7 +360,7 @@ TEST_F(StatsE2eTest, Flood_KernelSourceWaitsAndLosesNothing)
     EXPECT_EQ(radiator["read"], static_cast<uint64_t>(kRecords)) << lastDump;
     EXPECT_EQ(radiator["events"], static_cast<uint64_t>(kRecords));
     EXPECT_GE(radiator["flowWaits"], 1u);
-    // Held events wait on the valve's loop, never more than the source may have alive.
+    // Held events wait on the held plugin's loop, never more than the source may have alive.
     EXPECT_GE(stats["loop valve"]["deepestQueue"], 256u) << lastDump;
     EXPECT_LE(stats["loop valve"]["deepestQueue"], 512u) << lastDump;
     auto &storage = stats["plugin EventStorageManager"];
