@@ -14,10 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/event_listener.h"
-#include "core/event_loop.h"
-#include "core/plugin.h"
-#include "core/plugin_context.h"
+#include "folder_context.h"
 #include "storage/event_database.h"
 #include "storage/event_database_helper.h"
 #include "utils/time_util.h"
@@ -43,40 +40,15 @@ struct ScratchDir {
     std::string path;
 };
 
-// The platform as the storage rules see it: a work folder and the sample rules.
-class BenchContext : public PluginContext {
-  public:
-    explicit BenchContext(const std::string &work) : work(work)
-    {
-        (void)std::system(
-            ("cp '" VANTRIX_SOURCE_DIR "/bench/bench_event_quota.xml' '" + work +
-             "event_quota.xml' && cp '" VANTRIX_SOURCE_DIR "/etc/event_upload.xml' '" + work + "'")
-                .c_str());
-    }
-    void PostUnorderedEvent(sp<Plugin>, sp<Event>) override {}
-    void RegisterUnorderedEventListener(sp<EventListener>) override {}
-    bool PostSyncEventToTarget(sp<Plugin>, const std::string &, sp<Event>) override
-    {
-        return false;
-    }
-    void PostAsyncEventToTarget(sp<Plugin>, const std::string &, sp<Event>) override {}
-    void RegisterPipelineListener(const std::string &, sp<Plugin>) override {}
-    sp<EventLoop> GetSharedWorkLoop() override { return nullptr; }
-    void InsertEventToPipeline(const std::string &, sp<Event>) override {}
-    bool IsReady() override { return true; }
-    std::string GetSysProperity(const std::string &, const std::string &def) override
-    {
-        return def;
-    }
-    bool SetSysProperity(const std::string &, const std::string &, bool) override { return false; }
-    std::string GetWorkDir() override { return work; }
-    std::string GetSystemConfigDir() override { return work; }
-    std::string GetCloudConfigDir() override { return work; }
-    std::string GetConfigDir(std::string) override { return work; }
-
-  private:
-    const std::string work;
-};
+// The rules the measured events are read against: the bench quota (every event passes) and
+// the sample upload rules, in the folder that serves as work and configuration folder.
+void CopyRules(const std::string &folder)
+{
+    (void)std::system(("cp '" VANTRIX_SOURCE_DIR "/bench/bench_event_quota.xml' '" + folder +
+                       "event_quota.xml' && cp '" VANTRIX_SOURCE_DIR "/etc/event_upload.xml' '" +
+                       folder + "'")
+                          .c_str());
+}
 
 constexpr int64_t kSecondsPerDayBench = 86400;
 constexpr uint32_t kPrefillIds = 5000;  // distinct event ids among the rows already stored
@@ -119,7 +91,8 @@ sp<Event> Fault(int64_t n, uint64_t time)
 void BM_FaultEventCost(benchmark::State &state)
 {
     ScratchDir dir;
-    BenchContext ctx(dir.path);
+    CopyRules(dir.path);
+    vantrix_bench::FolderContext ctx(dir.path);
     const uint64_t now = TimeUtil::GetTimestampSecond();
     const uint64_t day = static_cast<uint64_t>(TimeUtil::GetZeroTimestampSec(now));
     sp<EventDatabaseHelper> helper(new EventDatabaseHelper(now));
@@ -155,7 +128,8 @@ BENCHMARK(BM_FaultEventCost)
 void BM_JournalCommit(benchmark::State &state)
 {
     ScratchDir dir;
-    BenchContext ctx(dir.path);
+    CopyRules(dir.path);
+    vantrix_bench::FolderContext ctx(dir.path);
     SqlDatabase::SetJournalMode(state.range(0) == 0 ? SqlDatabase::JournalMode::Wal
                                                     : SqlDatabase::JournalMode::Delete);
     const uint64_t now = TimeUtil::GetTimestampSecond();

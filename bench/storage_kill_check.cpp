@@ -16,10 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "core/event_listener.h"
-#include "core/event_loop.h"
-#include "core/plugin.h"
-#include "core/plugin_context.h"
+#include "folder_context.h"
 #include "storage/event_database.h"
 #include "storage/event_database_helper.h"
 #include "utils/time_util.h"
@@ -31,39 +28,11 @@ using namespace android::Vantrix;
 
 constexpr long kEventsPerCommit = 50;
 
-class KillContext : public PluginContext {
-  public:
-    explicit KillContext(const std::string &work) : work(work) {}
-    void PostUnorderedEvent(sp<Plugin>, sp<Event>) override {}
-    void RegisterUnorderedEventListener(sp<EventListener>) override {}
-    bool PostSyncEventToTarget(sp<Plugin>, const std::string &, sp<Event>) override
-    {
-        return false;
-    }
-    void PostAsyncEventToTarget(sp<Plugin>, const std::string &, sp<Event>) override {}
-    void RegisterPipelineListener(const std::string &, sp<Plugin>) override {}
-    sp<EventLoop> GetSharedWorkLoop() override { return nullptr; }
-    void InsertEventToPipeline(const std::string &, sp<Event>) override {}
-    bool IsReady() override { return true; }
-    std::string GetSysProperity(const std::string &, const std::string &def) override
-    {
-        return def;
-    }
-    bool SetSysProperity(const std::string &, const std::string &, bool) override { return false; }
-    std::string GetWorkDir() override { return work; }
-    std::string GetSystemConfigDir() override { return work; }
-    std::string GetCloudConfigDir() override { return work; }
-    std::string GetConfigDir(std::string) override { return work; }
-
-  private:
-    const std::string work;
-};
-
 // The child: stores events until it is killed, writing the count of committed events to
 // `ack` after every commit.
 [[noreturn]] void Store(const std::string &work, int ack)
 {
-    KillContext ctx(work);
+    vantrix_bench::FolderContext ctx(work);
     const uint64_t now = TimeUtil::GetTimestampSecond();
     sp<EventDatabaseHelper> helper(new EventDatabaseHelper(now));
     helper->InitDatabase(&ctx, "event.db", "V14.0.3.0.ABCD");
