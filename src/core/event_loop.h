@@ -35,7 +35,7 @@ inline constexpr uint64_t kSlowHandlerUs = 301000;
 // and always before any other item and before it waits. In a burst each step would
 // otherwise wake the next loop once (a system call on both sides and, on the phone, often an
 // interrupt to the other core); so the next loop is woken once per run of steps, and a
-// passed event waits for at most the one step that runs after it.
+// passed event waits for at most the steps that start within that time after it.
 inline constexpr size_t kMaxStepsBeforeWake = 16;
 inline constexpr uint64_t kMaxWakeDelayNs = 1000000;
 
