@@ -19,6 +19,19 @@ constexpr int kWaitForever = INT_MAX;
 // The loop whose pipeline step runs on this thread, if any: passes from it defer their wake.
 thread_local EventLoop *tStepLoop = nullptr;
 
+// An asynchronous item created now, due after `delay` seconds.
+LoopEvent AsyncItem(uint64_t delay, bool repeat)
+{
+    LoopEvent item;
+    item.isRepeat = repeat;
+    item.taskType = LOOP_TASK_ASYNC;
+    item.interval = delay * kNanosPerSecond;
+    item.createTime = TimeUtil::GetNanoSecondSinceSystemStart();
+    item.enqueueTime = item.createTime;
+    item.targetTime = item.createTime + item.interval;
+    return item;
+}
+
 }  // namespace
 
 EventLoop::EventLoop(const std::string &name)
@@ -90,13 +103,7 @@ int64_t EventLoop::AddEvent(const sp<EventHandler> &handler, const sp<Event> &ev
         ALOGE("%s handler or event is nullptr", __func__);
         return -1;
     }
-    LoopEvent item;
-    item.isRepeat = repeat;
-    item.taskType = LOOP_TASK_ASYNC;
-    item.interval = delay * kNanosPerSecond;
-    item.createTime = TimeUtil::GetNanoSecondSinceSystemStart();
-    item.enqueueTime = item.createTime;
-    item.targetTime = item.createTime + item.interval;
+    LoopEvent item = AsyncItem(delay, repeat);
     item.event = event;
     item.handler = handler;
     const uint64_t createTime = item.createTime;
@@ -108,13 +115,7 @@ int64_t EventLoop::AddEvent(const sp<EventHandler> &handler, const sp<Event> &ev
 
 int64_t EventLoop::AddTask(const std::function<void()> &task, uint64_t delay, bool repeat)
 {
-    LoopEvent item;
-    item.isRepeat = repeat;
-    item.taskType = LOOP_TASK_ASYNC;
-    item.interval = delay * kNanosPerSecond;
-    item.createTime = TimeUtil::GetNanoSecondSinceSystemStart();
-    item.enqueueTime = item.createTime;
-    item.targetTime = item.createTime + item.interval;
+    LoopEvent item = AsyncItem(delay, repeat);
     item.task = task;
     const uint64_t createTime = item.createTime;
     if (Enqueue(std::move(item))) {
@@ -125,12 +126,8 @@ int64_t EventLoop::AddTask(const std::function<void()> &task, uint64_t delay, bo
 
 void EventLoop::PassOnTask(const std::function<void()> &task)
 {
-    LoopEvent item;
-    item.taskType = LOOP_TASK_ASYNC;
+    LoopEvent item = AsyncItem(0, false);
     item.isStep = true;
-    item.createTime = TimeUtil::GetNanoSecondSinceSystemStart();
-    item.enqueueTime = item.createTime;
-    item.targetTime = item.createTime;
     item.task = task;
     if (!Enqueue(std::move(item))) {
         return;
