@@ -284,6 +284,7 @@ void ControlServer::Accept()
         Connection conn;
         conn.pid = cred.pid;
         conn.uid = cred.uid;
+        conn.gid = cred.gid;
         conn.deadlineMs = NowMs() + kRequestTimeoutMs;
         struct epoll_event ev {};
         ev.events = EPOLLIN | EPOLLRDHUP;
@@ -407,6 +408,7 @@ bool ControlServer::ReadFrom(Connection &conn)
         request.data.setData(head + kRequestHeaderBytes, length);
         request.pid = conn.pid;
         request.uid = conn.uid;
+        request.gid = conn.gid;
         request.passedFd = std::move(conn.passedFd);
         epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, conn.fd.get(), nullptr);
         request.fd = std::move(conn.fd);
@@ -521,6 +523,9 @@ status_t ControlServer::HandleDump(Request &request, Output *out)
     }
     out->target = std::move(request.passedFd);
     out->kind = kind;
+    out->client = {request.pid, request.uid, request.gid};
+    out->sendAsClient =
+        kind == TargetKind::LocalSocket && (request.uid != getuid() || request.gid != getgid());
     out->text = std::move(memory);
     out->size = size > 0 ? static_cast<size_t>(size) : 0;
     return status;
@@ -545,7 +550,11 @@ status_t ControlServer::CheckTarget(const Request &request, TargetKind *kind)
     } else if (S_ISFIFO(st.st_mode)) {
         *kind = TargetKind::Pipe;
     } else if (S_ISSOCK(st.st_mode)) {
-        *kind = TargetKind::Socket;
+        int domain = AF_UNSPEC;
+        socklen_t len = sizeof(domain);
+        getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len);
+        bool remote = domain == AF_INET || domain == AF_INET6;
+        *kind = remote ? TargetKind::Socket : TargetKind::LocalSocket;
     } else if (S_ISREG(st.st_mode)) {
         *kind = TargetKind::File;
     } else {
@@ -642,9 +651,26 @@ ssize_t ControlServer::MoveOut(Output &out)
         errno = EIO;  // the memory file never shrinks: treat it as broken
         return -1;
     }
-    if (out.kind == TargetKind::Socket) {
+    if (out.kind != TargetKind::File) {
         // MSG_DONTWAIT keeps a full socket from waiting without touching the client's flags.
-        return send(out.target.get(), chunk, static_cast<size_t>(got), MSG_DONTWAIT | MSG_NOSIGNAL);
+        struct iovec iov {
+            chunk, static_cast<size_t>(got)
+        };
+        struct msghdr msg {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))] = {};
+        if (out.sendAsClient) {
+            // Otherwise the kernel names the daemon, root, to a reader that asks.
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof(control);
+            struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_CREDENTIALS;
+            c->cmsg_len = CMSG_LEN(sizeof(struct ucred));
+            memcpy(CMSG_DATA(c), &out.client, sizeof(out.client));
+        }
+        return sendmsg(out.target.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
     }
     // A regular file never makes a writer wait for a reader.
     return write(out.target.get(), chunk, static_cast<size_t>(got));

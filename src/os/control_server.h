@@ -85,6 +85,7 @@ class ControlServer {
         UniqueFd fd;
         pid_t pid = 0;
         uid_t uid = 0;
+        gid_t gid = 0;
         int64_t deadlineMs = 0;
         std::vector<uint8_t> buffer;
         UniqueFd passedFd;
@@ -93,13 +94,16 @@ class ControlServer {
         UniqueFd fd;
         pid_t pid = 0;
         uid_t uid = 0;
+        gid_t gid = 0;
         uint32_t code = 0;
         uint32_t flags = 0;
         Parcel data;
         UniqueFd passedFd;
     };
     // How dump text reaches a client's descriptor without ever waiting.
-    enum class TargetKind { Pipe, Socket, File };
+    // Any socket but an internet one is a LocalSocket: its reader may learn the sender's
+    // credentials (Unix, netlink).
+    enum class TargetKind { Pipe, Socket, LocalSocket, File };
     // Dump text on its way to the client's descriptor; the reply follows the last byte.
     struct Output {
         UniqueFd target;  // the client's descriptor, as passed
@@ -107,6 +111,10 @@ class ControlServer {
         UniqueFd text;  // memory file holding the dump text
         size_t size = 0;
         size_t written = 0;
+        // Sent along on a local socket when the client is another user than the daemon, so
+        // that a reader asking for the sender's credentials sees the client's, not root's.
+        bool sendAsClient = false;
+        struct ucred client {};
         UniqueFd reply;  // the request's connection
         uid_t uid = 0;
         status_t status = 0;

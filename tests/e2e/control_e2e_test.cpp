@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -638,6 +639,69 @@ TEST_F(ControlE2eTest, DumpWritesOnlyThroughADescriptorTheCallerCouldWriteItself
     EXPECT_EQ(Count(log, "refused: it is not open for writing"), 1u) << log;
     EXPECT_EQ(Count(log, "refused: it is a character device"), 1u) << log;
     EXPECT_EQ(daemon.Ctl({"dump"}).out, kSummary);
+}
+
+// Two connected ends of a local socket of the given family, or false.
+bool LocalSocketPair(int family, android::UniqueFd *reader, android::UniqueFd *client)
+{
+    if (family == AF_UNIX) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            return false;
+        }
+        reader->reset(ends[0]);
+        client->reset(ends[1]);
+        return true;
+    }
+    // Netlink between two processes' sockets: the reader's port is its address.
+    reader->reset(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK));
+    client->reset(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK));
+    struct sockaddr_nl self {};
+    self.nl_family = AF_NETLINK;
+    socklen_t len = sizeof(self);
+    return reader->ok() && client->ok() &&
+           bind(reader->get(), reinterpret_cast<struct sockaddr *>(&self), sizeof(self)) == 0 &&
+           getsockname(reader->get(), reinterpret_cast<struct sockaddr *>(&self), &len) == 0 &&
+           connect(client->get(), reinterpret_cast<struct sockaddr *>(&self), sizeof(self)) == 0;
+}
+
+TEST_F(ControlE2eTest, TextOnALocalSocketCarriesTheClientsCredentialsNotTheDaemons)
+{
+    if (!IsRoot() || !daemon.ReachableBy(kNobody)) {
+        GTEST_SKIP() << "needs root and a test root that user nobody can enter";
+    }
+    ASSERT_TRUE(daemon.Start());
+    for (int family : {AF_UNIX, AF_NETLINK}) {
+        SCOPED_TRACE(family);
+        android::UniqueFd reader;
+        android::UniqueFd client;
+        ASSERT_TRUE(LocalSocketPair(family, &reader, &client)) << strerror(errno);
+        // A reader that asks who sent what, as a logging service does.
+        int on = 1;
+        ASSERT_EQ(setsockopt(reader.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)), 0);
+        DumpOutcome outcome = DumpAs(kNobody, [&] { return client.get(); });
+        EXPECT_EQ(outcome.status, android::OK);
+        char text[256] = {0};
+        struct iovec iov {
+            text, sizeof(text) - 1
+        };
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
+        struct msghdr msg {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        ASSERT_GT(recvmsg(reader.get(), &msg, MSG_DONTWAIT), 0);
+        EXPECT_EQ(std::string(text).rfind("Permission Denial: can't dump vantrix", 0), 0u) << text;
+        struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(c->cmsg_type, SCM_CREDENTIALS);
+        struct ucred sender {};
+        memcpy(&sender, CMSG_DATA(c), sizeof(sender));
+        EXPECT_EQ(sender.uid, static_cast<uid_t>(kNobody));
+        EXPECT_EQ(sender.gid, static_cast<gid_t>(kNobody));
+        EXPECT_NE(sender.pid, daemon.pid());
+    }
 }
 
 TEST_F(ControlE2eTest, DumpGoesIntoPipesSocketsAndFilesAsTheClientOpenedThem)
