@@ -754,6 +754,25 @@ TEST_F(ControlE2eTest, DumpGoesIntoPipesSocketsAndFilesAsTheClientOpenedThem)
     }
 }
 
+TEST_F(ControlE2eTest, ADumpLargerThanThePipeArrivesWholeAsTheClientReads)
+{
+    ASSERT_TRUE(daemon.Start());
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    android::UniqueFd reader(ends[0]);
+    android::UniqueFd writer(ends[1]);
+    ASSERT_GT(fcntl(writer.get(), F_SETPIPE_SZ, 4096), 0);  // many rounds for the text below
+    const std::string name(20000, 'n');                     // within a request, five times the pipe
+    auto text = std::async(std::launch::async, [&] { return ReadAllFd(reader.get()); });
+    EXPECT_EQ(android::BinderClient::Dump(
+                  "vantrix", writer.get(),
+                  {android::Utf8ToString16("plugin"), android::Utf8ToString16(name)}),
+              android::OK);
+    writer.reset();
+    const std::string got = text.get();
+    EXPECT_TRUE(got == "plugin " + name + " not exist") << got.size() << " bytes arrived";
+}
+
 TEST_F(ControlE2eTest, AFullPipeNeverReadIsLetGoAtTheDeadlineWithItsFlagsUntouched)
 {
     ASSERT_TRUE(daemon.Start());
