@@ -37,17 +37,6 @@ bool SocketAnswers(const std::string &path)
     return ok;
 }
 
-std::string ReadAllFd(int fd)
-{
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof(buf))) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
-
 std::vector<char *> Argv(std::vector<std::string> &storage)
 {
     std::vector<char *> argv;
@@ -59,6 +48,17 @@ std::vector<char *> Argv(std::vector<std::string> &storage)
 }
 
 }  // namespace
+
+std::string ReadAllFd(int fd)
+{
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
 
 DaemonFixture::DaemonFixture()
 {

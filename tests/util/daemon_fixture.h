@@ -107,6 +107,10 @@ class DaemonFixture {
     int mLogCount = 0;
 };
 
+// Everything read from fd up to its end (or, on a descriptor that does not wait, up to what
+// is there now).
+std::string ReadAllFd(int fd);
+
 // What the sqlite3 tool prints for `sql` on the database file, or "<failed>" and its
 // message when it fails.
 std::string Sqlite3(const std::string &db, const std::string &sql);
