@@ -231,6 +231,8 @@ void ControlServer::Serve()
             if (it->second.deadlineMs <= now) {
                 ALOGW("%s client uid %d did not take its dump in %d ms, dropped", __func__,
                       static_cast<int>(it->second.uid), kReplySendTimeoutMs);
+                // The client hears that its text is cut, not that the dump went well.
+                it->second.status = TIMED_OUT;
                 FinishOutput(it->second);
                 it = mOutputs.erase(it);
             } else {
@@ -625,7 +627,8 @@ bool ControlServer::WriteOutput(Output &out)
             return true;  // the client has not read yet
         }
         if (n <= 0) {
-            return false;  // gone
+            out.status = DEAD_OBJECT;  // gone before the whole text was taken
+            return false;
         }
         out.written += static_cast<size_t>(n);
     }

@@ -791,7 +791,8 @@ TEST_F(ControlE2eTest, AFullPipeNeverReadIsLetGoAtTheDeadlineWithItsFlagsUntouch
     });
     EXPECT_TRUE(daemon.WaitForLog("did not take its dump"));
     ASSERT_EQ(stuck.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(stuck.get(), android::OK);
+    // The text was cut: the client must not hear that all went well.
+    EXPECT_EQ(stuck.get(), android::TIMED_OUT);
     EXPECT_EQ(fcntl(writer.get(), F_GETFL), flags);
     EXPECT_EQ(flags & O_NONBLOCK, 0);
     EXPECT_EQ(daemon.Ctl({"dump"}).out, kSummary);

@@ -160,11 +160,14 @@ int Dump(const Args &args)
                          ? "it is not open for writing"
                          : "it writes only to pipes, sockets and regular files"));
     }
-    if (status != android::OK) {
-        return Fail("dump: cannot reach the daemon (status " + std::to_string(status) + ")");
-    }
     if (!copied) {
         return Fail(std::string("dump: cannot write the output: ") + strerror(copyError));
+    }
+    if (status == android::TIMED_OUT) {
+        return Fail("dump: the output was not read in time, the daemon cut it short");
+    }
+    if (status != android::OK) {
+        return Fail("dump: cannot reach the daemon (status " + std::to_string(status) + ")");
     }
     return kOk;
 }
