@@ -1,15 +1,11 @@
 #include "config/cmd_allow_list.h"
 
-#include <sstream>
-
-#include "utils/file_util.h"
 #include "utils/string_util.h"
 
 namespace android {
 namespace Vantrix {
 namespace {
 
-constexpr const char *kBlanks = " \t\r";
 // Besides letters and digits, what a "<word>" argument may hold: no "/", no blank, nothing
 // a shell or a program would read as a path, a redirection or a substitution.
 constexpr const char *kWordPunctuation = "_.,:=+@-";
@@ -31,58 +27,25 @@ bool IsAlnum(char c)
 
 }  // namespace
 
-bool CmdAllowList::Load(const std::string &path, std::vector<Problem> *problems)
-{
-    mEntries.clear();
-    mSource = path;
-    std::string text;
-    if (!FileUtil::IsRegularFile(path) || !FileUtil::LoadStringFromFile(path, text)) {
-        return false;
-    }
-    Parse(text, problems);
-    mSource = path;
-    return true;
-}
-
 void CmdAllowList::Parse(const std::string &text, std::vector<Problem> *problems)
 {
     mEntries.clear();
-    auto problem = [problems](size_t line, const std::string &message) {
-        if (problems != nullptr) {
-            problems->push_back({line, message});
+    for (ListFile::Line &line : ListFile::Lines(text)) {
+        std::string why;
+        if (IsClass(line.words[0])) {
+            why = "an entry begins with its program, not with " + line.words[0];
         }
-    };
-    std::istringstream stream(text);
-    std::string line;
-    for (size_t number = 1; std::getline(stream, line); ++number) {
-        size_t first = line.find_first_not_of(kBlanks);
-        if (first == std::string::npos || line[first] == '#') {
-            continue;
-        }
-        Entry entry;
-        entry.line = number;
-        std::istringstream words(line);
-        std::string word;
-        while (words >> word) {
-            entry.words.push_back(word);
-        }
-        if (IsClass(entry.words[0])) {
-            problem(number, "an entry begins with its program, not with " + entry.words[0] +
-                                ": the line is ignored");
-            continue;
-        }
-        bool known = true;
-        for (const std::string &w : entry.words) {
-            if (IsClass(w) && w != kNumberClass && w != kWordClass) {
-                problem(number, "unknown argument class " + w + " (the classes are " +
-                                    kNumberClass + " and " + kWordClass + "): the line is ignored");
-                known = false;
-                break;
+        for (const std::string &word : line.words) {
+            if (why.empty() && IsClass(word) && word != kNumberClass && word != kWordClass) {
+                why = "unknown argument class " + word + " (the classes are " + kNumberClass +
+                      " and " + kWordClass + ")";
             }
         }
-        if (known) {
-            mEntries.push_back(std::move(entry));
+        if (!why.empty()) {
+            Report(problems, line.number, why + ": the line is ignored");
+            continue;
         }
+        mEntries.push_back({std::move(line.words), line.number});
     }
 }
 

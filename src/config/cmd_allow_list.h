@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "config/list_file.h"
+
 namespace android {
 namespace Vantrix {
 
-class CmdAllowList {
+class CmdAllowList : public ListFile {
   public:
     static constexpr const char *kFileName = "cmd_allowlist";
     static constexpr const char *kNumberClass = "<number>";
@@ -29,23 +31,16 @@ class CmdAllowList {
     // Longest argument a class admits: names of services and buffers, counts of lines.
     static constexpr size_t kMaxClassArgBytes = 64;
 
-    // A line that is no entry: it is ignored.
-    struct Problem {
-        size_t line = 0;
-        std::string message;
-    };
+    CmdAllowList() : ListFile(kFileName) {}
 
-    // Reads the list at `path`; false when it cannot be read (then nothing is admitted).
-    // Lines that are no entry go to `problems` when given and are ignored.
-    bool Load(const std::string &path, std::vector<Problem> *problems = nullptr);
-    void Parse(const std::string &text, std::vector<Problem> *problems = nullptr);
+    // Lines that begin with a class or name an unknown one are ignored. A list that could
+    // not be read admits nothing.
+    void Parse(const std::string &text, std::vector<Problem> *problems = nullptr) override;
 
     // True when an entry admits the command line, cut as the command runner cuts it.
     bool Admits(const std::string &command) const;
 
     size_t Size() const { return mEntries.size(); }
-    // Where the list was read from ("cmd_allowlist" when parsed from text), for messages.
-    const std::string &Source() const { return mSource; }
 
   private:
     struct Entry {
@@ -55,7 +50,6 @@ class CmdAllowList {
     static bool ArgumentFits(const std::string &pattern, const std::string &argument);
 
     std::vector<Entry> mEntries;
-    std::string mSource = kFileName;
 };
 
 }  // namespace Vantrix

@@ -1,25 +1,8 @@
 #include "config/log_root_list.h"
 
-#include <sstream>
-
-#include "utils/file_util.h"
-
 namespace android {
 namespace Vantrix {
 namespace {
-
-constexpr const char *kBlanks = " \t\r";
-
-std::vector<std::string> Words(const std::string &line)
-{
-    std::vector<std::string> words;
-    std::istringstream stream(line);
-    std::string word;
-    while (stream >> word) {
-        words.push_back(word);
-    }
-    return words;
-}
 
 std::string Join(const std::vector<std::string> &names)
 {
@@ -56,35 +39,15 @@ bool LogRootList::SplitAbsolute(const std::string &path, std::vector<std::string
     return true;
 }
 
-bool LogRootList::Load(const std::string &path, std::vector<Problem> *problems)
-{
-    mRoots.clear();
-    mSource = path;
-    std::string text;
-    if (!FileUtil::IsRegularFile(path) || !FileUtil::LoadStringFromFile(path, text)) {
-        return false;
-    }
-    Parse(text, problems);
-    mSource = path;
-    return true;
-}
-
 void LogRootList::Parse(const std::string &text, std::vector<Problem> *problems)
 {
     mRoots.clear();
     auto problem = [problems](size_t line, const std::string &message) {
-        if (problems != nullptr) {
-            problems->push_back({line, message});
-        }
+        Report(problems, line, message);
     };
-    std::istringstream stream(text);
-    std::string line;
-    for (size_t number = 1; std::getline(stream, line); ++number) {
-        size_t first = line.find_first_not_of(kBlanks);
-        if (first == std::string::npos || line[first] == '#') {
-            continue;
-        }
-        std::vector<std::string> words = Words(line);
+    for (const ListFile::Line &line : ListFile::Lines(text)) {
+        const std::vector<std::string> &words = line.words;
+        const size_t number = line.number;
         std::vector<std::string> names;
         const std::string &path = words[0];
         if (!SplitAbsolute(path, names)) {
@@ -151,8 +114,8 @@ const LogRootList::Root *LogRootList::Find(const std::string &path, std::vector<
         }
     }
     if (best == nullptr) {
-        why = mRoots.empty() ? "no log root is listed (" + mSource + " is missing or empty)"
-                             : "it is not below a log root of " + mSource;
+        why = mRoots.empty() ? "no log root is listed (" + Source() + " is missing or empty)"
+                             : "it is not below a log root of " + Source();
         return nullptr;
     }
     names.assign(parts.begin() + static_cast<std::ptrdiff_t>(bestDepth), parts.end());

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "config/list_file.h"
+
 namespace android {
 namespace Vantrix {
 
-class LogRootList {
+class LogRootList : public ListFile {
   public:
     static constexpr const char *kFileName = "log_roots";
     // The word after a root that forbids deleting below it.
@@ -27,16 +29,12 @@ class LogRootList {
         bool readOnly = false;
         size_t line = 0;
     };
-    // A line that is no root: it is ignored.
-    struct Problem {
-        size_t line = 0;
-        std::string message;
-    };
 
-    // Reads the list at `path`; false when it cannot be read (then there is no root).
-    // Lines that are no root go to `problems` when given and are ignored.
-    bool Load(const std::string &path, std::vector<Problem> *problems = nullptr);
-    void Parse(const std::string &text, std::vector<Problem> *problems = nullptr);
+    LogRootList() : ListFile(kFileName) {}
+
+    // Lines that are no root (not absolute, "/", "." or ".." names, another word than
+    // "readonly", a root listed again) are ignored.
+    void Parse(const std::string &text, std::vector<Problem> *problems = nullptr) override;
 
     // The root below which the absolute `path` lies (the deepest one when roots nest), with
     // the names that lead from it to the path in `names` (none: the root itself). Null with
@@ -46,8 +44,6 @@ class LogRootList {
                      std::string &why) const;
 
     const std::vector<Root> &Roots() const { return mRoots; }
-    // Where the list was read from ("log_roots" when parsed from text), for messages.
-    const std::string &Source() const { return mSource; }
 
     // The names of an absolute path, empty ones skipped; false for a path that is not
     // absolute or holds a "." or ".." name.
@@ -55,7 +51,6 @@ class LogRootList {
 
   private:
     std::vector<Root> mRoots;
-    std::string mSource = kFileName;
 };
 
 }  // namespace Vantrix

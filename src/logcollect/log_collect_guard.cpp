@@ -108,24 +108,25 @@ LogCollectGuard::~LogCollectGuard() = default;
 
 void LogCollectGuard::Load()
 {
-    std::vector<LogRootList::Problem> rootProblems;
+    auto report = [](const std::string &file, const std::vector<ListFile::Problem> &problems) {
+        for (const auto &problem : problems) {
+            ALOGW("%s %s:%zu: %s", "Load", file.c_str(), problem.line, problem.message.c_str());
+        }
+    };
+    std::vector<ListFile::Problem> problems;
     const std::string roots = mSystemConfigDir + LogRootList::kFileName;
-    if (!mRoots.Load(roots, &rootProblems)) {
+    if (!mRoots.Load(roots, &problems)) {
         ALOGW("%s no log roots (%s cannot be read): Path and DynamicPath rules collect nothing",
               __func__, roots.c_str());
     }
-    for (const auto &problem : rootProblems) {
-        ALOGW("%s %s:%zu: %s", __func__, roots.c_str(), problem.line, problem.message.c_str());
-    }
-    std::vector<CmdAllowList::Problem> commandProblems;
+    report(roots, problems);
+    problems.clear();
     const std::string commands = mSystemConfigDir + CmdAllowList::kFileName;
-    if (!mCommands.Load(commands, &commandProblems)) {
+    if (!mCommands.Load(commands, &problems)) {
         ALOGI("%s no command allow-list (%s cannot be read): commands of cloud rules do not run",
               __func__, commands.c_str());
     }
-    for (const auto &problem : commandProblems) {
-        ALOGW("%s %s:%zu: %s", __func__, commands.c_str(), problem.line, problem.message.c_str());
-    }
+    report(commands, problems);
 }
 
 bool LogCollectGuard::AdmitsCommand(const std::string &command) const
@@ -180,11 +181,25 @@ LogCollectGuard::Verdict LogCollectGuard::CheckVendorPath(const std::string &pat
     return Verdict::OK;
 }
 
-LogCollectGuard::Verdict LogCollectGuard::Walk(const LogRootList::Root &root,
-                                               const std::vector<std::string> &names,
-                                               const Own &own, UniqueFd &folder,
-                                               std::string &why) const
+LogCollectGuard::Verdict LogCollectGuard::Walk(const std::string &path, const Own &own,
+                                               std::string *leaf, const LogRootList::Root *&found,
+                                               std::shared_ptr<const UniqueFd> &folder,
+                                               std::string &base, std::string &why) const
 {
+    std::vector<std::string> names;
+    found = mRoots.Find(path, names, why);
+    if (found == nullptr) {
+        return Verdict::REFUSED;
+    }
+    const LogRootList::Root &root = *found;
+    if (leaf != nullptr) {
+        if (names.empty()) {
+            why = "it names the log root " + root.path + ", not a file in it";
+            return Verdict::REFUSED;
+        }
+        *leaf = names.back();
+        names.pop_back();
+    }
     // The root's own path is the maker's and may pass links (a storage folder often is one);
     // from the root down nothing is followed.
     UniqueFd dir(open(RootPath(root.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -233,7 +248,8 @@ LogCollectGuard::Verdict LogCollectGuard::Walk(const LogRootList::Root &root,
         }
         dir = std::move(next);
     }
-    folder = std::move(dir);
+    folder = std::make_shared<const UniqueFd>(std::move(dir));
+    base = Joined(RootPath(root.path), names);
     return Verdict::OK;
 }
 
@@ -275,27 +291,16 @@ LogCollectGuard::Verdict LogCollectGuard::OpenEntry(const std::shared_ptr<const 
 LogCollectGuard::Verdict LogCollectGuard::OpenFile(const std::string &path, SourceFile &out,
                                                    std::string &why) const
 {
-    std::vector<std::string> names;
-    const LogRootList::Root *root = mRoots.Find(path, names, why);
-    if (root == nullptr) {
-        return Verdict::REFUSED;
-    }
-    if (names.empty()) {
-        why = "it names the log root " + root->path + ", not a file in it";
-        return Verdict::REFUSED;
-    }
-    const std::string leaf = names.back();
-    names.pop_back();
     const Own own = OwnNow();
-    UniqueFd dir;
-    Verdict verdict = Walk(*root, names, own, dir, why);
+    const LogRootList::Root *root = nullptr;
+    std::shared_ptr<const UniqueFd> folder;
+    std::string base;
+    std::string leaf;
+    Verdict verdict = Walk(path, own, &leaf, root, folder, base, why);
     if (verdict != Verdict::OK) {
         return verdict;
     }
-    auto folder = std::make_shared<const UniqueFd>(std::move(dir));
-    names.push_back(leaf);
-    return OpenEntry(folder, leaf, Joined(RootPath(root->path), names), !root->readOnly, own, out,
-                     why);
+    return OpenEntry(folder, leaf, base + "/" + leaf, !root->readOnly, own, out, why);
 }
 
 LogCollectGuard::Verdict LogCollectGuard::OpenNewest(const std::string &path,
@@ -304,19 +309,14 @@ LogCollectGuard::Verdict LogCollectGuard::OpenNewest(const std::string &path,
                                                      std::string &why) const
 {
     out.clear();
-    std::vector<std::string> names;
-    const LogRootList::Root *root = mRoots.Find(path, names, why);
-    if (root == nullptr) {
-        return Verdict::REFUSED;
-    }
     const Own own = OwnNow();
-    UniqueFd dir;
-    Verdict verdict = Walk(*root, names, own, dir, why);
+    const LogRootList::Root *root = nullptr;
+    std::shared_ptr<const UniqueFd> folder;
+    std::string base;
+    Verdict verdict = Walk(path, own, nullptr, root, folder, base, why);
     if (verdict != Verdict::OK) {
         return verdict;
     }
-    auto folder = std::make_shared<const UniqueFd>(std::move(dir));
-    const std::string base = Joined(RootPath(root->path), names);
 
     struct Candidate {
         std::string name;

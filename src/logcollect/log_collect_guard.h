@@ -117,9 +117,12 @@ class LogCollectGuard : public virtual RefBase {
         std::set<Identity> files;
     };
     Own OwnNow() const;
-    // Opens the folder that `names` lead to below the root.
-    Verdict Walk(const LogRootList::Root &root, const std::vector<std::string> &names,
-                 const Own &own, UniqueFd &folder, std::string &why) const;
+    // Finds the root of `path` and opens the folder below it that the path's names lead to:
+    // all of them, or all but the last, which `leaf` receives when given. `base` is that
+    // folder's mapped path.
+    Verdict Walk(const std::string &path, const Own &own, std::string *leaf,
+                 const LogRootList::Root *&found, std::shared_ptr<const UniqueFd> &folder,
+                 std::string &base, std::string &why) const;
     // Opens and checks the entry `name` of the checked folder.
     Verdict OpenEntry(const std::shared_ptr<const UniqueFd> &folder, const std::string &name,
                       const std::string &path, bool rootDeletable, const Own &own, SourceFile &out,
