@@ -110,6 +110,9 @@ void EventLogProcessor::OnLoad()
     AddListenerInfo(EVENT_TYPE_MESSAGE, EventRange(EVENT_ID_CONFIG_UPDATE, EVENT_ID_CONFIG_UPDATE));
     if (ctx != nullptr) {
         ctx->RegisterUnorderedEventListener(this);
+        mGuard = new LogCollectGuard(ctx->GetSystemConfigDir(), LogCollectGuard::OwnFolders(*ctx),
+                                     LogCollectGuard::OwnFiles(*ctx));
+        mGuard->Load();
     }
     mPool = new EventThreadPool(kMaxWorkers, kPoolName);
     mPool->Start();
@@ -349,9 +352,15 @@ void EventLogProcessor::ProcessEventLog(const LogJob &job)
     ALOGD("%s ProcessEventLog ProcessEventLog eventid %d", __func__, id);
     bool counted = false;  // the pack's outcome was counted
     try {
+        // Where the rules come from decides what they may run: a cloud folder is
+        // downloaded input.
+        LogJob work = job;
+        const std::string ruleDir = ConfigDir(EventUploadXmlParser::kFileName);
+        PluginContext *ctx = GetPluginContext();
+        work.rulesFile = ruleDir + EventUploadXmlParser::kFileName;
+        work.cloudRules = ctx != nullptr && ruleDir != ctx->GetSystemConfigDir();
         EventUploadXmlParser::RuleList cached;
-        EventUploadXmlParser::getInstance()->GetEventLogCollectInfo(
-            ConfigDir(EventUploadXmlParser::kFileName), job.eventId, cached);
+        EventUploadXmlParser::getInstance()->GetEventLogCollectInfo(ruleDir, job.eventId, cached);
         if (cached.empty()) {
             ALOGI("%s find xml log is null", __func__);
             stats.nothingToPack.Add();
@@ -364,20 +373,20 @@ void EventLogProcessor::ProcessEventLog(const LogJob &job)
         for (const auto &rule : cached) {
             rules.push_back(new LogCollectInfo(rule->GetCollectType(), rule->GetAttributes()));
         }
-        std::vector<std::string> files = GetSrcLogFileList(job, rules);
+        std::vector<CollectedFile> files = GetSrcLogFileList(work, rules);
         if (files.empty()) {
             stats.nothingToPack.Add();
             return;
         }
         counted = true;
-        if (!PackLogToZip(job, files)) {
+        std::vector<std::string> paths;
+        for (const auto &file : files) {
+            paths.push_back(file.path);
+        }
+        if (!PackLogToZip(job, paths)) {
             stats.packsFailed.Add();
         }
-        for (const auto &rule : rules) {
-            if (rule->IsDeleteLog()) {
-                rule->DeleteLogFile();
-            }
-        }
+        DeleteCollected(files);
     } catch (const std::exception &e) {
         ALOGE("%s event %d failed: %s", __func__, id, e.what());
         if (!counted) {
@@ -387,10 +396,10 @@ void EventLogProcessor::ProcessEventLog(const LogJob &job)
     ALOGD("%s ProcessEventLog ProcessEventLog eventid over %d", __func__, id);
 }
 
-std::vector<std::string> EventLogProcessor::GetSrcLogFileList(
+std::vector<EventLogProcessor::CollectedFile> EventLogProcessor::GetSrcLogFileList(
     const LogJob &job, const EventUploadXmlParser::RuleList &rules)
 {
-    std::vector<std::string> files;
+    std::vector<CollectedFile> files;
     for (const auto &rule : rules) {
         if (!IsPrivacycompliance(rule)) {
             ALOGD("%s log complaince not allow, type=%d", __func__, rule->GetCollectType());
@@ -427,54 +436,131 @@ bool EventLogProcessor::IsPrivacycompliance(const sp<LogCollectInfo> &rule)
     return privacy >= rule->GetPrivacyLevel() && rule->GetFaultLevel() >= fault;
 }
 
-void EventLogProcessor::AddStaticLog(const LogJob &job, const sp<LogCollectInfo> &rule,
-                                     std::vector<std::string> &files)
+void EventLogProcessor::LogRefusal(const char *func, const LogJob &job,
+                                   const sp<LogCollectInfo> &rule, const std::string &why)
 {
-    std::string path = rule->GetValue("path");
-    if (path.empty()) {
+    const std::string message = rule->Describe() + " of " + job.rulesFile + " refused: " + why;
+    if (mGuard != nullptr && mGuard->FirstTime(message)) {
+        ALOGW("%s %s", func, message.c_str());
+    }
+}
+
+void EventLogProcessor::LogNoDelete(const char *func, const LogJob &job,
+                                    const sp<LogCollectInfo> &rule)
+{
+    LogRefusal(func, job, rule,
+               "option delete: its log root allows no deleting (readonly, /proc or /sys), so "
+               "nothing is deleted");
+}
+
+void EventLogProcessor::AddStaticLog(const LogJob &job, const sp<LogCollectInfo> &rule,
+                                     std::vector<CollectedFile> &files)
+{
+    const std::string path = rule->GetValue("path");
+    if (path.empty() || mGuard == nullptr) {
         return;
     }
+    std::string why;
+    CollectedFile file;
     if (StringUtil::StartsWith(path, VendorFileCatcher::kVendorRoot)) {
-        std::string copy;
-        if (!VendorFileCatcher::CatchFile(path, job.folder + "/" + WorkFilePrefix(), copy,
-                                          rule->IsDeleteLog())) {
+        bool deletable = false;
+        if (mGuard->CheckVendorPath(path, deletable, why) != LogCollectGuard::Verdict::OK) {
+            LogRefusal(__func__, job, rule, why);
             return;
         }
-        path = copy;
-        rule->SetDeleteFlag(true);  // the copy is the collector's own
+        const bool wantDelete = rule->IsDeleteLog();
+        if (wantDelete && !deletable) {
+            LogNoDelete(__func__, job, rule);
+        }
+        if (!VendorFileCatcher::CatchFile(path, job.folder + "/" + WorkFilePrefix(), file.path,
+                                          wantDelete && deletable)) {
+            return;
+        }
+        file.remove = true;  // the copy is the collector's own
+        rule->SetDeleteFlag(true);
     } else {
-        path = RootPath(path);
-        if (FileUtil::GetFileSize(path) == 0) {
-            ALOGI("%s file %s len is zero", __func__, path.c_str());
+        auto source = std::make_shared<LogCollectGuard::SourceFile>();
+        LogCollectGuard::Verdict verdict = mGuard->OpenFile(path, *source, why);
+        if (verdict == LogCollectGuard::Verdict::REFUSED) {
+            LogRefusal(__func__, job, rule, why);
+            return;
+        }
+        if (verdict == LogCollectGuard::Verdict::MISSING || source->size == 0) {
+            ALOGI(
+                "%s file %s len is zero", __func__,
+                (verdict == LogCollectGuard::Verdict::OK ? source->path : RootPath(path)).c_str());
             return;
         }
         rule->SetDeleteFlag(false);
+        if (rule->IsDeleteLog()) {  // the rule's own option
+            if (source->deletable) {
+                file.remove = true;
+            } else {
+                LogNoDelete(__func__, job, rule);
+            }
+        }
+        file.path = source->path;
+        file.source = source;
     }
-    files.push_back(path);
-    rule->SetFiles({path});
+    files.push_back(file);
+    rule->SetFiles({file.path});
 }
 
 void EventLogProcessor::AddDynamicLog(const LogJob &job, const sp<LogCollectInfo> &rule,
-                                      std::vector<std::string> &files)
+                                      std::vector<CollectedFile> &files)
 {
     const std::string dir = rule->GetValue("dir");
     const std::string pattern = rule->GetValue("pattern");
-    if (dir.empty() || pattern.empty()) {
+    if (dir.empty() || pattern.empty() || mGuard == nullptr) {
         return;
     }
     const std::string folder = "/" + StringUtil::TrimStr(dir, '/');
     const int32_t latest = rule->GetOptionByName("latest", kDefaultLatest);
     const bool vendor = StringUtil::StartsWith(dir, VendorFileCatcher::kVendorRoot);
-    std::vector<std::string> found;
+    const bool wantDelete = rule->IsDeleteLog();
+    std::string why;
+    std::vector<CollectedFile> found;
     if (vendor) {
-        if (!VendorFileCatcher::CatchFilesByPattern(folder, pattern, latest,
-                                                    job.folder + "/" + WorkFilePrefix(), found,
-                                                    rule->IsDeleteLog())) {
-            found.clear();
+        bool deletable = false;
+        if (mGuard->CheckVendorPath(folder, deletable, why) != LogCollectGuard::Verdict::OK) {
+            LogRefusal(__func__, job, rule, why);
+            return;
+        }
+        if (wantDelete && !deletable) {
+            LogNoDelete(__func__, job, rule);
+        }
+        std::vector<std::string> copies;
+        if (VendorFileCatcher::CatchFilesByPattern(folder, pattern, latest,
+                                                   job.folder + "/" + WorkFilePrefix(), copies,
+                                                   wantDelete && deletable)) {
+            for (auto &copy : copies) {
+                found.push_back({std::move(copy), nullptr, true});
+            }
         }
     } else {
-        for (auto &entry : ScanFolder(RootPath(folder), pattern, true, true, latest, true)) {
-            found.push_back(std::move(entry.name));
+        NamePattern matcher;
+        if (!matcher.Compile(pattern, why)) {
+            ALOGW("%s pattern %s invalid: %s", "GetFileInDirByPattern", pattern.c_str(),
+                  why.c_str());
+            return;
+        }
+        std::vector<LogCollectGuard::SourceFile> sources;
+        if (mGuard->OpenNewest(folder, matcher, latest, sources, why) ==
+            LogCollectGuard::Verdict::REFUSED) {
+            LogRefusal(__func__, job, rule, why);
+            return;
+        }
+        bool saidNoDelete = false;
+        for (auto &source : sources) {
+            CollectedFile file;
+            file.path = source.path;
+            file.remove = wantDelete && source.deletable;
+            if (wantDelete && !source.deletable && !saidNoDelete) {
+                LogNoDelete(__func__, job, rule);
+                saidNoDelete = true;
+            }
+            file.source = std::make_shared<const LogCollectGuard::SourceFile>(std::move(source));
+            found.push_back(std::move(file));
         }
     }
     if (found.empty()) {
@@ -482,17 +568,30 @@ void EventLogProcessor::AddDynamicLog(const LogJob &job, const sp<LogCollectInfo
               pattern.c_str());
         return;
     }
+    std::vector<std::string> paths;
+    for (const auto &file : found) {
+        paths.push_back(file.path);
+    }
     files.insert(files.begin(), found.begin(), found.end());
-    rule->SetFiles(found);
+    rule->SetFiles(paths);
     rule->SetDeleteFlag(vendor);
 }
 
 void EventLogProcessor::AddCmdLog(const LogJob &job, const sp<LogCollectInfo> &rule,
-                                  std::vector<std::string> &files)
+                                  std::vector<CollectedFile> &files)
 {
     const std::string run = rule->GetValue("run");
     const std::string output = rule->GetValue("output");
     if (run.empty()) {
+        return;
+    }
+    // A command of a cloud copy would run as root on the word of whoever wrote the file.
+    if (job.cloudRules && (mGuard == nullptr || !mGuard->AdmitsCommand(run))) {
+        LogRefusal(__func__, job, rule,
+                   "a rule of a cloud copy runs only commands that " +
+                       (mGuard != nullptr ? mGuard->AllowListPath()
+                                          : std::string(CmdAllowList::kFileName)) +
+                       " admits");
         return;
     }
     std::string name;
@@ -530,9 +629,24 @@ void EventLogProcessor::AddCmdLog(const LogJob &job, const sp<LogCollectInfo> &r
         FileUtil::DeleteFile(path);
         return;
     }
-    files.push_back(path);
+    files.push_back({path, nullptr, true});
     rule->SetFiles({path});
     rule->SetDeleteFlag(true);
+}
+
+void EventLogProcessor::DeleteCollected(const std::vector<CollectedFile> &files)
+{
+    for (const auto &file : files) {
+        if (!file.remove) {
+            continue;
+        }
+        if (file.source != nullptr) {
+            mGuard->Delete(*file.source);
+        } else {
+            ALOGD("%s delete file = %s", "DeleteLogFile", file.path.c_str());
+            FileUtil::DeleteFile(file.path);
+        }
+    }
 }
 
 bool EventLogProcessor::PublishPack(const LogJob &job, const std::string &temp,

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "core/event_stats.h"
 #include "core/event_thread_pool.h"
 #include "core/plugin.h"
+#include "logcollect/log_collect_guard.h"
 #include "utils/failure_log.h"
 
 namespace android {
@@ -56,11 +58,24 @@ class EventLogProcessor : public Plugin, public EventListener {
     static constexpr int64_t kMonthSec = 2592000;  // 30 days
     static constexpr int64_t kYearSec = 31536000;  // 365 days
 
-    // What a worker needs of an event, taken on the pipeline's thread.
+    // What a worker needs of an event, taken on the pipeline's thread; the worker adds
+    // where its rules came from.
     struct LogJob {
         uint32_t eventId = 0;
-        std::string folder;    // the event's folder, without a trailing "/"
-        std::string packName;  // the value "EVENT_LOG_ZIP_NAME"
+        std::string folder;       // the event's folder, without a trailing "/"
+        std::string packName;     // the value "EVENT_LOG_ZIP_NAME"
+        std::string rulesFile;    // the "event_upload.xml" the rules were read from
+        bool cloudRules = false;  // read from a cloud folder: downloaded input
+    };
+
+    // A file a rule brought into the pack. A file of a log root comes as it was checked
+    // (`source`): the pack is to read it through `source.Open()`, and it is deleted only
+    // through its folder's descriptor. The collector's own working files (command outputs,
+    // vendor copies) have no source and are always removed once packed.
+    struct CollectedFile {
+        std::string path;  // the pack's entry is this path without its leading "/"
+        std::shared_ptr<const LogCollectGuard::SourceFile> source;
+        bool remove = false;  // deleted after packing
     };
 
     // One entry of a folder scan.
@@ -85,15 +100,18 @@ class EventLogProcessor : public Plugin, public EventListener {
     void CheckAndClearLogFolder(uint32_t eventId);
     // The log half, on a worker.
     void ProcessEventLog(const LogJob &job);
-    std::vector<std::string> GetSrcLogFileList(const LogJob &job,
-                                               const EventUploadXmlParser::RuleList &rules);
+    std::vector<CollectedFile> GetSrcLogFileList(const LogJob &job,
+                                                 const EventUploadXmlParser::RuleList &rules);
     bool IsPrivacycompliance(const sp<LogCollectInfo> &rule);
     void AddStaticLog(const LogJob &job, const sp<LogCollectInfo> &rule,
-                      std::vector<std::string> &files);
+                      std::vector<CollectedFile> &files);
     void AddDynamicLog(const LogJob &job, const sp<LogCollectInfo> &rule,
-                       std::vector<std::string> &files);
+                       std::vector<CollectedFile> &files);
     void AddCmdLog(const LogJob &job, const sp<LogCollectInfo> &rule,
-                   std::vector<std::string> &files);
+                   std::vector<CollectedFile> &files);
+    // Deletes what was collected for deleting: sources through their checked folders, the
+    // collector's working files by their paths.
+    void DeleteCollected(const std::vector<CollectedFile> &files);
     // Writes the pack under its temporary name, counts it and gives it its name; false
     // leaves no pack and no count.
     bool PackLogToZip(const LogJob &job, const std::vector<std::string> &files);
@@ -135,6 +153,8 @@ class EventLogProcessor : public Plugin, public EventListener {
 
     // Tests and the dump: the worker pool.
     sp<EventThreadPool> GetWorkerPool() const { return mPool; }
+    // What rules may run, read and delete; made at load.
+    sp<LogCollectGuard> GetGuard() const { return mGuard; }
 
   private:
     std::string ConfigDir(const std::string &fileName);
@@ -173,10 +193,16 @@ class EventLogProcessor : public Plugin, public EventListener {
     };
     // Counts why CheckIfNeedProcessLog said no.
     void CountSkipped(const sp<Event> &event);
+    // Logs, once for the life of the process, that the rule was refused and why.
+    void LogRefusal(const char *func, const LogJob &job, const sp<LogCollectInfo> &rule,
+                    const std::string &why);
+    // A rule that asks to delete in a root that allows none: said once.
+    void LogNoDelete(const char *func, const LogJob &job, const sp<LogCollectInfo> &rule);
 
     // Constant after OnLoad.
     std::string mVersion;
     sp<EventThreadPool> mPool;
+    sp<LogCollectGuard> mGuard;
     // A full disk fails every pack: each cause is logged once until a pack is written again.
     FailureLog packFailures{"write log packs"};
     // Constant after construction.

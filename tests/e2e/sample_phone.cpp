@@ -25,7 +25,8 @@ namespace {
 
 const char *const kRuleFiles[] = {"plugin_config", "plugin_config_global", "compatible",
                                   "event.xml",     "event_quota.xml",      "event_upload.xml",
-                                  "privacy.xml",   "event_filter.xml",     "bsp_log_config.json"};
+                                  "privacy.xml",   "event_filter.xml",     "bsp_log_config.json",
+                                  "log_roots",     "cmd_allowlist"};
 // Declared events with upload rules, of several domains.
 const uint32_t kFaultIds[] = {901001001, 901001002, 901001003, 901001004, 903001002,
                               904002001, 905001002, 906001001, 907002001};

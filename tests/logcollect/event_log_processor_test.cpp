@@ -175,6 +175,7 @@ class LogProcessorTest : public testing::Test {
         WriteConfig("event_quota.xml", kQuota);
         WriteConfig("privacy.xml", kPolicy);
         WriteConfig("event_upload.xml", kUpload);
+        WriteConfig("log_roots", "/data/log\n");
         const std::string bin = root.dir().MakeDir("bin");
         vantrix_test::WriteExecutable(root.dir(), "bin/standin-cmd",
                                       "#!/bin/sh\necho \"standin $*\"\n");
@@ -463,8 +464,11 @@ TEST_F(LogProcessorTest, BadRulesYieldNothingAndTheEventStillCompletes)
     EXPECT_FALSE(Exists(Work("escape.txt")));
     EXPECT_EQ(capture.Count("AddCmdLog output ../../escape.txt is not a file name"), 1u);
     EXPECT_EQ(capture.Count("GetFileInDirByPattern pattern app_( invalid"), 1u);
-    EXPECT_EQ(capture.Count("CatchFileInner path /data/vendor/../../data/log/static.log refused"),
-              1u);
+    EXPECT_EQ(
+        capture.Count("AddStaticLog Path rule (path \"/data/vendor/../../data/log/static.log\") "
+                      "of " +
+                      ctx->configDir + "event_upload.xml refused: it holds a \".\" or \"..\" name"),
+        1u);
     EXPECT_EQ(Names(Work("901")), std::vector<std::string>{pack.substr(pack.rfind('/') + 1)});
 }
 
@@ -492,7 +496,7 @@ TEST_F(LogProcessorTest, FullDiskLeavesNoPack)
     // The same cause again is counted, not logged.
     {
         vantrix_test::ScopedFileSizeLimit full(256 * 1024);
-        EventLogProcessor::LogJob job{902000002, Work("902"), PackName(902000002)};
+        EventLogProcessor::LogJob job{902000002, Work("902"), PackName(902000002), "", false};
         EXPECT_FALSE(plugin->PackLogToZip(job, {Rooted("/data/log/big.bin")}));
     }
     EXPECT_EQ(capture.Count("not written whole"), 1u);
@@ -505,7 +509,7 @@ TEST_F(LogProcessorTest, FullDiskLeavesNoPack)
     EXPECT_EQ(entries[Rooted("/data/log/big.bin").substr(1)], big);
     // One pack could be luck; the second in a row is recovery.
     EXPECT_EQ(capture.Count("works again"), 0u);
-    EventLogProcessor::LogJob job{902000002, Work("902"), PackName(902000002)};
+    EventLogProcessor::LogJob job{902000002, Work("902"), PackName(902000002), "", false};
     EXPECT_TRUE(plugin->PackLogToZip(job, {Rooted("/data/log/big.bin")}));
     EXPECT_EQ(capture.Count("PackLogToZip write log packs works again, 1 more failures"), 1u);
 }
@@ -518,7 +522,7 @@ TEST_F(LogProcessorTest, ASecondPackOfTheSameNameLeavesTheFirstAlone)
     const std::string first = root.dir().WriteFile("data/log/first.log", "first\n");
     const std::string second = root.dir().WriteFile("data/log/second.log", "second\n");
     Load();
-    EventLogProcessor::LogJob job{901000001, Work("901"), PackName(901000001)};
+    EventLogProcessor::LogJob job{901000001, Work("901"), PackName(901000001), "", false};
     ASSERT_TRUE(vantrix_test::MakeDirs(job.folder + "/uploading"));
     ASSERT_TRUE(plugin->PackLogToZip(job, {first}));
     EXPECT_FALSE(plugin->PackLogToZip(job, {second}));
