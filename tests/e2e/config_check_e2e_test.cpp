@@ -123,7 +123,7 @@ TEST(ConfigCheckE2eTest, RefusedRulesOfACloudCopyHaveFileAndLine)
         "<UploadConfig>\n"
         "  <Event range=\"901001001\">\n"
         "    <Cmd run=\"sh -c id\" FaultLevel=\"GENERAL\" PrivacyLevel=\"L1\"/>\n"
-        "    <Cmd run=\"dumpsys activity\" FaultLevel=\"GENERAL\" PrivacyLevel=\"L1\"/>\n"
+        "    <Cmd run=\"dumpsys power\" FaultLevel=\"GENERAL\" PrivacyLevel=\"L1\"/>\n"
         "    <Path path=\"/data/misc/vantrix/id_key\" FaultLevel=\"GENERAL\" "
         "PrivacyLevel=\"L1\"/>\n"
         "    <Path path=\"/data/orbalog/vantrix/event.db\" FaultLevel=\"GENERAL\" "
