@@ -1,7 +1,9 @@
 #include "utils/zip_base.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -18,7 +20,116 @@ constexpr int kMemLevel = 8;                          // zlib's default memory l
 constexpr uLong kVersionMadeBy = 0;
 constexpr uLong kFlagUtf8Name = 0x800;  // general-purpose bit 11: the entry name is UTF-8
 
+// minizip's file functions over a ZipFdStream: the "file" is the stream itself, so opening
+// and closing only hand it over; reads, writes and seeks go to its descriptor.
+voidpf FdOpen(voidpf opaque, const void * /*name*/, int /*mode*/)
+{
+    return opaque;
+}
+
+uLong FdRead(voidpf, voidpf stream, void *buffer, uLong size)
+{
+    auto *fd = static_cast<ZipFdStream *>(stream);
+    uLong done = 0;
+    while (done < size) {
+        ssize_t n = read(fd->fd, static_cast<char *>(buffer) + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n < 0 && fd->error == 0) {
+                fd->error = errno;
+            }
+            break;
+        }
+        done += static_cast<uLong>(n);
+    }
+    return done;
+}
+
+uLong FdWrite(voidpf, voidpf stream, const void *buffer, uLong size)
+{
+    auto *fd = static_cast<ZipFdStream *>(stream);
+    uLong done = 0;
+    while (done < size) {
+        ssize_t n = write(fd->fd, static_cast<const char *>(buffer) + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (fd->error == 0) {
+                fd->error = n < 0 ? errno : ENOSPC;
+            }
+            break;
+        }
+        done += static_cast<uLong>(n);
+    }
+    return done;
+}
+
+ZPOS64_T FdTell(voidpf, voidpf stream)
+{
+    off_t at = lseek(static_cast<ZipFdStream *>(stream)->fd, 0, SEEK_CUR);
+    return at < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(at);
+}
+
+long FdSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+{
+    auto *fd = static_cast<ZipFdStream *>(stream);
+    int whence = origin == ZLIB_FILEFUNC_SEEK_CUR   ? SEEK_CUR
+                 : origin == ZLIB_FILEFUNC_SEEK_END ? SEEK_END
+                                                    : SEEK_SET;
+    if (lseek(fd->fd, static_cast<off_t>(offset), whence) < 0) {
+        if (fd->error == 0) {
+            fd->error = errno;
+        }
+        return -1;
+    }
+    return 0;
+}
+
+int FdClose(voidpf, voidpf)
+{
+    return 0;  // the descriptor is the caller's
+}
+
+int FdError(voidpf, voidpf stream)
+{
+    return static_cast<ZipFdStream *>(stream)->error;
+}
+
+void FillFdFileFuncs(zlib_filefunc64_def &funcs, ZipFdStream &stream)
+{
+    funcs.zopen64_file = FdOpen;
+    funcs.zread_file = FdRead;
+    funcs.zwrite_file = FdWrite;
+    funcs.ztell64_file = FdTell;
+    funcs.zseek64_file = FdSeek;
+    funcs.zclose_file = FdClose;
+    funcs.zerror_file = FdError;
+    funcs.opaque = &stream;
+}
+
+// minizip hands the name to the open function only; ours ignores it.
+constexpr const char *kFdName = "<descriptor>";
+
 }  // namespace
+
+zipFile ZipBase::OpenZipFd(ZipFdStream &stream)
+{
+    stream.error = 0;
+    zlib_filefunc64_def funcs;
+    FillFdFileFuncs(funcs, stream);
+    return zipOpen2_64(kFdName, APPEND_STATUS_CREATE, nullptr, &funcs);
+}
+
+unzFile ZipBase::OpenForUnzipFd(ZipFdStream &stream)
+{
+    stream.error = 0;
+    zlib_filefunc64_def funcs;
+    FillFdFileFuncs(funcs, stream);
+    return unzOpen2_64(kFdName, &funcs);
+}
 
 zipFile ZipBase::OpenZip(const std::string &path, int append)
 {

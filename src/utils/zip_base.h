@@ -26,6 +26,15 @@ struct UnzFileCloser {
 };
 using UniqueUnzFile = std::unique_ptr<void, UnzFileCloser>;
 
+// An open descriptor as minizip's file: an archive created exclusively, or opened without
+// following a link, is written or read through exactly that descriptor and never opened
+// again by name. The caller keeps the descriptor open for as long as the handle lives and
+// closes it itself; `error` holds the first failed read, write or seek.
+struct ZipFdStream {
+    int fd = -1;
+    int error = 0;
+};
+
 class ZipBase : public virtual RefBase {
   public:
     ZipBase() = default;
@@ -36,6 +45,9 @@ class ZipBase : public virtual RefBase {
     zipFile OpenZip(const std::string &path, int append);
     // Null on failure; minizip's default file functions.
     unzFile OpenForUnzip(const std::string &path);
+    // The same through `stream`'s descriptor, which must outlive the handle.
+    zipFile OpenZipFd(ZipFdStream &stream);
+    unzFile OpenForUnzipFd(ZipFdStream &stream);
     // Opens an entry stamped with the local time now: deflate at the default level, UTF-8
     // name flag, no extra fields, no comment, no password.
     bool OpenNewFileInZip(zipFile handle, const std::string &name);
