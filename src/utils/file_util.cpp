@@ -21,8 +21,6 @@ namespace {
 
 // Whole-file reads serve configuration, status and upload files; anything larger is not one.
 constexpr uint64_t kMaxLoadBytes = 32ULL * 1024 * 1024;
-// Block size of file copies.
-constexpr size_t kCopyBlockBytes = 4096;
 // Read size of whole-file loads.
 constexpr size_t kLoadChunkBytes = 64 * 1024;
 // Mode of every directory a chain creation makes before the requested mode is set.
@@ -54,67 +52,6 @@ bool SplitLastPlace(const std::string &path, std::string &parent, std::string &n
         parent = slash == 0 ? "/" : last.substr(0, slash);
     }
     return !name.empty() && name != "." && name != "..";
-}
-
-bool WriteAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A single file named by the caller: the source as opened (a link the caller names is
-// followed), checked to be a regular file; the destination created or truncated.
-bool CopyRegularFile(const char *func, const std::string &src, const std::string &dst)
-{
-    // Non-blocking, so that a file swapped for a pipe cannot stall the copy in open.
-    UniqueFd in(open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    struct stat st {};
-    if (in.ok() && (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
-        in.reset();
-        errno = EINVAL;
-    }
-    if (!in.ok()) {
-        ALOGE("%s Error opening source file: %s\n", func, strerror(errno));
-        return false;
-    }
-    UniqueFd out(open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out.ok()) {
-        ALOGE("%s Error opening destination file: %s\n", func, strerror(errno));
-        return false;
-    }
-    char block[kCopyBlockBytes];
-    for (;;) {
-        ssize_t n = read(in.get(), block, sizeof(block));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ALOGE("%s Error reading source file: %s\n", func, strerror(errno));
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (!WriteAll(out.get(), block, static_cast<size_t>(n))) {
-            ALOGE("%s Error writing destination file: %s\n", func, strerror(errno));
-            return false;
-        }
-    }
-    if (close(out.release()) != 0) {
-        ALOGE("%s Error writing destination file: %s\n", func, strerror(errno));
-        return false;
-    }
-    return true;
 }
 
 // The log line of each thing a tree copy can meet, in the copy's own words.
@@ -150,6 +87,39 @@ void LogCopyProblem(const char *func, const std::string &src, FolderWalker::Prob
             ALOGE("%s Error writing destination file: %s\n", func, text);
             break;
     }
+}
+
+// A single file named by the caller: the source as opened (a link the caller names is
+// followed), checked to be a regular file; the destination created or truncated.
+bool CopyRegularFile(const char *func, const std::string &src, const std::string &dst)
+{
+    // Non-blocking, so that a file swapped for a pipe cannot stall the copy in open.
+    UniqueFd in(open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (in.ok() && (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        in.reset();
+        errno = EINVAL;
+    }
+    if (!in.ok()) {
+        ALOGE("%s Error opening source file: %s\n", func, strerror(errno));
+        return false;
+    }
+    UniqueFd out(open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out.ok()) {
+        ALOGE("%s Error opening destination file: %s\n", func, strerror(errno));
+        return false;
+    }
+    if (!FolderWalker::CopyRest(in.get(), out.get(),
+                                [&](FolderWalker::Problem problem, const std::string &, int error) {
+                                    LogCopyProblem(func, src, problem, "", error);
+                                })) {
+        return false;
+    }
+    if (close(out.release()) != 0) {
+        ALOGE("%s Error writing destination file: %s\n", func, strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

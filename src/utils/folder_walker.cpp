@@ -16,7 +16,7 @@ namespace Vantrix {
 namespace {
 
 // Block size of file copies.
-constexpr size_t kCopyBlockBytes = 8192;
+constexpr size_t kCopyBlockBytes = 4096;
 // Modes of what a copy makes (the process's mask applies).
 constexpr mode_t kCopyFolderMode = 0755;
 constexpr mode_t kCopyFileMode = 0666;
@@ -207,36 +207,70 @@ bool WriteAll(int fd, const char *data, size_t size)
 }
 
 // The walks themselves; `depth` counts the folders held open above the current one.
-uint64_t SumFolder(int fd, const std::string &relative, int depth,
-                   const FolderWalker::ProblemReport &report)
+
+// Lists the folder of `fd` and examines each entry, handing it to `use` (false stops). With
+// `strict` a folder that cannot be listed or an entry that cannot be examined (gone since
+// it was listed) is reported and ends the walk; otherwise it is reported and passed over.
+using EntryUse =
+    std::function<bool(const std::string &name, const std::string &child, struct stat &st)>;
+bool ForEachExamined(int fd, const std::string &relative, bool strict,
+                     const FolderWalker::ProblemReport &report, const EntryUse &use)
 {
     std::vector<std::string> names;
-    ReadNames(fd, names, false);
-    uint64_t total = 0;
+    if (!ReadNames(fd, names, false) && strict) {
+        Report(report, FolderWalker::Problem::kOpenFolder, relative, errno);
+        return false;
+    }
     for (const auto &name : names) {
         const std::string child = Join(relative, name);
         struct stat st {};
         if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             Report(report, FolderWalker::Problem::kExamine, child, errno);
+            if (strict) {
+                return false;
+            }
             continue;
         }
-        if (!S_ISDIR(st.st_mode)) {
-            total += static_cast<uint64_t>(st.st_size);
-            continue;
+        if (!use(name, child, st)) {
+            return false;
         }
-        if (depth >= FolderWalker::kMaxDepth) {
-            Report(report, FolderWalker::Problem::kTooDeep, child, ELOOP);
-            continue;
-        }
-        UniqueFd sub(OpenFolderAt(fd, name.c_str()));
-        struct stat own {};
-        if (!sub.ok() || fstat(sub.get(), &own) != 0) {
-            Report(report, FolderWalker::Problem::kOpenFolder, child, errno);
-            continue;
-        }
-        total +=
-            static_cast<uint64_t>(own.st_size) + SumFolder(sub.get(), child, depth + 1, report);
     }
+    return true;
+}
+
+// Opens a listed folder one level deeper; reported when it is too deep or cannot be opened.
+UniqueFd EnterFolder(int fd, const std::string &name, const std::string &child, int depth,
+                     const FolderWalker::ProblemReport &report)
+{
+    if (depth >= FolderWalker::kMaxDepth) {
+        Report(report, FolderWalker::Problem::kTooDeep, child, ELOOP);
+        return UniqueFd();
+    }
+    UniqueFd sub(OpenFolderAt(fd, name.c_str()));
+    if (!sub.ok()) {
+        Report(report, FolderWalker::Problem::kOpenFolder, child, errno);
+    }
+    return sub;
+}
+
+uint64_t SumFolder(int fd, const std::string &relative, int depth,
+                   const FolderWalker::ProblemReport &report)
+{
+    uint64_t total = 0;
+    ForEachExamined(fd, relative, false, report,
+                    [&](const std::string &name, const std::string &child, struct stat &st) {
+                        if (!S_ISDIR(st.st_mode)) {
+                            total += static_cast<uint64_t>(st.st_size);
+                            return true;
+                        }
+                        UniqueFd sub = EnterFolder(fd, name, child, depth, report);
+                        struct stat own {};
+                        if (sub.ok() && fstat(sub.get(), &own) == 0) {
+                            total += static_cast<uint64_t>(own.st_size) +
+                                     SumFolder(sub.get(), child, depth + 1, report);
+                        }
+                        return true;
+                    });
     return total;
 }
 
@@ -314,44 +348,23 @@ int RemoveAt(int fd, const std::string &name, const std::string &relative, int d
 bool VisitFiles(int fd, const std::string &relative, int depth,
                 const FolderWalker::FileVisit &visit, const FolderWalker::ProblemReport &report)
 {
-    std::vector<std::string> names;
-    if (!ReadNames(fd, names, false)) {
-        Report(report, FolderWalker::Problem::kOpenFolder, relative, errno);
-        return false;
-    }
-    for (const auto &name : names) {
-        const std::string child = Join(relative, name);
-        struct stat st {};
-        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            // Listed but gone: whatever it was is not in the walk.
-            Report(report, FolderWalker::Problem::kExamine, child, errno);
-            return false;
-        }
-        if (S_ISREG(st.st_mode)) {
-            UniqueFd file = OpenFileAt(fd, name.c_str(), st);
-            if (!file.ok()) {
-                Report(report, FolderWalker::Problem::kOpenFile, child, errno);
-                return false;
+    return ForEachExamined(
+        fd, relative, true, report,
+        [&](const std::string &name, const std::string &child, struct stat &st) {
+            if (S_ISREG(st.st_mode)) {
+                UniqueFd file = OpenFileAt(fd, name.c_str(), st);
+                if (!file.ok()) {
+                    Report(report, FolderWalker::Problem::kOpenFile, child, errno);
+                    return false;
+                }
+                return visit(child, file.get(), st);
             }
-            if (!visit(child, file.get(), st)) {
-                return false;
+            if (S_ISDIR(st.st_mode)) {
+                UniqueFd sub = EnterFolder(fd, name, child, depth, report);
+                return sub.ok() && VisitFiles(sub.get(), child, depth + 1, visit, report);
             }
-        } else if (S_ISDIR(st.st_mode)) {
-            if (depth >= FolderWalker::kMaxDepth) {
-                Report(report, FolderWalker::Problem::kTooDeep, child, ELOOP);
-                return false;
-            }
-            UniqueFd sub(OpenFolderAt(fd, name.c_str()));
-            if (!sub.ok()) {
-                Report(report, FolderWalker::Problem::kOpenFolder, child, errno);
-                return false;
-            }
-            if (!VisitFiles(sub.get(), child, depth + 1, visit, report)) {
-                return false;
-            }
-        }
-    }
-    return true;
+            return true;  // not a log file
+        });
 }
 
 // Identities of folders: those a copy is inside (a loop through a bind mount would copy
@@ -368,8 +381,8 @@ bool Contains(const FolderIds &ids, const struct stat &st)
     return false;
 }
 
-bool CopyFileData(int in, int out, const std::string &relative,
-                  const FolderWalker::ProblemReport &report)
+bool CopyData(int in, int out, const std::string &relative,
+              const FolderWalker::ProblemReport &report)
 {
     char block[kCopyBlockBytes];
     for (;;) {
@@ -401,7 +414,7 @@ bool CopyFileInto(int in, int toFd, const std::string &name, const std::string &
         Report(report, FolderWalker::Problem::kCreateFile, relative, errno);
         return false;
     }
-    if (!CopyFileData(in, out.get(), relative, report)) {
+    if (!CopyData(in, out.get(), relative, report)) {
         return false;
     }
     if (close(out.release()) != 0) {
@@ -431,69 +444,54 @@ int MakeFolderAt(int toFd, const std::string &name, mode_t mode)
 bool CopyTree(int fromFd, int toFd, const std::string &relative, int depth, FolderIds &walking,
               FolderIds &made, const FolderWalker::ProblemReport &report)
 {
-    std::vector<std::string> names;
-    if (!ReadNames(fromFd, names, false)) {
-        Report(report, FolderWalker::Problem::kOpenFolder, relative, errno);
-        return false;
-    }
-    for (const auto &name : names) {
-        const std::string child = Join(relative, name);
-        struct stat st {};
-        if (fstatat(fromFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            Report(report, FolderWalker::Problem::kExamine, child, errno);
-            return false;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            Report(report, FolderWalker::Problem::kNotCopied, child, ELOOP);
-            continue;
-        }
-        if (S_ISREG(st.st_mode)) {
-            UniqueFd in = OpenFileAt(fromFd, name.c_str(), st);
-            if (!in.ok()) {
-                Report(report, FolderWalker::Problem::kOpenFile, child, errno);
+    return ForEachExamined(
+        fromFd, relative, true, report,
+        [&](const std::string &name, const std::string &child, struct stat &st) {
+            if (S_ISLNK(st.st_mode)) {
+                Report(report, FolderWalker::Problem::kNotCopied, child, ELOOP);
+                return true;
+            }
+            if (S_ISREG(st.st_mode)) {
+                UniqueFd in = OpenFileAt(fromFd, name.c_str(), st);
+                if (!in.ok()) {
+                    Report(report, FolderWalker::Problem::kOpenFile, child, errno);
+                    return false;
+                }
+                return CopyFileInto(in.get(), toFd, name, child, report);
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                // A pipe, socket or device has no end to copy up to.
+                Report(report, FolderWalker::Problem::kOpenFile, child, EINVAL);
                 return false;
             }
-            if (!CopyFileInto(in.get(), toFd, name, child, report)) {
+            if (Contains(made, st)) {
+                return true;  // the copy itself, made inside its source
+            }
+            if (Contains(walking, st)) {
+                Report(report, FolderWalker::Problem::kExamine, child, ELOOP);
                 return false;
             }
-            continue;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            // A pipe, socket or device has no end to copy up to.
-            Report(report, FolderWalker::Problem::kOpenFile, child, EINVAL);
-            return false;
-        }
-        if (Contains(made, st)) {
-            continue;  // the copy itself, made inside its source
-        }
-        if (Contains(walking, st)) {
-            Report(report, FolderWalker::Problem::kExamine, child, ELOOP);
-            return false;
-        }
-        if (depth >= FolderWalker::kMaxDepth) {
-            Report(report, FolderWalker::Problem::kTooDeep, child, ELOOP);
-            return false;
-        }
-        UniqueFd sub(OpenFolderAt(fromFd, name.c_str()));
-        if (!sub.ok() || fstat(sub.get(), &st) != 0) {
-            Report(report, FolderWalker::Problem::kOpenFolder, child, errno);
-            return false;
-        }
-        UniqueFd target(MakeFolderAt(toFd, name, kCopyFolderMode));
-        struct stat targetSt {};
-        if (!target.ok() || fstat(target.get(), &targetSt) != 0) {
-            Report(report, FolderWalker::Problem::kMakeFolder, child, errno);
-            return false;
-        }
-        made.emplace_back(targetSt.st_dev, targetSt.st_ino);
-        walking.emplace_back(st.st_dev, st.st_ino);
-        bool copied = CopyTree(sub.get(), target.get(), child, depth + 1, walking, made, report);
-        walking.pop_back();
-        if (!copied) {
-            return false;
-        }
-    }
-    return true;
+            UniqueFd sub = EnterFolder(fromFd, name, child, depth, report);
+            if (!sub.ok()) {
+                return false;
+            }
+            if (fstat(sub.get(), &st) != 0) {
+                Report(report, FolderWalker::Problem::kOpenFolder, child, errno);
+                return false;
+            }
+            UniqueFd target(MakeFolderAt(toFd, name, kCopyFolderMode));
+            struct stat targetSt {};
+            if (!target.ok() || fstat(target.get(), &targetSt) != 0) {
+                Report(report, FolderWalker::Problem::kMakeFolder, child, errno);
+                return false;
+            }
+            made.emplace_back(targetSt.st_dev, targetSt.st_ino);
+            walking.emplace_back(st.st_dev, st.st_ino);
+            bool copied =
+                CopyTree(sub.get(), target.get(), child, depth + 1, walking, made, report);
+            walking.pop_back();
+            return copied;
+        });
 }
 
 }  // namespace
@@ -755,6 +753,11 @@ bool FolderWalker::CopyInto(const FolderWalker &to, const std::string &name,
     FolderIds walking{{st.st_dev, st.st_ino}};
     FolderIds made{{targetSt.st_dev, targetSt.st_ino}};
     return CopyTree(fd(), target.get(), "", 1, walking, made, report);
+}
+
+bool FolderWalker::CopyRest(int in, int out, const ProblemReport &report)
+{
+    return CopyData(in, out, "", report);
 }
 
 bool FolderWalker::CopyFile(int fd, const FolderWalker &to, const std::string &name,

@@ -163,6 +163,9 @@ class FolderWalker {
     // what was copied stays.
     bool CopyInto(const FolderWalker &to, const std::string &name,
                   const ProblemReport &report = nullptr) const;
+    // Copies what is left of `in` to `out` (blocks of 4096 bytes); false with kRead or
+    // kWrite reported.
+    static bool CopyRest(int in, int out, const ProblemReport &report = nullptr);
     // Copies an open regular file into a new file `name` of `to`, which must not exist.
     static bool CopyFile(int fd, const FolderWalker &to, const std::string &name,
                          const ProblemReport &report = nullptr);
