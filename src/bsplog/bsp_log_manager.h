@@ -4,7 +4,9 @@
 // watched folder starts a cleaning pass: the oldest entries are removed (first copied to the
 // A/B reuse partition when it is open), older entries compressed, and cleanings caused by
 // the size limit reported as event 908002003 into "dftFaultEvent". Folders on the vendor
-// partition are handed to the vendor log manager service when there is one.
+// partition are handed to the vendor log manager service when there is one. The folders are
+// writable by anyone: every step inside one goes through the folder walker, on the folder
+// held for the pass, and never follows a link.
 //
 // Threads: everything runs on the plugin's loop (its own, or the shared loop without one):
 // the delayed start, the sdcard task, inotify records and configuration updates, which the
