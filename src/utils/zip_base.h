@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "os/ref_base.h"
 
@@ -31,8 +32,15 @@ using UniqueUnzFile = std::unique_ptr<void, UnzFileCloser>;
 // again by name. The caller keeps the descriptor open for as long as the handle lives and
 // closes it itself; `error` holds the first failed read, write or seek.
 struct ZipFdStream {
+    // Writes are gathered like a stdio stream's: minizip writes headers and small blocks, one
+    // write per buffer keeps the system calls few, and a write that fails (a full disk) shows
+    // where the archive is finished or the buffer next fills, once, as it does for a pack
+    // written through a stdio stream.
+    static constexpr size_t kWriteBufferBytes = 64 * 1024;
+
     int fd = -1;
     int error = 0;
+    std::vector<char> pending;  // written, not yet handed to the descriptor
 };
 
 class ZipBase : public virtual RefBase {
