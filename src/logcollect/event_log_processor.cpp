@@ -22,6 +22,7 @@
 #include "utils/cmd_processor.h"
 #include "utils/dev_info.h"
 #include "utils/file_util.h"
+#include "utils/folder_walker.h"
 #include "utils/name_pattern.h"
 #include "utils/string_util.h"
 #include "utils/time_util.h"
@@ -733,18 +734,20 @@ std::vector<EventLogProcessor::ScanEntry> EventLogProcessor::ScanFolder(
         ALOGW("%s pattern %s invalid: %s", "GetFileInDirByPattern", pattern.c_str(), error.c_str());
         return kept;
     }
-    UniqueDir dir(opendir(folder.c_str()));
-    if (!dir) {
+    // The folder a caller names may be a link to what it means (as a rule's folder may);
+    // its entries are examined relative to it.
+    FolderWalker dir = FolderWalker::OpenNamed(folder);
+    std::vector<std::string> names;
+    if (!dir.ok()) {
         return kept;
     }
+    dir.ListNames(names, true);
     const std::string base = StringUtil::EndsWith(folder, "/") ? folder : folder + "/";
     const bool limited = !sortByTime && maxCount >= 0;
-    struct dirent *entry;
-    while ((entry = readdir(dir.get())) != nullptr) {
+    for (const std::string &name : names) {
         if (limited && kept.size() >= static_cast<size_t>(maxCount)) {
             break;
         }
-        const std::string name = entry->d_name;
         if (!pattern.empty() && (name[0] == '.' || !matcher.Matches(name))) {
             continue;
         }
@@ -753,7 +756,7 @@ std::vector<EventLogProcessor::ScanEntry> EventLogProcessor::ScanFolder(
         if (regularOnly || sortByTime) {
             struct stat st {};
             int flags = regularOnly ? AT_SYMLINK_NOFOLLOW : 0;
-            if (fstatat(dirfd(dir.get()), entry->d_name, &st, flags) != 0) {
+            if (fstatat(dir.fd(), name.c_str(), &st, flags) != 0) {
                 if (regularOnly) {
                     continue;  // gone meanwhile
                 }

@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "os/log.h"
 #include "os/unique_fd.h"
 #include "utils/dir_lock.h"
 #include "utils/file_util.h"
+#include "utils/folder_walker.h"
 #include "utils/string_util.h"
 
 namespace android {
@@ -85,14 +87,14 @@ int EventInfoFolder::MoveInfoFiles(const std::string &folder, const std::string 
     }
     std::vector<std::string> names;
     {
-        UniqueDir dir(opendir(folder.c_str()));
-        if (!dir) {
+        FolderWalker dir = FolderWalker::OpenNamed(folder);
+        std::vector<std::string> listed;
+        if (!dir.ok() || !dir.ListNames(listed)) {
             return -1;
         }
-        struct dirent *entry;
-        while ((entry = readdir(dir.get())) != nullptr) {
-            if (IsInfoFileName(entry->d_name)) {
-                names.emplace_back(entry->d_name);
+        for (auto &name : listed) {
+            if (IsInfoFileName(name)) {
+                names.push_back(std::move(name));
             }
         }
     }

@@ -7,6 +7,8 @@
 #ifndef VANTRIX_UTILS_ZIP_PACK_H
 #define VANTRIX_UTILS_ZIP_PACK_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +34,10 @@ class ZipPack : public ZipBase {
 
     // Closes an open archive first, then creates a new one (an existing file is replaced).
     bool CreateZip(const std::string &path);
+    // Closes an open archive first, then writes a new archive through `fd`, a descriptor the
+    // caller created exclusively (or otherwise holds) and keeps open until after Close; it
+    // syncs and names the archive itself. `name` only names it in the log line.
+    bool CreateZipOnFd(int fd, const std::string &name);
     // Queues the paths and writes whole batches; false without an open archive or when
     // every entry of the written batches failed.
     bool AddFiles(const std::vector<std::string> &paths);
@@ -41,6 +47,11 @@ class ZipPack : public ZipBase {
     bool AddDirectoryEntryToZip(const std::string &name);
     // Copies the regular file into the entry that is open now.
     bool AddFileContentToZip(const std::string &path);
+    // Writes the entry `name` at once from `fd`, a regular file the caller opened and
+    // checked (`st` is its fstat), up to the size it had then. True only when the file was
+    // read to its end without error and the entry written whole: a file that failed to read,
+    // or grew meanwhile, was not captured whole.
+    bool AddFileFromFd(const std::string &name, int fd, const struct stat &st);
     // Writes what is queued and finishes the archive. True when every write into the
     // archive since CreateZip succeeded and the archive was finished: failed source files
     // (missing, unreadable) leave entries of their own but do not count. False without an
@@ -55,7 +66,12 @@ class ZipPack : public ZipBase {
   private:
     // Writes one queued path; false when it failed.
     bool WriteOne(const std::string &path);
+    // Copies the open file into the open entry up to its size at open (to its end, within
+    // kMaxUnsizedFileBytes, when that size is 0). False on a read or write failure;
+    // `reachedEnd` tells whether nothing was left after what was copied.
+    bool CopyIntoEntry(int fd, const struct stat &st, const std::string &name, bool &reachedEnd);
 
+    ZipFdStream mStream;  // the descriptor of an archive made by CreateZipOnFd
     UniqueZipFile mZipFile;
     std::vector<std::string> mPending;
     // A write into the archive failed (a full disk, an I/O error): the archive cannot be
