@@ -1,6 +1,7 @@
 #include "util/daemon_fixture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +23,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kReadyLimit = std::chrono::seconds(30);
 constexpr auto kPollStep = std::chrono::milliseconds(5);
+// How the sanitizers begin a report. A sanitizer build stops a program at its first report,
+// so a daemon that met a race or a memory fault is gone and the test would see only what
+// follows from that; the report itself fails the test instead.
+const char *const kSanitizerReportMarks[] = {
+    "WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:", "ERROR: LeakSanitizer:",
+    "runtime error:"};
+
+// The text from the first sanitizer report on, or empty.
+std::string SanitizerReport(const std::string &output)
+{
+    size_t first = std::string::npos;
+    for (const char *mark : kSanitizerReportMarks) {
+        first = std::min(first, output.find(mark));
+    }
+    return first == std::string::npos ? std::string() : output.substr(first);
+}
 
 bool SocketAnswers(const std::string &path)
 {
@@ -71,6 +88,10 @@ DaemonFixture::DaemonFixture()
 DaemonFixture::~DaemonFixture()
 {
     Kill();
+    const std::string report = SanitizerReport(Log());
+    if (!report.empty()) {
+        ADD_FAILURE() << "the daemon met a sanitizer report:\n" << report;
+    }
 }
 
 void DaemonFixture::WriteFile(const std::string &absolute, const std::string &content) const
@@ -288,6 +309,10 @@ CtlResult DaemonFixture::RunCaptured(const std::string &path, std::vector<std::s
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string report = SanitizerReport(result.err);
+    if (!report.empty()) {
+        ADD_FAILURE() << path << " met a sanitizer report:\n" << report;
+    }
     return result;
 }
 
