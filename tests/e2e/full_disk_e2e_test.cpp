@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -88,9 +89,22 @@ std::string Today()
     return text;
 }
 
-std::string Record(int n)
+// The parameters of the n-th record the test sends itself: n is kept by the privacy check,
+// as the PID of an app fault or the count of a kernel warning (which declares no PID).
+std::string Record(uint32_t id, int n)
 {
+    if (id / 1000000 == 903) {
+        return R"({"Function":"f","Count":)" + std::to_string(n) + "}";
+    }
     return R"({"PackageName":"com.example.app","PID":)" + std::to_string(n) + "}";
+}
+
+// Whether the text (stored rows or information lines) holds the n-th record, of event `id`,
+// on one line.
+bool HasRecord(const std::string &text, uint32_t id, int n)
+{
+    return std::regex_search(text, std::regex(std::to_string(id) + R"re([^\n]*"(PID|Count)":)re" +
+                                              std::to_string(n) + "[,}]"));
 }
 
 // The log's error and warning lines after `from`, with the time, ids and numbers taken out:
@@ -120,7 +134,7 @@ class FullDiskE2eTest : public ::testing::Test {
     void Inject(uint32_t id, int n)
     {
         auto result = daemon.Ctl(
-            {"inject-event", std::to_string(id), std::to_string(time(nullptr)), Record(n)});
+            {"inject-event", std::to_string(id), std::to_string(time(nullptr)), Record(id, n)});
         ASSERT_EQ(result.status, 0) << result.err;
     }
     std::string Work(const std::string &relative) const { return daemon.WorkDir() + relative; }
@@ -247,8 +261,21 @@ TEST_F(FullDiskE2eTest, EveryPluginReportsOnceKeepsWhatItHasAndRecovers)
                log.find("write log packs works again") != std::string::npos &&
                log.find("compress board-support logs works again") != std::string::npos;
     })) << daemon.Log().substr(grownFrom);
-    EXPECT_NE(Rows().find("901001002"), std::string::npos);
-    EXPECT_TRUE(WaitFor([&] { return InfoLines().size() > lines.size(); }));
+    // The events sent since are stored and have their information lines. Not a count of all
+    // lines: the load's pack-log requests still wait for its packs, and each moves the
+    // information files into "uploading" over the ones an earlier request moved there.
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string rows = Rows();
+        return HasRecord(rows, 901001002, 3) && HasRecord(rows, 903001002, 4);
+    })) << Rows();
+    EXPECT_TRUE(WaitFor([&] {
+        const std::multiset<std::string> now = InfoLines();
+        auto has = [&](uint32_t id, int n) {
+            return std::any_of(now.begin(), now.end(),
+                               [&](const std::string &line) { return HasRecord(line, id, n); });
+        };
+        return has(901001002, 3) && has(903001002, 4);
+    })) << daemon.Log().substr(grownFrom);
     broken = vantrix_test::FindBrokenFiles(daemon);
     EXPECT_TRUE(broken.empty()) << broken.front();
     daemon.Kill();
