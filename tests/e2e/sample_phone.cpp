@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 
+#include "util/node_writer.h"
 #include "util/perf_records.h"
 
 namespace vantrix_test {
@@ -220,7 +221,7 @@ void PhoneLoad::Stop()
 
 void PhoneLoad::WriteFaults()
 {
-    int fd = open(mDaemon.Path("/dev/zuev").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = OpenNodeForWriting(mDaemon.Path("/dev/zuev"), kNodeWaitLimit, &mStop);
     for (uint32_t n = 0; fd >= 0 && !mStop.load(); ++n) {
         const uint32_t id = kFaultIds[n % (sizeof(kFaultIds) / sizeof(kFaultIds[0]))];
         const std::string record = "EventId " + std::to_string(id) + " -t " +
@@ -240,7 +241,7 @@ void PhoneLoad::WriteFaults()
 
 void PhoneLoad::WritePerf()
 {
-    int fd = open(mDaemon.Path("/dev/zu_exception_log").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = OpenNodeForWriting(mDaemon.Path("/dev/zu_exception_log"), kNodeWaitLimit, &mStop);
     std::vector<std::string> records = kPerfFillers;
     for (int plan = 1000; fd >= 0 && !mStop.load(); plan += 1000) {
         const std::string at = std::to_string(plan);

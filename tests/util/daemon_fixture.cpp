@@ -1,7 +1,9 @@
 #include "util/daemon_fixture.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -52,6 +55,27 @@ bool SocketAnswers(const std::string &path)
     bool ok = connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0;
     close(fd);
     return ok;
+}
+
+// Whether process `pid` has a descriptor open on the file at `target` (a resolved path).
+bool HoldsOpen(pid_t pid, const std::string &target)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(fds.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (struct dirent *entry = readdir(dir)) {
+        char link[PATH_MAX];
+        ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), link, sizeof(link) - 1);
+        if (n > 0 && target.compare(0, std::string::npos, link, static_cast<size_t>(n)) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
 }
 
 std::vector<char *> Argv(std::vector<std::string> &storage)
@@ -198,6 +222,22 @@ bool DaemonFixture::Running()
     return true;
 }
 
+bool DaemonFixture::WaitForOpen(const std::string &absolute, std::chrono::milliseconds limit) const
+{
+    char resolved[PATH_MAX];
+    if (mPid <= 0 || realpath(Path(absolute).c_str(), resolved) == nullptr) {
+        return false;
+    }
+    const auto deadline = Clock::now() + limit;
+    while (!HoldsOpen(mPid, resolved)) {
+        if (Clock::now() > deadline || kill(mPid, 0) != 0) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
+}
+
 void DaemonFixture::Kill()
 {
     if (mPid > 0) {
@@ -262,6 +302,9 @@ long DaemonFixture::CpuTicks() const
 CtlResult DaemonFixture::Ctl(const std::vector<std::string> &args, const std::string &argv0,
                              int uid) const
 {
+    if (!args.empty() && (args[0] == "inject-event" || args[0] == "inject-perf")) {
+        (void)WaitForOpen(args[0] == "inject-event" ? "/dev/zuev" : "/dev/zu_exception_log");
+    }
     std::vector<std::string> storage{argv0};
     storage.insert(storage.end(), args.begin(), args.end());
     return RunCaptured(CtlPathFor(uid), storage, uid);

@@ -60,11 +60,17 @@ class DaemonFixture {
     }
     pid_t pid() const { return mPid; }
     bool Running();
+    // Waits until the daemon holds the file `absolute` (below the root) open, as its sources
+    // hold their device nodes: they open them on their own loops, which may be after the
+    // control socket answers. False when there is no such file or daemon, or at the limit.
+    bool WaitForOpen(const std::string &absolute,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
     void Kill();
     // CPU time the daemon has used so far (user and system), in clock ticks.
     long CpuTicks() const;
 
-    // Runs vantrixctl with the root set. argv0 and uid (when >= 0) change how the client
+    // Runs vantrixctl with the root set; inject-event and inject-perf first wait until the
+    // daemon reads the node (WaitForOpen). argv0 and uid (when >= 0) change how the client
     // presents itself to the daemon. A client run under another user runs a copy inside the
     // root, since the build folder may lie where that user cannot enter (a 0700 home).
     CtlResult Ctl(const std::vector<std::string> &args, const std::string &argv0 = "vantrixctl",
