@@ -26,6 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kReadyLimit = std::chrono::seconds(30);
 constexpr auto kPollStep = std::chrono::milliseconds(5);
+// How often WaitWhileWorking looks whether the daemon still makes progress.
+constexpr auto kWorkLook = std::chrono::seconds(1);
 // How the sanitizers begin a report. A sanitizer build stops a program at its first report,
 // so a daemon that met a race or a memory fault is gone and the test would see only what
 // follows from that; the report itself fails the test instead.
@@ -378,6 +380,40 @@ bool DaemonFixture::WaitForLog(const std::string &fragment, std::chrono::millise
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+bool DaemonFixture::WaitWhileWorking(const std::function<bool()> &condition,
+                                     std::chrono::milliseconds idle,
+                                     std::chrono::milliseconds limit) const
+{
+    // The counts without the first line, which tells the time since the start.
+    auto counts = [this] {
+        const std::string text = Ctl({"dump", "stats"}).out;
+        const size_t end = text.find('\n');
+        return end == std::string::npos ? std::string() : text.substr(end + 1);
+    };
+    std::string last = counts();
+    auto changed = Clock::now();
+    auto looked = changed;
+    const auto deadline = changed + limit;
+    while (!condition()) {
+        const auto now = Clock::now();
+        if (now > deadline) {
+            return condition();
+        }
+        if (now - looked >= kWorkLook) {
+            looked = now;
+            std::string current = counts();
+            if (current != last) {
+                last = std::move(current);
+                changed = now;
+            } else if (now - changed > idle) {
+                return condition();
+            }
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
 }
 
 std::vector<Json::Value> DaemonFixture::Recorded(const std::string &recorder) const

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,14 @@ class DaemonFixture {
     // end by themselves, such as --check-config.
     CtlResult RunDaemonCaptured(const std::vector<std::string> &args,
                                 Binary binary = Binary::Production) const;
+
+    // Waits until the condition holds for as long as the daemon keeps working: false when
+    // its counts of what became of its records and events (dump stats) stood still for
+    // `idle`, or at `limit` in all, which stays within the test's time in ctest. A backlog
+    // that a slow build works through is waited for; a daemon that stopped is not.
+    bool WaitWhileWorking(const std::function<bool()> &condition,
+                          std::chrono::milliseconds idle = std::chrono::seconds(30),
+                          std::chrono::milliseconds limit = std::chrono::minutes(3)) const;
 
     // Everything the daemon wrote to its log so far.
     std::string Log() const;
