@@ -294,7 +294,9 @@ void EventInfoPack::WriteGathered(InfoFileState &file)
         return;
     }
     if (EventInfoFolder::WriteWhole(file.path, file.gathered, false)) {
-        infoFailures.Succeeded("ProcessEventInfo", file.path);
+        // Every line counts, as if written alone: recovery does not wait for more events
+        // because these happened to share one write.
+        infoFailures.Succeeded("ProcessEventInfo", file.path, file.lines);
         linesWritten.Add(file.lines);
         if (!file.existedBefore) {
             FileUtil::ChangeMode(file.path, kInfoFileMode);

@@ -145,9 +145,7 @@ int SqlDatabase::GetExecResult(void *context, int count, char **values, char **n
 bool SqlDatabase::ExecuteSql(const std::string &sql)
 {
     if (Execute(sql, false)) {
-        if (!InTransaction()) {
-            writeFailures.Succeeded(__func__, path);
-        }
+        CountWrite(__func__);
         return true;
     }
     if (WriteFailureIsNew()) {
@@ -157,8 +155,18 @@ bool SqlDatabase::ExecuteSql(const std::string &sql)
     return false;
 }
 
+void SqlDatabase::CountWrite(const char *func)
+{
+    if (InTransaction()) {
+        ++writesInTransaction;  // counted when the commit has put them in the file
+    } else {
+        writeFailures.Succeeded(func, path);
+    }
+}
+
 bool SqlDatabase::WriteFailureIsNew()
 {
+    writesInTransaction = 0;  // a failure ends a run of successes
     return writeFailures.Failed(connection != nullptr ? sqlite3_extended_errcode(connection.get())
                                                       : -1);
 }
@@ -289,9 +297,7 @@ bool SqlDatabase::ExecuteBound(const std::string &sql, const std::vector<std::st
 bool SqlDatabase::ExecuteSql(const std::string &sql, const std::vector<std::string> &params)
 {
     if (RunBound(sql, params, nullptr, nullptr)) {
-        if (!InTransaction()) {
-            writeFailures.Succeeded(__func__, path);
-        }
+        CountWrite(__func__);
         return true;
     }
     if (WriteFailureIsNew()) {
@@ -318,6 +324,7 @@ SqlRows SqlDatabase::QueryBound(const std::string &sql, const std::vector<std::s
 
 bool SqlDatabase::BeginTransaction()
 {
+    writesInTransaction = 0;
     return ExecuteBound("BEGIN IMMEDIATE", {});
 }
 
@@ -326,12 +333,17 @@ bool SqlDatabase::CommitTransaction()
     if (!ExecuteBound("COMMIT", {})) {
         return false;
     }
-    writeFailures.Succeeded(__func__, path);
+    // Each write of the commit counts as it would have counted committed alone, so that a
+    // disk that has room again is seen as working whether the events came one by one or
+    // in a burst.
+    writeFailures.Succeeded(__func__, path, writesInTransaction);
+    writesInTransaction = 0;
     return true;
 }
 
 bool SqlDatabase::RollbackTransaction()
 {
+    writesInTransaction = 0;
     return ExecuteBound("ROLLBACK", {});
 }
 

@@ -116,6 +116,9 @@ class SqlDatabase : public virtual RefBase {
     bool RunBound(const std::string &sql, const std::vector<std::string> &params,
                   const std::vector<std::string> *names, SqlRows *rows);
     void ApplyPragma(const char *pragma, const char *what);
+    // A write that worked: a success for the failure log at once, or at the commit of the
+    // open transaction.
+    void CountWrite(const char *func);
 
     std::vector<std::string> columnNames;  // names of the query in progress
     UniqueSqlite connection;
@@ -123,6 +126,8 @@ class SqlDatabase : public virtual RefBase {
     std::string lastError;
     SqlRows resultRows;
     FailureLog writeFailures{"store events"};
+    // Writes of the open transaction since it began or since the last failure.
+    uint64_t writesInTransaction = 0;
     // Most recently used first; destroyed before the connection.
     std::list<std::pair<std::string, UniqueSqliteStmt>> statements;
 };

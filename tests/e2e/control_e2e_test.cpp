@@ -27,6 +27,7 @@
 #include "os/control_server.h"
 #include "os/unique_fd.h"
 #include "util/daemon_fixture.h"
+#include "util/wait_for.h"
 
 namespace {
 
@@ -269,25 +270,15 @@ bool SendWithFds(int sock, int fd, int count)
 // Waits until the daemon has read everything sent on sock.
 bool WaitUntilTaken(int sock)
 {
-    for (int i = 0; i < 2000; i++) {
+    return vantrix_test::WaitFor([sock] {
         int queued = 0;
-        if (ioctl(sock, SIOCOUTQ, &queued) == 0 && queued == 0) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+        return ioctl(sock, SIOCOUTQ, &queued) == 0 && queued == 0;
+    });
 }
 
 bool WaitForFdCount(pid_t pid, size_t count)
 {
-    for (int i = 0; i < 2000; i++) {
-        if (OpenFds(pid).size() <= count) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return vantrix_test::WaitFor([pid, count] { return OpenFds(pid).size() <= count; });
 }
 
 TEST_F(ControlE2eTest, PassedDescriptorsBeyondTheRequestsOwnAreClosed)

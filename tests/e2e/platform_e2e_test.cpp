@@ -10,11 +10,13 @@
 #include <thread>
 
 #include "util/daemon_fixture.h"
+#include "util/wait_for.h"
 
 namespace {
 
 using vantrix_test::DaemonFixture;
 using vantrix_test::ReadFileText;
+using vantrix_test::WaitFor;
 
 const char kRecorderConfig[] =
     "plugins:1\n"
@@ -133,16 +135,12 @@ TEST(PlatformE2eTest, DaemonsStartedTogetherLeaveExactlyOneInstance)
         // One of the two gives up; the other keeps running.
         int status = 0;
         pid_t ended = -1;
-        for (int i = 0; i < 2000 && ended <= 0; i++) {
-            ended = waitpid(-1, &status, WNOHANG);
-            if (ended <= 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        WaitFor([&] { return (ended = waitpid(-1, &status, WNOHANG)) > 0; });
         ASSERT_TRUE(ended == first || ended == second) << "neither daemon gave up";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
         pid_t survivor = ended == first ? second : first;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The other one answers once it has started, and is still there then.
+        EXPECT_TRUE(WaitFor([&] { return daemon.Ctl({"dump"}).status == 0; })) << daemon.Log();
         EXPECT_EQ(waitpid(survivor, &status, WNOHANG), 0) << "both daemons ended";
         kill(survivor, SIGKILL);
         waitpid(survivor, &status, 0);
@@ -262,17 +260,11 @@ TEST(PlatformE2eTest, DelayedPluginIsReachableOnlyAfterItsDelay)
         << "the checks above ran after the delay";
     ASSERT_TRUE(daemon.WaitForLog("GetLooperByName create event looper name late"));
     std::string after;
-    for (int i = 0; i < 200; i++) {
+    EXPECT_TRUE(WaitFor([&] {
         after = Dump(daemon);
-        if (after.find("PluginName:ReportRecorder Version:ReportRecorder-1.0 Thread:late") !=
-            std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_NE(after.find("PluginName:ReportRecorder Version:ReportRecorder-1.0 Thread:late"),
-              std::string::npos)
-        << after;
+        return after.find("PluginName:ReportRecorder Version:ReportRecorder-1.0 Thread:late") !=
+               std::string::npos;
+    })) << after;
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(Dump(daemon, {"plugin", "ReportRecorder"}), "");
 }
@@ -290,14 +282,15 @@ TEST(PlatformE2eTest, DelayedSourceIsLoadedOnceAndNeverStartedWhenItsDelayEndsDu
         "probePipeline:SlowLoad\n"
         "pipelinetriggers:1\n"
         "LoadProbe:probePipeline\n");
-    // The control service answers once all three passes are done.
+    // The control service answers once all three passes are done; the delayed load has run
+    // once the table lists the plugin.
     ASSERT_TRUE(daemon.Start()) << daemon.Log();
-    // Whatever ran twice would have run by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(WaitFor([&] {
+        return Dump(daemon).find("PluginName:LoadProbe Version:LoadProbe-1.0 Thread:probe") !=
+               std::string::npos;
+    })) << Dump(daemon);
     EXPECT_EQ(ReadFileText(daemon.WorkDir() + "LoadProbe.loads"), "load\n");
     EXPECT_NE(daemon.Log().find("LoadPlugin plugin LoadProbe not constructed"), std::string::npos);
-    EXPECT_NE(Dump(daemon).find("PluginName:LoadProbe Version:LoadProbe-1.0 Thread:probe"),
-              std::string::npos);
 }
 
 // The configuration file chosen for a region, a cloud copy, a device list and a build.

@@ -107,13 +107,14 @@ class SamplePhoneE2eTest : public ::testing::Test {
     void SetUp() override
     {
         vantrix_test::PrepareSamplePhone(daemon, scratch, false);
-        // A product whose compatible list loads every plugin; the run-log statistics: the
-        // first pass two seconds after start, from a stand-in logcat that also answers
-        // "logcat -S".
+        // A product whose compatible list loads every plugin; the run-log statistics from a
+        // stand-in logcat that also answers "logcat -S" (their first pass comes minutes after
+        // the start, unless a test asks for it sooner).
         const std::pair<const char *, const char *> properties[] = {
-            {"ro.product.device", "cassini"},       {"persist.sys.log_filter_flag", "1"},
-            {"persist.sys.log_time_gap_sec", "60"}, {"persist.sys.log_max_line", "200"},
-            {"debug.vantrix.runlog_delay", "2"},
+            {"ro.product.device", "cassini"},
+            {"persist.sys.log_filter_flag", "1"},
+            {"persist.sys.log_time_gap_sec", "60"},
+            {"persist.sys.log_max_line", "200"},
         };
         for (const auto &property : properties) {
             daemon.SetProperty(property.first, property.second);
@@ -209,19 +210,27 @@ TEST_F(SamplePhoneE2eTest, FaultEventsPassEveryStageAndPackLogHandsThemOver)
     EXPECT_EQ(byName["data_app_crash@1700000003000.txt"], "crash 3\n");
     EXPECT_EQ(byName["data_app_crash@1700000002000.txt"], "crash 2\n");
     EXPECT_EQ(byName.count("data_app_crash@1700000001000.txt"), 0u);
-    EXPECT_EQ(Query("select event_id, occured_cnt from event_info order by id"),
+    // Reports of the daemon's own plugins (908...) may come in meanwhile on a slow build.
+    EXPECT_EQ(Query("select event_id, occured_cnt from event_info where event_id < 908000000 "
+                    "order by id"),
               "904002001|1\n901001001|1\n");
     EXPECT_EQ(Query("select last_log_time > 0 from event_daily where event_id = 901001001"), "1\n");
 
     auto packLog = daemon.Ctl({"pack-log"});
     ASSERT_EQ(packLog.status, 0) << packLog.err;
-    EXPECT_EQ(packLog.out, "0\n");
-    EXPECT_EQ(Packs(Work("901/uploading")), std::vector<std::string>{crashPack});
-    EXPECT_EQ(Packs(Work("904/uploading")), std::vector<std::string>{wifiPack});
+    // 0: moved at once; 1: a worker was still finishing a pack, and the move follows it.
+    EXPECT_TRUE(packLog.out == "0\n" || packLog.out == "1\n") << packLog.out;
+    std::vector<std::string> handedOver;
+    EXPECT_TRUE(WaitFor([&] {
+        handedOver = FolderNames(Work("0/uploading"), false);
+        handedOver.erase(std::remove(handedOver.begin(), handedOver.end(), "eventinfo.908"),
+                         handedOver.end());
+        return Packs(Work("901/uploading")) == std::vector<std::string>{crashPack} &&
+               Packs(Work("904/uploading")) == std::vector<std::string>{wifiPack} &&
+               handedOver == std::vector<std::string>{"eventinfo.901", "eventinfo.904"};
+    })) << daemon.Log();
     EXPECT_TRUE(Packs(Work("901")).empty());
     EXPECT_TRUE(Packs(Work("904")).empty());
-    EXPECT_EQ(FolderNames(Work("0/uploading"), false),
-              (std::vector<std::string>{"eventinfo.901", "eventinfo.904"}));
     EXPECT_EQ(system(("unzip -tq '" + Work("904/uploading/") + wifiPack + "' >/dev/null").c_str()),
               0);
 }
@@ -234,6 +243,8 @@ TEST_F(SamplePhoneE2eTest, ReportsOfEveryPluginBecomeRowsAndInformationLines)
     if (!HaveTools()) {
         GTEST_SKIP() << "unzip or sqlite3 missing";
     }
+    // The run-log statistics' first pass two seconds after the start.
+    daemon.SetProperty("debug.vantrix.runlog_delay", "2");
     const std::string gnss = daemon.Path("/data/orbalog/bsp/gnss");
     ASSERT_TRUE(MakeDirs(gnss + "/" + DateName(3)));
     ASSERT_TRUE(MakeDirs(gnss + "/" + DateName(2)));

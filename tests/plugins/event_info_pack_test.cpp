@@ -281,6 +281,36 @@ TEST_F(EventInfoPackTest, UnwritableFilesLoseTheLineAndNothingElse)
     EXPECT_EQ(Lines(Info("eventinfo.901")).size(), 2u);
 }
 
+// The lines of events that waited on the loop together share one write; after failures they
+// count toward "works again" one by one, as they would written alone.
+TEST_F(EventInfoPackTest, LinesSharingAWriteCountTowardRecoveryOneByOne)
+{
+    const std::string file = ctx.workDir + "0/eventinfo.901";
+    vantrix_test::MakeDirs(file);  // the file is a folder: every line fails
+    Send(MakeEvent(901000001, R"({"n":1})"));
+    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_ERROR,
+                                 "ProcessEventInfo write event 901000001 info failed"));
+    ASSERT_EQ(rmdir(file.c_str()), 0);
+
+    sp<EventLoop> loop = new EventLoop("infopack");
+    loop->StartLoop();
+    plugin->SetLooper(loop);
+    {
+        vantrix_test::LoopGate gate(loop);
+        for (int n : {2, 3}) {
+            sp<Event> event = MakeEvent(901000001, "{\"n\":" + std::to_string(n) + "}");
+            loop->AddEvent(plugin, event, 0, false);
+        }
+        gate.Release();
+        vantrix_test::Drain(loop);
+    }
+    EXPECT_EQ(Lines(ReadFileText(file)).size(), 2u);
+    EXPECT_EQ(capture.Count("ProcessEventInfo write event information works again, 0 more "
+                            "failures were not logged"),
+              1u);
+    loop->StopLoop();
+}
+
 // A disk that fills during the write: the part written is taken back, so the file keeps
 // whole lines only.
 TEST_F(EventInfoPackTest, PartialWriteIsUndone)

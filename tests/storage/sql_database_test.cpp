@@ -162,6 +162,32 @@ TEST_F(SqlDatabaseTest, ManyStatementShapesKeepTheStatementCacheBounded)
     EXPECT_EQ(ReadValue(dir.Sub("t.db"), "select count(*) from t where b = 0"), "2");
 }
 
+// A disk that has room again: the statements of one commit count toward "works again" as
+// they count committed one by one, so that a burst of events that shares a commit is seen as
+// recovery just as the same events stored alone.
+TEST_F(SqlDatabaseTest, StatementsOfOneCommitCountTowardRecoveryAsIfCommittedAlone)
+{
+    for (bool together : {false, true}) {
+        // The file may not grow beyond the pages it has: the next large row fails.
+        const std::string pages = db->QueryRecord("PRAGMA page_count", {"n"}).at(0).at("n");
+        ASSERT_TRUE(db->Execute("PRAGMA max_page_count=" + pages, false));
+        LogCapture capture;
+        EXPECT_FALSE(db->ExecuteSql("insert into t(a,b) values(?,1)", {std::string(65536, 'f')}));
+        EXPECT_EQ(capture.Count("database or disk is full"), 1u);
+        ASSERT_TRUE(db->Execute("PRAGMA max_page_count=1000000", false));
+        if (together) {
+            ASSERT_TRUE(db->BeginTransaction());
+        }
+        ASSERT_TRUE(db->ExecuteSql("insert into t(a,b) values(?,2)", {"x"}));
+        ASSERT_TRUE(db->ExecuteSql("insert into t(a,b) values(?,3)", {"y"}));
+        EXPECT_EQ(capture.Count("store events works again"), together ? 0u : 1u) << together;
+        if (together) {
+            ASSERT_TRUE(db->CommitTransaction());
+            EXPECT_EQ(capture.Count("CommitTransaction store events works again"), 1u);
+        }
+    }
+}
+
 TEST(SqlFieldTest, ColumnClausesOfEveryTypeAndFlag)
 {
     struct Case {
