@@ -8,6 +8,7 @@
 #include "plugins/event_info_folder.h"
 #include "utils/dev_info.h"
 #include "utils/file_util.h"
+#include "utils/folder_walker.h"
 #include "utils/time_util.h"
 
 namespace android {
@@ -198,12 +199,13 @@ void EventLogProcessor::MovePacksOfDomain(const std::string &domain)
 
 void EventLogProcessor::ProcessUploadingEvent()
 {
-    const std::string folder = WorkDir() + kInfoFolder;
-    if (!FileUtil::IsDirectory(folder)) {
+    // The folder is held from here on, never reached through a link.
+    const FolderWalker folder = FolderWalker::Open(WorkDir()).Child(kInfoFolder);
+    if (!folder.ok()) {
         return;
     }
     // Under the folder's lock, which the information writer holds while it writes a line.
-    if (EventInfoFolder::MoveInfoFiles(folder, folder + "/" + kUploadingFolder) < 0) {
+    if (EventInfoFolder::MoveInfoFiles(folder) < 0) {
         ALOGI("%s failed create uploading folder", __func__);
     }
 }
