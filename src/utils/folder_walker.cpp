@@ -131,26 +131,39 @@ UniqueFd OpenFileAt(int fd, const char *name, struct stat &st)
     return file;
 }
 
-// Place by place below `fd`, each place a folder and never a link; ".." is refused.
-int OpenBeneathByPlaces(int fd, const std::string &relative)
+// The places of a path below a held folder, empty ones and "." left out; false (EXDEV) when
+// one is "..": nothing below a held folder needs it.
+bool PlacesOf(const std::string &relative, std::vector<std::string> &places)
 {
-    UniqueFd current(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     size_t pos = 0;
-    while (current.ok() && pos <= relative.size()) {
+    while (pos <= relative.size()) {
         size_t end = relative.find('/', pos);
         if (end == std::string::npos) {
             end = relative.size();
         }
-        const std::string place = relative.substr(pos, end - pos);
+        std::string place = relative.substr(pos, end - pos);
         pos = end + 1;
-        if (place.empty() || place == ".") {
-            continue;
-        }
         if (place == "..") {
             errno = EXDEV;
-            return -1;
+            return false;
         }
-        current.reset(OpenFolderAt(current.get(), place.c_str()));
+        if (!place.empty() && place != ".") {
+            places.push_back(std::move(place));
+        }
+    }
+    return true;
+}
+
+// Place by place below `fd`, each place a folder and never a link; ".." is refused.
+int OpenBeneathByPlaces(int fd, const std::string &relative)
+{
+    std::vector<std::string> places;
+    if (!PlacesOf(relative, places)) {
+        return -1;
+    }
+    UniqueFd current(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; i < places.size() && current.ok(); ++i) {
+        current.reset(OpenFolderAt(current.get(), places[i].c_str()));
     }
     return current.release();
 }
@@ -693,23 +706,13 @@ FolderWalker FolderWalker::MakeBeneath(const std::string &relative, mode_t mode)
         errno = EBADF;
         return FolderWalker();
     }
+    std::vector<std::string> places;
+    if (!PlacesOf(relative, places)) {
+        return FolderWalker();
+    }
     FolderWalker current(UniqueFd(openat(fd(), ".", kFolderFlags)), mPath);
-    size_t pos = 0;
-    while (current.ok() && pos <= relative.size()) {
-        size_t end = relative.find('/', pos);
-        if (end == std::string::npos) {
-            end = relative.size();
-        }
-        const std::string place = relative.substr(pos, end - pos);
-        pos = end + 1;
-        if (place.empty() || place == ".") {
-            continue;
-        }
-        if (place == "..") {
-            errno = EXDEV;
-            return FolderWalker();
-        }
-        current = current.ChildOrMake(place, mode);
+    for (size_t i = 0; i < places.size() && current.ok(); ++i) {
+        current = current.ChildOrMake(places[i], mode);
     }
     return current;
 }
