@@ -437,26 +437,36 @@ const char kCloudUpload[] = R"(<UploadConfig>
 </UploadConfig>
 )";
 
-// Writes `text` to `path` as user and group 1000, as the companion app would; 0 on success,
-// 2 when that user cannot reach the path, 1 on any other failure.
-int WriteAsSystemUser(const std::string &path, const std::string &text)
+// Runs `act` in a child as user and group 1000 (the work folder's owner: the companion app,
+// or anything running as that user) without other groups; 0 when it succeeded, 2 when it
+// failed for lack of a right (EACCES), 1 on any other failure.
+int AsSystemUser(const std::function<bool()> &act)
 {
     pid_t child = fork();
     if (child == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) {
             _exit(1);
         }
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            _exit(errno == EACCES ? 2 : 1);
-        }
-        bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        _exit(close(fd) == 0 && written ? 0 : 1);
+        _exit(act() ? 0 : (errno == EACCES ? 2 : 1));
     }
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)
                ? WEXITSTATUS(status)
                : 1;
+}
+
+// Writes `text` to `path` as user and group 1000, as the companion app would; 0 on success,
+// 2 when that user cannot reach the path, 1 on any other failure.
+int WriteAsSystemUser(const std::string &path, const std::string &text)
+{
+    return AsSystemUser([&] {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return false;
+        }
+        bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return close(fd) == 0 && written;
+    });
 }
 
 TEST_F(LogCollectE2eTest, CloudRulesAreConfinedToTheAllowListAndTheLogRoots)
@@ -597,23 +607,6 @@ TEST_F(LogCollectE2eTest, CloudRulesAreConfinedToTheAllowListAndTheLogRoots)
 
 // A kill while the pack is written leaves no file under a pack name, only the temporary
 // file, which the next start removes.
-// Runs `plant` as user and group 1000 (the work folder's owner, as the companion app or
-// anything running as that user); its result, 2 when that user cannot reach the work folder.
-int AsSystemUser(const std::function<bool()> &plant)
-{
-    pid_t child = fork();
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) {
-            _exit(1);
-        }
-        _exit(plant() ? 0 : (errno == EACCES ? 2 : 1));
-    }
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)
-               ? WEXITSTATUS(status)
-               : 1;
-}
-
 // User 1000 owns the work folder and plants links in it while the daemon is down: a domain
 // folder "955" that leads to a root-only folder, and in a domain folder of its own, next to a
 // pack, "uploading" leading to another. The daemon's start-up tidy and the pack-log request
