@@ -74,6 +74,11 @@ bool EventInfoFolder::WriteWhole(const FolderWalker &folder, const std::string &
     if (truncate && ftruncate(fd.get(), 0) != 0) {
         return false;
     }
+    // A new file (or one that an earlier write left without them) gets the app's group and
+    // its mode before the text is in it, so that the app never meets a line it cannot read.
+    if ((st.st_mode & 07777) != mode || st.st_gid != FileUtil::kCompanionGid) {
+        FileUtil::ShareWithCompanion(fd.get(), mode);
+    }
     const off_t before = truncate ? 0 : st.st_size;
     ssize_t written;
     do {
@@ -89,11 +94,6 @@ bool EventInfoFolder::WriteWhole(const FolderWalker &folder, const std::string &
         }
         errno = err;
         return false;
-    }
-    // A new file (or one that an earlier write left without them) gets the app's group and
-    // its mode once the text is in it.
-    if ((st.st_mode & 07777) != mode || st.st_gid != FileUtil::kCompanionGid) {
-        FileUtil::ShareWithCompanion(fd.get(), mode);
     }
     return close(fd.release()) == 0;
 }
