@@ -298,10 +298,14 @@ TEST_F(SamplePhoneE2eTest, OnlyTheCompanionAppReadsWhatTheDaemonGathers)
     }
     check(files);
 
+    // Another report's pack may be in the making: then the moves follow within seconds.
     auto packLog = daemon.Ctl({"pack-log"});
     ASSERT_EQ(packLog.status, 0) << packLog.err;
-    ASSERT_EQ(packLog.out, "0\n");
-    ASSERT_EQ(Packs(Work("901/uploading")).size(), 1u);
+    ASSERT_TRUE(packLog.out == "0\n" || packLog.out == "1\n") << packLog.out;
+    ASSERT_TRUE(WaitFor([&] {
+        return Packs(Work("901/uploading")).size() == 1 &&
+               !ReadFileText(Work("0/uploading/eventinfo.901")).empty();
+    })) << daemon.Log();
     check({Work("901/uploading/") + Packs(Work("901/uploading"))[0],
            Work("0/uploading/eventinfo.901")});
 }
