@@ -98,7 +98,6 @@ class EventLogProcessor : public Plugin, public EventListener {
     struct PackFile {
         std::string name;
         bool ueOff = false;  // in the domain's "ue_off" folder
-        int64_t mtimeSec = 0;
     };
 
     // One entry of a folder scan.

@@ -58,10 +58,10 @@ std::vector<EventLogProcessor::PackFile> EventLogProcessor::GetLogFiles(const Fo
     size_t b = 0;
     while (a < main.size() || b < off.size()) {
         if (b < off.size() && (a == main.size() || off[b].mtimeSec >= main[a].mtimeSec)) {
-            out.push_back({std::move(off[b].name), true, off[b].mtimeSec});
+            out.push_back({std::move(off[b].name), true});
             ++b;
         } else {
-            out.push_back({std::move(main[a].name), false, main[a].mtimeSec});
+            out.push_back({std::move(main[a].name), false});
             ++a;
         }
     }
