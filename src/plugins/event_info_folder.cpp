@@ -50,7 +50,7 @@ bool EventInfoFolder::IsInfoFileName(const std::string &name)
 }
 
 bool EventInfoFolder::WriteWhole(const FolderWalker &folder, const std::string &name,
-                                 const std::string &text, bool truncate, unsigned mode)
+                                 const std::string &text, bool truncate)
 {
     if (!folder.ok()) {
         errno = EBADF;
@@ -76,8 +76,8 @@ bool EventInfoFolder::WriteWhole(const FolderWalker &folder, const std::string &
     }
     // A new file (or one that an earlier write left without them) gets the app's group and
     // its mode before the text is in it, so that the app never meets a line it cannot read.
-    if ((st.st_mode & 07777) != mode || st.st_gid != FileUtil::kCompanionGid) {
-        FileUtil::ShareWithCompanion(fd.get(), mode);
+    if ((st.st_mode & 07777) != kInfoFileMode || st.st_gid != FileUtil::kCompanionGid) {
+        FileUtil::ShareWithCompanion(fd.get(), kInfoFileMode);
     }
     const off_t before = truncate ? 0 : st.st_size;
     ssize_t written;

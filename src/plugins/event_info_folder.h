@@ -32,11 +32,11 @@ class EventInfoFolder {
     // Appends `text` to the file `name` of the held folder (or, with `truncate`, replaces its
     // content) with one write; the file is created when missing, never through a link, and
     // one with a second name elsewhere is refused. A write that fails part-way, as on a full
-    // disk, is undone, so the file never keeps a part of the text. The file gets `mode` and
-    // the app's group before the text when it has not got them yet. The caller holds the
-    // folder's lock. True when all was written.
+    // disk, is undone, so the file never keeps a part of the text. The file gets
+    // kInfoFileMode and the app's group before the text when it has not got them yet. The
+    // caller holds the folder's lock. True when all was written.
     static bool WriteWhole(const FolderWalker &folder, const std::string &name,
-                           const std::string &text, bool truncate, unsigned mode);
+                           const std::string &text, bool truncate);
     // Moves every information file of the held folder into its "uploading" folder, under
     // the folder's lock, and gives each kInfoFileMode and the app's group. The upload folder
     // is created (mode 0775) when there is something to move. The number of files moved, or

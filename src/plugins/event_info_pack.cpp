@@ -13,6 +13,7 @@
 #include "config/fault_event_ids.h"
 #include "core/event_loop.h"
 #include "core/plugin_factory.h"
+#include "os/file_io.h"
 #include "os/log.h"
 #include "os/unique_fd.h"
 #include "plugins/event_info_folder.h"
@@ -48,6 +49,8 @@ constexpr uint32_t kSubscribeFolderMode = 0740;
 // The history is read by the companion app through the file's group; its folder (mode 0740)
 // is handed to the app's user, without which the app could not enter it.
 constexpr uint32_t kSubscribeFileMode = 0640;
+// The new history until it has the app's group.
+constexpr mode_t kSubscribeTempMode = 0600;
 
 constexpr uint32_t kGroupDivisor = 1000000;
 constexpr uint32_t kFoldOffset = 100;
@@ -301,8 +304,7 @@ void EventInfoPack::WriteGathered(const FolderWalker &folder, InfoFileState &fil
     if (file.lines == 0) {
         return;
     }
-    if (EventInfoFolder::WriteWhole(folder, file.name, file.gathered, false,
-                                    EventInfoFolder::kInfoFileMode)) {
+    if (EventInfoFolder::WriteWhole(folder, file.name, file.gathered, false)) {
         infoFailures.Succeeded("ProcessEventInfo", file.path);
         linesWritten.Add(file.lines);
     } else {
@@ -388,8 +390,7 @@ void EventInfoPack::WriteFolderLines(const std::vector<PendingLine> &lines, size
         bool truncate = false;
         bool existed = false;
         std::string name = GetEventFilePath(line.fileNumber, folder, truncate, existed);
-        if (EventInfoFolder::WriteWhole(folder, name, line.text, truncate,
-                                        EventInfoFolder::kInfoFileMode)) {
+        if (EventInfoFolder::WriteWhole(folder, name, line.text, truncate)) {
             infoFailures.Succeeded("ProcessEventInfo", folder.PathOf(name));
             linesWritten.Add();
         } else {
@@ -452,12 +453,15 @@ void EventInfoPack::SaveSubscribeEvent(const sp<Event> &event)
     content += std::to_string(sequence + 1) + ":" + text + "\n";
 
     // A temporary file left by a killed write, or anything another user put in its place,
-    // goes first; the new one is then written through the folder and renamed within it.
+    // goes first; the new one is then created exclusively through the folder, gets the app's
+    // group and its mode, and is renamed within the folder once it is whole.
     bool written = folder.ok();
     if (written) {
         unlinkat(folder.fd(), kSubscribeTempFile, 0);
-        written = EventInfoFolder::WriteWhole(folder, kSubscribeTempFile, content, true,
-                                              kSubscribeFileMode) &&
+        UniqueFd temp = folder.CreateFile(kSubscribeTempFile, kSubscribeTempMode);
+        written = temp.ok() && FileUtil::ShareWithCompanion(temp.get(), kSubscribeFileMode) &&
+                  android::WriteFully(temp.get(), content.data(), content.size()) &&
+                  close(temp.release()) == 0 &&
                   renameat(folder.fd(), kSubscribeTempFile, folder.fd(), kSubscribeFile) == 0;
     }
     if (!written) {
