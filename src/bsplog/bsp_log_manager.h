@@ -50,8 +50,9 @@ inline constexpr gid_t kBspFolderGid = 1000;
 // The log root is readable by the group; the folders are written by any vendor process.
 inline constexpr uint32_t kBspRootMode = 0775;
 inline constexpr uint32_t kBspFolderMode = 0777;
-// Compressed entries are read by the companion app's group.
-inline constexpr uint32_t kBspZipMode = 0775;
+// Compressed entries are read by the companion app's group, given to them, and by no one
+// else: they gather logs of every vendor writer.
+inline constexpr uint32_t kBspZipMode = 0770;
 // Archives of date folders are "<folder>.zip"; a name holding the mark is taken for an
 // archive: never cleaned as a folder, and its creation starts no cleaning.
 inline constexpr const char *kBspZipMark = ".zip";

@@ -16,6 +16,7 @@
 
 #include "bsplog/bsp_log_manager.h"
 #include "os/log.h"
+#include "utils/file_util.h"
 #include "utils/string_util.h"
 #include "utils/zip_pack.h"
 #include "utils/zip_reader.h"
@@ -189,7 +190,8 @@ BSPLogManager::Packed BSPLogManager::CompressOne(const FolderWalker &dir, const 
     bool whole = pack.Close();
     int error = errno;
     // The archive is readable by the companion app's group once it has its name.
-    if (whole && (fchmod(part.get(), kBspZipMode) != 0 || fsync(part.get()) != 0)) {
+    if (whole &&
+        (!FileUtil::ShareWithCompanion(part.get(), kBspZipMode) || fsync(part.get()) != 0)) {
         whole = false;
         error = errno;
     }

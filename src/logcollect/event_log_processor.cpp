@@ -42,7 +42,11 @@ constexpr uint8_t kTaskPriority = 50;
 constexpr const char *kFingerprintProp = "ro.build.fingerprint";
 constexpr const char *kLocaleProp = "ro.product.locale";
 constexpr const char *kPackTimeFormat = "%Y%m%d%H%M%S";
-constexpr mode_t kCmdOutputMode = 0664;
+// Command outputs are read by the pack step alone: what they hold goes into packs that only
+// the companion app may read.
+constexpr mode_t kCmdOutputMode = 0660;
+// A pack being written: no one reads it before it is whole and has the app's group.
+constexpr mode_t kPackTempMode = 0600;
 // Handled event numbers.
 constexpr uint32_t kDomainDivisor = 1000000;
 // Rule options and their defaults.
@@ -53,11 +57,26 @@ constexpr size_t kCmdNamePart = 10;
 // A pack name ends with the nine digits of its event number and ".zip".
 constexpr size_t kPackIdTail = 13;
 
-// Forces the file's data to storage; a failure here is a write that did not happen.
-bool SyncFile(const std::string &path)
+// Removes a working file of a held folder only while its name still leads to the file that
+// was made.
+void DeleteOwn(const LogCollectGuard::SourceFile &file)
 {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    return fd.ok() && fsync(fd.get()) == 0;
+    struct stat st {};
+    if (file.folder == nullptr || !file.folder->ok() ||
+        fstatat(file.folder->get(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        ALOGE("%s  file not exist %s", "DeleteFile", file.path.c_str());
+        return;
+    }
+    if (st.st_dev != file.dev || st.st_ino != file.ino) {
+        ALOGW("%s %s is another file than the one made: left alone", "DeleteLogFile",
+              file.path.c_str());
+        return;
+    }
+    if (unlinkat(file.folder->get(), file.name.c_str(), 0) != 0) {
+        const int error = errno;
+        ALOGE("%s remove file %s errno:%d, err:%s", "DeleteFile", file.path.c_str(), error,
+              strerror(error));
+    }
 }
 
 bool ScanOrder(const EventLogProcessor::ScanEntry &a, const EventLogProcessor::ScanEntry &b)
@@ -152,6 +171,70 @@ std::string EventLogProcessor::WorkDir()
 {
     PluginContext *ctx = GetPluginContext();
     return ctx != nullptr ? ctx->GetWorkDir() : std::string();
+}
+
+void EventLogProcessor::DeleteEntry(const FolderWalker &dir, const std::string &name)
+{
+    uint64_t removed = 0;
+    if (dir.Remove(name, removed) != 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            ALOGE("%s  file not exist %s", "DeleteFile", dir.PathOf(name).c_str());
+        } else {
+            ALOGE("%s remove file %s errno:%d, err:%s", "DeleteFile", dir.PathOf(name).c_str(),
+                  error, strerror(error));
+        }
+    }
+}
+
+FolderWalker EventLogProcessor::OpenWorkFolder()
+{
+    return FolderWalker::Open(WorkDir());
+}
+
+void EventLogProcessor::LogBadFolder(const char *func, const std::string &path, int error,
+                                     const std::string &undone)
+{
+    const std::string why = error == ELOOP || error == ENOTDIR
+                                ? "is no folder of its own (a link or a file)"
+                                : std::string("cannot be opened: ") + strerror(error);
+    const std::string message = path + " " + why + ", " + undone;
+    if (mGuard == nullptr || mGuard->FirstTime(message)) {
+        ALOGW("%s %s", func, message.c_str());
+    }
+}
+
+EventLogProcessor::CollectedFile EventLogProcessor::OwnFile(const LogJob &job,
+                                                            const std::string &name,
+                                                            const struct stat &st)
+{
+    auto source = std::make_shared<LogCollectGuard::SourceFile>();
+    source->path = job.folder + "/" + name;
+    source->folder = job.dirFd;
+    source->name = name;
+    source->dev = st.st_dev;
+    source->ino = st.st_ino;
+    source->size = static_cast<uint64_t>(st.st_size);
+    source->deletable = true;
+    CollectedFile file;
+    file.path = source->path;
+    file.source = source;
+    file.remove = true;
+    file.own = true;
+    return file;
+}
+
+bool EventLogProcessor::OpenEventFolder(LogJob &job)
+{
+    // The worker reaches the folder again from the work folder, place by place: whatever
+    // was put on the way since the pipeline named it is never followed.
+    auto dir = std::make_shared<FolderWalker>(FolderWalker::OpenBeneath(WorkDir(), job.folder));
+    const int error = errno;
+    job.dirFd =
+        std::make_shared<const UniqueFd>(dir->ok() ? fcntl(dir->fd(), F_DUPFD_CLOEXEC, 0) : -1);
+    job.dir = dir;
+    errno = error;
+    return dir->ok() && job.dirFd->ok();
 }
 
 sp<EventLoop> EventLogProcessor::WorkLoop()
@@ -258,12 +341,14 @@ std::string EventLogProcessor::GetDomain(uint32_t eventId)
 
 std::string EventLogProcessor::GetEventDirPath(uint32_t eventId)
 {
-    std::string folder = WorkDir() + GetDomain(eventId);
+    std::string place = GetDomain(eventId);
     if (DevInfo::GetUploadSwitch(GetPluginContext()) != kUploadOn) {
-        folder += std::string("/") + kUeOffFolder;
+        place += std::string("/") + kUeOffFolder;
     }
-    if (!FileUtil::FileExists(folder)) {
-        FileUtil::CreateDirectory(folder, kFolderMode);
+    const std::string folder = WorkDir() + place;
+    // Made when missing, through the work folder and never through a link on the way.
+    if (!OpenWorkFolder().MakeBeneath(place, kFolderMode).ok()) {
+        LogBadFolder(__func__, folder, errno, "no pack of its events is made");
     }
     return folder;
 }
@@ -322,14 +407,14 @@ void EventLogProcessor::CheckAndClearLogFolder(uint32_t eventId)
         return;
     }
     const std::string domain = GetDomain(eventId);
-    std::vector<std::string> packs;
-    GetLogFiles(WorkDir() + domain, domain, packs);
+    const FolderWalker folder = OpenWorkFolder().Child(domain);
+    const FolderWalker ueOff = folder.Child(kUeOffFolder);
     const uint32_t keep = quota.maxLogCnt / 2;
     uint32_t kept = 0;
     int32_t deleted = 0;
-    for (const std::string &pack : packs) {
+    for (const PackFile &pack : GetLogFiles(folder, ueOff, domain)) {
         if (quota.eventMin != 0) {
-            uint32_t packId = GetPackEventId(pack);
+            uint32_t packId = GetPackEventId(pack.name);
             if (packId == 0 || packId < quota.eventMin || packId > quota.eventMax) {
                 continue;
             }
@@ -338,7 +423,7 @@ void EventLogProcessor::CheckAndClearLogFolder(uint32_t eventId)
             ++kept;
             continue;
         }
-        FileUtil::DeleteFile(pack);
+        DeleteEntry(pack.ueOff ? ueOff : folder, pack.name);
         ++deleted;
     }
     if (deleted > 0) {
@@ -374,17 +459,17 @@ void EventLogProcessor::ProcessEventLog(const LogJob &job)
         for (const auto &rule : cached) {
             rules.push_back(new LogCollectInfo(rule->GetCollectType(), rule->GetAttributes()));
         }
+        // Command outputs and vendor copies are made in it, and the pack is written there.
+        if (!OpenEventFolder(work)) {
+            LogBadFolder(__func__, work.folder, errno, "no pack of its events is made");
+        }
         std::vector<CollectedFile> files = GetSrcLogFileList(work, rules);
         if (files.empty()) {
             stats.nothingToPack.Add();
             return;
         }
         counted = true;
-        std::vector<std::string> paths;
-        for (const auto &file : files) {
-            paths.push_back(file.path);
-        }
-        if (!PackLogToZip(job, paths)) {
+        if (!PackLogToZip(work, files)) {
             stats.packsFailed.Add();
         }
         DeleteCollected(files);
@@ -473,11 +558,12 @@ void EventLogProcessor::AddStaticLog(const LogJob &job, const sp<LogCollectInfo>
         if (wantDelete && !deletable) {
             LogNoDelete(__func__, job, rule);
         }
-        if (!VendorFileCatcher::CatchFile(path, job.folder + "/" + WorkFilePrefix(), file.path,
-                                          wantDelete && deletable)) {
+        VendorFileCatcher::Copy copy;
+        if (job.dir == nullptr || !VendorFileCatcher::CatchFile(path, *job.dir, WorkFilePrefix(),
+                                                                copy, wantDelete && deletable)) {
             return;
         }
-        file.remove = true;  // the copy is the collector's own
+        file = OwnFile(job, copy.name, copy.st);  // the copy is the collector's own
         rule->SetDeleteFlag(true);
     } else {
         auto source = std::make_shared<LogCollectGuard::SourceFile>();
@@ -530,12 +616,12 @@ void EventLogProcessor::AddDynamicLog(const LogJob &job, const sp<LogCollectInfo
         if (wantDelete && !deletable) {
             LogNoDelete(__func__, job, rule);
         }
-        std::vector<std::string> copies;
-        if (VendorFileCatcher::CatchFilesByPattern(folder, pattern, latest,
-                                                   job.folder + "/" + WorkFilePrefix(), copies,
-                                                   wantDelete && deletable)) {
-            for (auto &copy : copies) {
-                found.push_back({std::move(copy), nullptr, true});
+        std::vector<VendorFileCatcher::Copy> copies;
+        if (job.dir != nullptr && VendorFileCatcher::CatchFilesByPattern(
+                                      folder, pattern, latest, *job.dir, WorkFilePrefix(), copies,
+                                      wantDelete && deletable)) {
+            for (const auto &copy : copies) {
+                found.push_back(OwnFile(job, copy.name, copy.st));
             }
         }
     } else {
@@ -614,9 +700,11 @@ void EventLogProcessor::AddCmdLog(const LogJob &job, const sp<LogCollectInfo> &r
             name += flat.substr(flat.size() - kCmdNamePart);
         }
     }
-    const std::string path = job.folder + "/" + WorkFilePrefix() + name;
-    UniqueFd fd(
-        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCmdOutputMode));
+    const std::string fileName = WorkFilePrefix() + name;
+    const std::string path = job.folder + "/" + fileName;
+    // Created exclusively through the event's folder: nothing in its place is followed or
+    // reused.
+    UniqueFd fd = job.dir != nullptr ? job.dir->CreateFile(fileName, kCmdOutputMode) : UniqueFd();
     if (!fd.ok()) {
         ALOGD("%s Fail to create %s.", __func__, path.c_str());
         return;
@@ -624,13 +712,16 @@ void EventLogProcessor::AddCmdLog(const LogJob &job, const sp<LogCollectInfo> &r
     CmdProcessor::WriteCommandResultToFileWithTimeout(
         fd.get(), run, rule->GetOptionByName("block", kDefaultBlockSec), kMaxCmdOutputBytes);
     fsync(fd.get());
+    struct stat st {};
+    const bool examined = fstat(fd.get(), &st) == 0;
     fd.reset();
-    if (FileUtil::GetFileSize(path) == 0) {
+    CollectedFile file = OwnFile(job, fileName, st);
+    if (!examined || st.st_size == 0) {
         ALOGI("%s file %s len is zero", __func__, path.c_str());
-        FileUtil::DeleteFile(path);
+        DeleteOwn(*file.source);
         return;
     }
-    files.push_back({path, nullptr, true});
+    files.push_back(file);
     rule->SetFiles({path});
     rule->SetDeleteFlag(true);
 }
@@ -641,73 +732,114 @@ void EventLogProcessor::DeleteCollected(const std::vector<CollectedFile> &files)
         if (!file.remove) {
             continue;
         }
-        if (file.source != nullptr) {
-            mGuard->Delete(*file.source);
-        } else {
+        if (file.own) {
             ALOGD("%s delete file = %s", "DeleteLogFile", file.path.c_str());
-            FileUtil::DeleteFile(file.path);
+            DeleteOwn(*file.source);
+        } else if (file.source != nullptr && mGuard != nullptr) {
+            mGuard->Delete(*file.source);
         }
     }
 }
 
-bool EventLogProcessor::PublishPack(const LogJob &job, const std::string &temp,
-                                    const std::string &path)
+bool EventLogProcessor::PublishPack(const LogJob &job, const FolderWalker &dir,
+                                    const std::string &temp)
 {
     // Pack names have whole seconds: a second pack of the same event in the same second (the
     // storage plugin could not keep the time of the first when its commit failed) has the
     // name of the first. The first one stays, in its folder or handed over, and is never
     // replaced, nor is a name ever both in the folder and in "uploading".
-    const std::string handedOver = job.folder + "/" + kUploadingFolder + "/" + job.packName;
-    if (access(handedOver.c_str(), F_OK) == 0) {
+    if (dir.Child(kUploadingFolder).Examine(job.packName).kind != FolderWalker::Kind::kGone) {
         errno = EEXIST;
-    } else if (link(temp.c_str(), path.c_str()) == 0) {
-        unlink(temp.c_str());
+    } else if (dir.Publish(temp, job.packName)) {
         return true;
     } else if (errno != EEXIST) {
-        // A file system without links: a rename, which replaces.
-        return FileUtil::MoveFile(temp, path);
+        const int error = errno;
+        ALOGE("%s move file %s to %s failed, err:%d, %s", "MoveFile", dir.PathOf(temp).c_str(),
+              dir.PathOf(job.packName).c_str(), error, strerror(error));
+        return false;
     }
     ALOGI("%s %s exists already, a second pack of event %u in the same second dropped", __func__,
           job.packName.c_str(), job.eventId);
     return false;
 }
 
-bool EventLogProcessor::PackLogToZip(const LogJob &job, const std::vector<std::string> &files)
+void EventLogProcessor::AddToPack(ZipPack &pack, const CollectedFile &file)
 {
-    const std::string path = job.folder + "/" + job.packName;
-    const std::string temp = job.folder + "/" + kPackTempPrefix + job.packName;
+    const std::string entry = ZipPack::EntryName(file.path);
+    errno = 0;
+    UniqueFd fd = file.source != nullptr ? file.source->Open() : UniqueFd();
+    struct stat st {};
+    if (fd.ok() && fstat(fd.get(), &st) == 0) {
+        pack.AddFileFromFd(entry, fd.get(), st);
+        return;
+    }
+    // Gone since it was collected (as a rotated log is), or no longer the file that was
+    // checked: its entry stays empty, as that of a file gone before its batch always did.
+    if (errno != ENOENT) {
+        ALOGI("%s open file %s failed", "AddFileContentToZip", file.path.c_str());
+    }
+    pack.AddMissingFile(entry);
+}
+
+bool EventLogProcessor::PackLogToZip(const LogJob &job, const std::vector<CollectedFile> &files)
+{
+    LogJob opened;
+    const FolderWalker *dir = job.dir.get();
+    if (dir == nullptr) {
+        opened.folder = job.folder;
+        OpenEventFolder(opened);
+        dir = opened.dir.get();
+    }
+    const std::string temp = kPackTempPrefix + job.packName;
+    // Created exclusively through the folder: a name that is taken (whatever another user put
+    // there) is never written through.
+    UniqueFd part = dir->CreateFile(temp, kPackTempMode);
     ZipPack pack;
-    if (!pack.CreateZip(temp)) {
-        if (packFailures.Failed(errno)) {
+    if (!part.ok() || !pack.CreateZipOnFd(part.get(), dir->PathOf(temp))) {
+        const int error = errno;
+        if (packFailures.Failed(error)) {
             ALOGI("%s create zip failed %u", __func__, job.eventId);
         }
-        unlink(temp.c_str());
+        if (part.ok()) {
+            unlinkat(dir->fd(), temp.c_str(), 0);
+        }
         return false;
     }
-    pack.AddFiles(files);
+    for (const CollectedFile &file : files) {
+        if (pack.WriteFailed()) {
+            break;  // a full disk: the pack is not whole whatever comes
+        }
+        AddToPack(pack, file);
+    }
     bool whole = pack.Close();
-    if (!whole || !SyncFile(temp)) {
-        const int error = errno;
+    int error = pack.StreamError() != 0 ? pack.StreamError() : errno;
+    struct stat st {};
+    if (whole && (fsync(part.get()) != 0 || fstat(part.get(), &st) != 0)) {
+        whole = false;
+        error = errno;
+    }
+    if (!whole) {
         if (packFailures.Failed(error)) {
             ALOGE("%s pack of event %u not written whole (%s), removed", __func__, job.eventId,
                   strerror(error));
         }
-        unlink(temp.c_str());
+        unlinkat(dir->fd(), temp.c_str(), 0);
         return false;
     }
-    packFailures.Succeeded(__func__, temp);
-    const uint64_t bytes = FileUtil::GetFileSize(temp);
+    packFailures.Succeeded(__func__, dir->PathOf(temp));
+    // The app's group and mode come before the name: the pack is never visible to anyone
+    // else.
+    FileUtil::ShareWithCompanion(part.get(), kPackMode);
     // Counted before it becomes visible, so that an upload that moves it (and uncounts it)
     // always comes after its count.
     CountPacks(job.eventId, 1);
-    if (!PublishPack(job, temp, path)) {
+    if (!PublishPack(job, *dir, temp)) {
         CountPacks(job.eventId, -1);
-        unlink(temp.c_str());
+        unlinkat(dir->fd(), temp.c_str(), 0);
         return false;
     }
-    FileUtil::ChangeMode(path, kPackMode);
     stats.packsWritten.Add();
-    stats.bytesPacked.Add(bytes);
+    stats.bytesPacked.Add(static_cast<uint64_t>(st.st_size));
     return true;
 }
 
@@ -727,6 +859,19 @@ std::vector<EventLogProcessor::ScanEntry> EventLogProcessor::ScanFolder(
     const std::string &folder, const std::string &pattern, bool sortByTime, bool fullPath,
     int32_t maxCount, bool regularOnly)
 {
+    // The folder a caller names may be a link to what it means (as a rule's folder may);
+    // its entries are examined relative to it.
+    FolderWalker dir = FolderWalker::OpenNamed(folder);
+    if (!dir.ok()) {
+        return {};
+    }
+    return ScanFolder(dir, pattern, sortByTime, fullPath, maxCount, regularOnly);
+}
+
+std::vector<EventLogProcessor::ScanEntry> EventLogProcessor::ScanFolder(
+    const FolderWalker &dir, const std::string &pattern, bool sortByTime, bool fullPath,
+    int32_t maxCount, bool regularOnly)
+{
     std::vector<ScanEntry> kept;
     NamePattern matcher;
     std::string error;
@@ -734,14 +879,12 @@ std::vector<EventLogProcessor::ScanEntry> EventLogProcessor::ScanFolder(
         ALOGW("%s pattern %s invalid: %s", "GetFileInDirByPattern", pattern.c_str(), error.c_str());
         return kept;
     }
-    // The folder a caller names may be a link to what it means (as a rule's folder may);
-    // its entries are examined relative to it.
-    FolderWalker dir = FolderWalker::OpenNamed(folder);
     std::vector<std::string> names;
     if (!dir.ok()) {
         return kept;
     }
     dir.ListNames(names, true);
+    const std::string &folder = dir.path();
     const std::string base = StringUtil::EndsWith(folder, "/") ? folder : folder + "/";
     const bool limited = !sortByTime && maxCount >= 0;
     for (const std::string &name : names) {

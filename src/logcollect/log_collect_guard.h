@@ -45,7 +45,8 @@ class LogCollectGuard : public virtual RefBase {
     // exist on a phone.
     static constexpr int kMaxRootDepth = 128;
 
-    // A file of a log root as it was checked.
+    // A file of a log root as it was checked (the log collector describes the working files
+    // it makes in an event's folder the same way).
     struct SourceFile {
         std::string path;  // the mapped path: the pack names its entry after it
         std::shared_ptr<const UniqueFd> folder;  // the checked folder that holds it

@@ -1,6 +1,7 @@
 #include "storage/sql_database.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "os/log.h"
@@ -27,6 +28,25 @@ const char *JournalPragma(SqlDatabase::JournalMode mode)
 {
     return mode == SqlDatabase::JournalMode::Wal ? "PRAGMA journal_mode=WAL;"
                                                  : "PRAGMA journal_mode=DELETE;";
+}
+
+// The file's path as SQLite is to open it. The file lies in the work folder, which another
+// user owns: SQLite is asked never to follow a link, and then refuses one in any place of the
+// path. The folder's own path belongs to the system (a storage folder may pass a link), so it
+// is given resolved, and only a link in the file's own place is refused.
+std::string NoLinkPath(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return path;
+    }
+    char *folder = realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), nullptr);
+    if (folder == nullptr) {
+        return path;  // SQLite says why it cannot be opened
+    }
+    std::string resolved = folder;
+    free(folder);
+    return (resolved == "/" ? "" : resolved) + path.substr(slash);
 }
 
 bool OnlyBlanks(const char *text)
@@ -66,7 +86,9 @@ bool SqlDatabase::Open()
     Close();
     ConfigureSqliteOnce();
     sqlite3 *handle = nullptr;
-    int rc = sqlite3_open(path.c_str(), &handle);
+    int rc =
+        sqlite3_open_v2(NoLinkPath(path).c_str(), &handle,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         // The handle of a failed open only carries the message; it is released at once.
         lastError = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);

@@ -230,6 +230,14 @@ bool FileUtil::CreateDirectoryWithOwner(const std::string &path, uid_t uid, gid_
     return true;
 }
 
+bool FileUtil::ShareWithCompanion(int fd, uint32_t mode)
+{
+    // Changing the group first: a change of owner or group may clear mode bits.
+    int ignored = fchown(fd, static_cast<uid_t>(-1), kCompanionGid);
+    (void)ignored;
+    return fchmod(fd, static_cast<mode_t>(mode)) == 0;
+}
+
 uint64_t FileUtil::GetFileSize(const std::string &path)
 {
     struct stat st {};

@@ -131,26 +131,39 @@ UniqueFd OpenFileAt(int fd, const char *name, struct stat &st)
     return file;
 }
 
-// Place by place below `fd`, each place a folder and never a link; ".." is refused.
-int OpenBeneathByPlaces(int fd, const std::string &relative)
+// The places of a path below a held folder, empty ones and "." left out; false (EXDEV) when
+// one is "..": nothing below a held folder needs it.
+bool PlacesOf(const std::string &relative, std::vector<std::string> &places)
 {
-    UniqueFd current(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     size_t pos = 0;
-    while (current.ok() && pos <= relative.size()) {
+    while (pos <= relative.size()) {
         size_t end = relative.find('/', pos);
         if (end == std::string::npos) {
             end = relative.size();
         }
-        const std::string place = relative.substr(pos, end - pos);
+        std::string place = relative.substr(pos, end - pos);
         pos = end + 1;
-        if (place.empty() || place == ".") {
-            continue;
-        }
         if (place == "..") {
             errno = EXDEV;
-            return -1;
+            return false;
         }
-        current.reset(OpenFolderAt(current.get(), place.c_str()));
+        if (!place.empty() && place != ".") {
+            places.push_back(std::move(place));
+        }
+    }
+    return true;
+}
+
+// Place by place below `fd`, each place a folder and never a link; ".." is refused.
+int OpenBeneathByPlaces(int fd, const std::string &relative)
+{
+    std::vector<std::string> places;
+    if (!PlacesOf(relative, places)) {
+        return -1;
+    }
+    UniqueFd current(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; i < places.size() && current.ok(); ++i) {
+        current.reset(OpenFolderAt(current.get(), places[i].c_str()));
     }
     return current.release();
 }
@@ -669,6 +682,41 @@ FolderWalker FolderWalker::MakeFolder(const std::string &name, mode_t mode) cons
     return FolderWalker(UniqueFd(MakeFolderAt(fd(), name, mode)), PathOf(name));
 }
 
+FolderWalker FolderWalker::ChildOrMake(const std::string &name, mode_t mode) const
+{
+    FolderWalker child = Child(name);
+    if (child.ok() || errno != ENOENT) {
+        return child;
+    }
+    FolderWalker made = MakeFolder(name, mode);
+    if (!made.ok()) {
+        // Made meanwhile by another thread (or by whoever else writes here): open that one as
+        // any existing folder is opened.
+        return errno == EEXIST ? Child(name) : FolderWalker();
+    }
+    if (fchmod(made.fd(), mode) != 0) {
+        return FolderWalker();
+    }
+    return made;
+}
+
+FolderWalker FolderWalker::MakeBeneath(const std::string &relative, mode_t mode) const
+{
+    if (!ok()) {
+        errno = EBADF;
+        return FolderWalker();
+    }
+    std::vector<std::string> places;
+    if (!PlacesOf(relative, places)) {
+        return FolderWalker();
+    }
+    FolderWalker current(UniqueFd(openat(fd(), ".", kFolderFlags)), mPath);
+    for (size_t i = 0; i < places.size() && current.ok(); ++i) {
+        current = current.ChildOrMake(places[i], mode);
+    }
+    return current;
+}
+
 bool FolderWalker::SetMode(const std::string &name, mode_t mode) const
 {
     if (!ok()) {
@@ -715,11 +763,32 @@ bool FolderWalker::Move(const std::string &from, const FolderWalker &to, const s
         errno = EBADF;
         return false;
     }
+    Pause(Step::kPublish, to.fd(), toName.c_str());
     if (replace) {
         return renameat(fd(), from.c_str(), to.fd(), toName.c_str()) == 0;
     }
-    Pause(Step::kPublish, to.fd(), toName.c_str());
     return renameat2(fd(), from.c_str(), to.fd(), toName.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+UniqueFd FolderWalker::MoveFile(const std::string &from, const FolderWalker &to,
+                                const std::string &toName, bool replace) const
+{
+    if (!ok() || !to.ok()) {
+        errno = EBADF;
+        return UniqueFd();
+    }
+    struct stat st {};
+    UniqueFd file = OpenFileAt(fd(), from.c_str(), st);
+    if (!file.ok() || !Move(from, to, toName, replace)) {
+        return UniqueFd();
+    }
+    struct stat now {};
+    if (fstatat(to.fd(), toName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        errno = ESTALE;  // swapped between the look and the move
+        return UniqueFd();
+    }
+    return file;
 }
 
 bool FolderWalker::Sync() const

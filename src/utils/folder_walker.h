@@ -65,7 +65,7 @@ class FolderWalker {
         kOpenFile,  // a listed regular file is about to be opened
         kRemove,    // an entry is about to be removed
         kCreate,    // a name is about to be created exclusively
-        kPublish,   // a finished file is about to take its name
+        kPublish,   // a finished file is about to take its name, or to move
     };
     using TestPause = void (*)(Step step, int folderFd, const char *name, void *arg);
     // Tests only: called at every step above with the folder's descriptor and the entry's
@@ -138,6 +138,13 @@ class FolderWalker {
     UniqueFd CreateFile(const std::string &name, mode_t mode) const;
     // A new folder, made here and owned by this process (EEXIST when the name is taken).
     FolderWalker MakeFolder(const std::string &name, mode_t mode) const;
+    // A folder of this one as Child opens it, or, when the name is free, one made here with
+    // exactly `mode` (whatever the process's mask). A link or anything else in its place is
+    // refused (ELOOP, ENOTDIR), never replaced.
+    FolderWalker ChildOrMake(const std::string &name, mode_t mode) const;
+    // A folder below this one, place by place as ChildOrMake: missing places are made with
+    // `mode`; no place may be a link, and ".." is refused (EXDEV).
+    FolderWalker MakeBeneath(const std::string &relative, mode_t mode) const;
     // Sets the mode of a folder or regular file; links, pipes and devices are left alone.
     bool SetMode(const std::string &name, mode_t mode) const;
     // Gives the file `from` the name `to`, in this folder, only when `to` is free
@@ -147,6 +154,12 @@ class FolderWalker {
     // `replace`.
     bool Move(const std::string &from, const FolderWalker &to, const std::string &toName,
               bool replace) const;
+    // Moves the regular file `from` as Move does and hands it back opened read-only, so that
+    // what is done to it next (its mode) is done to the file that was examined and moved.
+    // !ok() with errno when no regular file was moved (a link or a folder stays where it
+    // is), or when what now has the new name is not that file (ESTALE).
+    UniqueFd MoveFile(const std::string &from, const FolderWalker &to, const std::string &toName,
+                      bool replace) const;
     // Makes the folder's entries (new names, removals) durable.
     bool Sync() const;
 

@@ -161,6 +161,17 @@ bool ZipPack::AddFileFromFd(const std::string &name, int fd, const struct stat &
     return copied && reachedEnd && closed;
 }
 
+bool ZipPack::AddMissingFile(const std::string &name)
+{
+    if (!mZipFile) {
+        return false;
+    }
+    if (!OpenNewFileInZip(mZipFile.get(), name) || !CloseNewFileEntry(mZipFile.get())) {
+        mWriteFailed = true;
+    }
+    return false;
+}
+
 bool ZipPack::CopyIntoEntry(int fd, const struct stat &st, const std::string &name,
                             bool &reachedEnd)
 {

@@ -52,6 +52,10 @@ class ZipPack : public ZipBase {
     // read to its end without error and the entry written whole: a file that failed to read,
     // or grew meanwhile, was not captured whole.
     bool AddFileFromFd(const std::string &name, int fd, const struct stat &st);
+    // Writes the empty entry `name` of a file that could not be opened when its turn came,
+    // as a queued path that vanished before its batch leaves one. Always false: nothing of
+    // the file was captured.
+    bool AddMissingFile(const std::string &name);
     // Writes what is queued and finishes the archive. True when every write into the
     // archive since CreateZip succeeded and the archive was finished: failed source files
     // (missing, unreadable) leave entries of their own but do not count. False without an
@@ -59,6 +63,12 @@ class ZipPack : public ZipBase {
     bool Close();
 
     size_t PendingCount() const { return mPending.size(); }
+    // A write into the archive failed since it was created: it cannot be whole, and entries
+    // added now only fail again.
+    bool WriteFailed() const { return mWriteFailed || mStream.error != 0; }
+    // The first failed read, write or seek of an archive written through a descriptor
+    // (CreateZipOnFd), 0 when there was none; kept after Close.
+    int StreamError() const { return mStream.error; }
 
     // The entry name of a queued path: a leading "/" is removed.
     static std::string EntryName(const std::string &path);

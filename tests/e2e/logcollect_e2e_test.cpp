@@ -437,26 +437,36 @@ const char kCloudUpload[] = R"(<UploadConfig>
 </UploadConfig>
 )";
 
-// Writes `text` to `path` as user and group 1000, as the companion app would; 0 on success,
-// 2 when that user cannot reach the path, 1 on any other failure.
-int WriteAsSystemUser(const std::string &path, const std::string &text)
+// Runs `act` in a child as user and group 1000 (the work folder's owner: the companion app,
+// or anything running as that user) without other groups; 0 when it succeeded, 2 when it
+// failed for lack of a right (EACCES), 1 on any other failure.
+int AsSystemUser(const std::function<bool()> &act)
 {
     pid_t child = fork();
     if (child == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) {
             _exit(1);
         }
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            _exit(errno == EACCES ? 2 : 1);
-        }
-        bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        _exit(close(fd) == 0 && written ? 0 : 1);
+        _exit(act() ? 0 : (errno == EACCES ? 2 : 1));
     }
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)
                ? WEXITSTATUS(status)
                : 1;
+}
+
+// Writes `text` to `path` as user and group 1000, as the companion app would; 0 on success,
+// 2 when that user cannot reach the path, 1 on any other failure.
+int WriteAsSystemUser(const std::string &path, const std::string &text)
+{
+    return AsSystemUser([&] {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return false;
+        }
+        bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return close(fd) == 0 && written;
+    });
 }
 
 TEST_F(LogCollectE2eTest, CloudRulesAreConfinedToTheAllowListAndTheLogRoots)
@@ -597,6 +607,60 @@ TEST_F(LogCollectE2eTest, CloudRulesAreConfinedToTheAllowListAndTheLogRoots)
 
 // A kill while the pack is written leaves no file under a pack name, only the temporary
 // file, which the next start removes.
+// User 1000 owns the work folder and plants links in it while the daemon is down: a domain
+// folder "955" that leads to a root-only folder, and in a domain folder of its own, next to a
+// pack, "uploading" leading to another. The daemon's start-up tidy and the pack-log request
+// never follow them: both root-only folders keep what they hold and their modes, and the
+// pack stays where it was.
+TEST_F(LogCollectE2eTest, LinksThatUser1000PlantsInTheWorkFolderLeadNowhere)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the daemon must run as root and the links be planted as user 1000";
+    }
+    StartDaemon();  // makes the work folder, owned by user 1000
+    daemon.Kill();
+    auto rootOnly = [&](const std::string &name) {
+        daemon.WriteFile("/data/" + name + "/private.txt", "root only\n");
+        daemon.WriteFile("/data/" + name + "/sub/inner.txt", "root only\n");
+        chmod(daemon.Path("/data/" + name + "/private.txt").c_str(), 0600);
+        chmod(daemon.Path("/data/" + name).c_str(), 0700);
+        return daemon.Path("/data/" + name);
+    };
+    const std::string tidyVictim = rootOnly("tidy_victim");
+    const std::string packVictim = rootOnly("pack_victim");
+    const std::string pack = "EventId_x_" + std::string("20240101120000") + "_956000001.zip";
+    const int planted = AsSystemUser([&] {
+        return symlink(tidyVictim.c_str(), Work("955").c_str()) == 0 &&
+               mkdir(Work("956").c_str(), 0775) == 0 &&
+               close(open((Work("956/") + pack).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)) == 0 &&
+               symlink(packVictim.c_str(), Work("956/uploading").c_str()) == 0;
+    });
+    if (planted == 2) {
+        GTEST_SKIP() << "user 1000 cannot reach the work folder " << Work("");
+    }
+    ASSERT_EQ(planted, 0);
+
+    ASSERT_TRUE(daemon.Start()) << daemon.Log();
+    EXPECT_EQ(PackLog(), "0\n");
+    EXPECT_TRUE(daemon.WaitForLog(Work("956/uploading") + " is no folder of its own"))
+        << daemon.Log();
+    for (const std::string &victim : {tidyVictim, packVictim}) {
+        EXPECT_EQ(FolderNames(victim), (std::vector<std::string>{"private.txt", "sub"})) << victim;
+        EXPECT_EQ(ReadFileText(victim + "/private.txt"), "root only\n");
+        EXPECT_EQ(ReadFileText(victim + "/sub/inner.txt"), "root only\n");
+        struct stat st {};
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        ASSERT_EQ(stat((victim + "/private.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat((Work("956/") + pack).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_NE(daemon.Log().find(Work("955") + " is no folder of its own"), std::string::npos);
+}
+
 TEST_F(LogCollectE2eTest, KillWhilePackingLeavesNoPackAndTheNextStartTidies)
 {
     {

@@ -123,6 +123,51 @@ TEST(PlatformE2eTest, LinksPlantedInTheWorkDirectoryAreNeverFollowed)
     EXPECT_EQ(daemon.Log().find("first line of a secret"), std::string::npos);
 }
 
+// More that the system user can put in the work directory: the cloud configuration base
+// folder as a link to a root-only folder, and in place of the pid file a second name of a
+// root-only file or a pipe. The link is never followed (nothing is made where it leads), the
+// file with the second name keeps its content, and neither stops the daemon from starting.
+TEST(PlatformE2eTest, PidFilesAndCloudFoldersNotOfOursAreNeverUsed)
+{
+    struct Case {
+        const char *what;
+        bool pipe;  // a pipe in place of the pid file, else a second name of the victim
+    } cases[] = {{"a second name", false}, {"a pipe", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DaemonFixture daemon;
+        daemon.WritePluginConfig(kRecorderConfig);
+        daemon.WriteFile("/victim/secret", "first line of a secret\n");
+        const std::string victim = daemon.Path("/victim");
+        const std::string secret = daemon.Path("/victim/secret");
+        chmod(secret.c_str(), 0600);
+        chmod(victim.c_str(), 0700);
+        vantrix_test::MakeDirs(daemon.WorkDir());
+        ASSERT_EQ(symlink(victim.c_str(), (daemon.WorkDir() + "config").c_str()), 0);
+        const std::string pidFile = daemon.WorkDir() + "vantrix.pid";
+        if (c.pipe) {
+            ASSERT_EQ(mkfifo(pidFile.c_str(), 0666), 0);
+        } else {
+            ASSERT_EQ(link(secret.c_str(), pidFile.c_str()), 0);
+        }
+
+        ASSERT_TRUE(daemon.Start()) << daemon.Log();
+        EXPECT_EQ(ReadFileText(secret), "first line of a secret\n");
+        EXPECT_EQ(vantrix_test::FolderNames(victim), std::vector<std::string>{"secret"});
+        struct stat st {};
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        ASSERT_EQ(stat(secret.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        ASSERT_EQ(lstat(pidFile.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(ReadFileText(pidFile), std::to_string(daemon.pid()));
+        EXPECT_NE(daemon.Log().find("IsExist " + pidFile + " was not a pid file of ours, replaced"),
+                  std::string::npos);
+    }
+}
+
 TEST(PlatformE2eTest, DaemonsStartedTogetherLeaveExactlyOneInstance)
 {
     DaemonFixture daemon;

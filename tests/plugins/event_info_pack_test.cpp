@@ -44,6 +44,7 @@ using android::Vantrix::EventInfoFolder;
 using android::Vantrix::EventInfoPack;
 using android::Vantrix::EventLoop;
 using android::Vantrix::EventStats;
+using android::Vantrix::FolderWalker;
 using android::Vantrix::JsonUtil;
 using android::Vantrix::PlatCtxGbl;
 using android::Vantrix::RET_CONTINUE;
@@ -146,7 +147,7 @@ TEST_F(EventInfoPackTest, InformationLineOfAnAcceptedEvent)
     EXPECT_FALSE(line["event_su"].asString().empty());
     EXPECT_EQ(line["user_type"].asString(), "InnerUser");
     EXPECT_EQ(JsonUtil::ConvertJsonToStr(line["event_info"]), R"({"Count":2,"Reason":"x"})");
-    EXPECT_EQ(ModeOf(ctx.workDir + "0/eventinfo.901"), 0775u);
+    EXPECT_EQ(ModeOf(ctx.workDir + "0/eventinfo.901"), 0770u);
     EXPECT_EQ(ModeOf(ctx.workDir + "0"), 0775u);
 
     // The same file for 901; no file for numbers outside the two ranges; no "event_info"
@@ -309,6 +310,63 @@ TEST_F(EventInfoPackTest, LinesSharingAWriteCountTowardRecoveryOneByOne)
                             "failures were not logged"),
               1u);
     loop->StopLoop();
+}
+
+// The work folder belongs to user 1000, who can put a link wherever the plugin writes or
+// reads: in place of an information file, of its folder, of the subscription history or of
+// its temporary file. None is followed: what the link leads to (a file only root may read or
+// write) stays as it was, and nothing of it reaches a file the app reads.
+TEST_F(EventInfoPackTest, LinksPlantedInTheWorkFolderAreNeverFollowed)
+{
+    const std::string secret =
+        "4:{\"event_id\":1,\"secret\":\"root only\",\"event_time\":" + std::to_string(kNow) + "}\n";
+    struct Case {
+        const char *name;
+        const char *link;  // below the work folder
+        bool linkToFolder;
+        bool subscribe;
+    } cases[] = {
+        {"information file", "0/eventinfo.901", false, false},
+        {"information folder", "0", true, false},
+        {"subscription history", "1/eventinfo", false, true},
+        {"temporary history", "1/.eventinfo.tmp", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vantrix_test::RemoveTree(ctx.workDir);
+        vantrix_test::MakeDirs(ctx.workDir + "1");
+        vantrix_test::MakeDirs(ctx.workDir + "0");
+        vantrix_test::RemoveTree(dir.Sub("victim"));
+        const std::string victim = dir.MakeDir("victim");
+        const std::string target = c.linkToFolder ? victim : dir.WriteFile("victim/secret", secret);
+        chmod(target.c_str(), c.linkToFolder ? 0700 : 0600);
+        const std::string link = ctx.workDir + c.link;
+        if (c.linkToFolder) {
+            vantrix_test::RemoveTree(link);
+        }
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+        sp<Event> event = MakeEvent(901000001, R"({"a":1})");
+        event->SetValue("subscribe", c.subscribe ? "1" : "0");
+        Send(event);
+
+        EXPECT_EQ(vantrix_test::FolderNames(victim),
+                  c.linkToFolder ? std::vector<std::string>{} : std::vector<std::string>{"secret"});
+        if (!c.linkToFolder) {
+            EXPECT_EQ(ReadFileText(target), secret);
+            EXPECT_EQ(ModeOf(target), 0600u);
+        }
+        struct stat st {};
+        if (c.subscribe) {
+            // The history starts anew: the link's file was not read as the old history.
+            ASSERT_EQ(lstat((ctx.workDir + "1/eventinfo").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            std::vector<std::string> lines = Lines(History());
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].substr(0, 2), "1:");
+            EXPECT_EQ(History().find("root only"), std::string::npos);
+        }
+    }
 }
 
 // A disk that fills during the write: the part written is taken back, so the file keeps
@@ -474,7 +532,7 @@ TEST_F(EventInfoPackTest, WriterAndMoverAtOnceLoseNoLine)
     std::string received;
     int moves = 0;
     auto takeAll = [&] {
-        int moved = EventInfoFolder::MoveInfoFiles(folder, upload);
+        int moved = EventInfoFolder::MoveInfoFiles(FolderWalker::Open(folder));
         moves += moved > 0 ? 1 : 0;
         vantrix_test::MakeDirs(upload);
         DIR *stream = opendir(upload.c_str());
@@ -487,7 +545,7 @@ TEST_F(EventInfoPackTest, WriterAndMoverAtOnceLoseNoLine)
         }
         closedir(stream);
         for (const auto &name : names) {
-            EXPECT_EQ(ModeOf(upload + "/" + name), 0775u);
+            EXPECT_EQ(ModeOf(upload + "/" + name), 0770u);
             received += ReadFileText(upload + "/" + name);
             unlink((upload + "/" + name).c_str());
         }

@@ -355,6 +355,75 @@ TEST(FolderWalkerTest, CreatingAndPublishingNeverReplaceOrFollow)
     EXPECT_TRUE(outside.Untouched());
 }
 
+// Folders made on the way (the work folder's domain folders) and files moved out (packs
+// into "uploading"): a link in any place is refused, never followed or replaced, a made
+// folder has exactly its mode, and a moved file is handed back only when it is the one that
+// was examined.
+TEST(FolderWalkerTest, MakingOnTheWayAndMovingOutNeverFollow)
+{
+    TempDir tmp;
+    Outside outside;
+    tmp.MakeDir("w/real");
+    ASSERT_EQ(symlink(outside.path().c_str(), tmp.Sub("w/link").c_str()), 0);
+    tmp.WriteFile("w/file", "a file");
+    FolderWalker work = FolderWalker::Open(tmp.Sub("w"));
+
+    const mode_t mask = umask(0077);
+    FolderWalker made = work.MakeBeneath("new/deeper", 0775);
+    umask(mask);
+    ASSERT_TRUE(made.ok());
+    struct stat st {};
+    ASSERT_EQ(stat(tmp.Sub("w/new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0775u);
+    ASSERT_EQ(fstat(made.fd(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0775u);
+    EXPECT_EQ(made.path(), tmp.Sub("w/new/deeper"));
+    EXPECT_TRUE(work.ChildOrMake("real", 0700).ok());
+    ASSERT_EQ(stat(tmp.Sub("w/real").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);  // an existing folder keeps its mode
+
+    struct Case {
+        const char *relative;
+        int error;  // a link in a folder's place may also read as "not a directory"
+    } refused[] = {
+        {"link", ELOOP},         {"link/sub", ELOOP},    {"file", ENOTDIR},
+        {"real/../link", EXDEV}, {"new/../../x", EXDEV},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.relative);
+        EXPECT_FALSE(work.MakeBeneath(c.relative, 0775).ok());
+        EXPECT_TRUE(errno == c.error || (c.error == ELOOP && errno == ENOTDIR)) << errno;
+    }
+    EXPECT_FALSE(work.ChildOrMake("link", 0775).ok());
+    EXPECT_EQ(ReadFileText(tmp.Sub("w/file")), "a file");
+
+    tmp.WriteFile("w/real/pack", "pack");
+    ASSERT_EQ(symlink(outside.Sub("secret").c_str(), tmp.Sub("w/real/planted").c_str()), 0);
+    FolderWalker from = work.Child("real");
+    FolderWalker to = work.ChildOrMake("up", 0775);
+    EXPECT_FALSE(from.MoveFile("planted", to, "planted", true).ok());
+    EXPECT_TRUE(Exists(tmp.Sub("w/real/planted")));
+    UniqueFd moved = from.MoveFile("pack", to, "pack", true);
+    ASSERT_TRUE(moved.ok());
+    ASSERT_EQ(fchmod(moved.get(), 0640), 0);
+    ASSERT_EQ(stat(tmp.Sub("w/up/pack").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // Swapped between the look and the move: what was moved is not handed back.
+    tmp.WriteFile("w/real/second", "second");
+    {
+        ScopedWalkerPause pause([&](Step step, int, const std::string &name) {
+            if (step == Step::kPublish && name == "second") {
+                rename(tmp.Sub("w/real/second").c_str(), tmp.Sub("w/real/kept").c_str());
+                symlink(outside.Sub("secret").c_str(), tmp.Sub("w/real/second").c_str());
+            }
+        });
+        EXPECT_FALSE(from.MoveFile("second", to, "second", true).ok());
+        EXPECT_EQ(errno, ESTALE);
+    }
+    EXPECT_TRUE(outside.Untouched());
+}
+
 TEST(FolderWalkerTest, RemovalKeepsWhatTheCallerPicksAndItsFolders)
 {
     TempDir tmp;
