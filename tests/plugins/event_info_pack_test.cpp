@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <random>
@@ -71,6 +73,34 @@ Json::Value Parse(const std::string &text)
     Json::Value value;
     EXPECT_TRUE(JsonUtil::ConvertStrToJson(text, value)) << text;
     return value;
+}
+
+// Runs `phase` so that it starts and ends in the same wall-clock second, with a margin on
+// either side (file times come from a coarser clock): the information files choose which of
+// two full files starts again by their times in whole seconds. A phase that crossed a second
+// is run again after `reset`; false if none of a few tries fitted.
+bool InOneSecond(const std::function<void()> &reset, const std::function<void()> &phase)
+{
+    constexpr long kMarginNs = 50 * 1000 * 1000;
+    constexpr int kTries = 10;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        reset();
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_nsec < kMarginNs || now.tv_nsec > 500 * 1000 * 1000) {
+            const long wait = (1000L * 1000 * 1000 - now.tv_nsec) % (1000L * 1000 * 1000);
+            std::this_thread::sleep_for(std::chrono::nanoseconds(wait + kMarginNs));
+        }
+        struct timespec start {};
+        clock_gettime(CLOCK_REALTIME, &start);
+        phase();
+        struct timespec end {};
+        clock_gettime(CLOCK_REALTIME, &end);
+        if (end.tv_sec == start.tv_sec && end.tv_nsec < 1000L * 1000 * 1000 - kMarginNs) {
+            return true;
+        }
+    }
+    return false;
 }
 
 mode_t ModeOf(const std::string &path)
@@ -601,7 +631,14 @@ TEST_F(EventInfoPackTest, WaitingEventsLeaveTheFilesOfOneAtATime)
             deliver(MakeEvent(burst[n].first, burst[n].second));
         }
     };
-    send([&](sp<Event> event) { Send(event); }, [](std::function<void()> work) { work(); });
+    auto removeFiles = [&] {
+        for (const auto &name : names) {
+            unlink((ctx.workDir + "0/" + name).c_str());
+        }
+    };
+    ASSERT_TRUE(InOneSecond(removeFiles, [&] {
+        send([&](sp<Event> event) { Send(event); }, [](std::function<void()> work) { work(); });
+    }));
     // Each line has a serial number of its own; the rest must be the same.
     auto WithoutSerial = [](const std::string &text) {
         return std::regex_replace(text, std::regex(R"("event_su":"[0-9]*")"), "");
@@ -609,8 +646,8 @@ TEST_F(EventInfoPackTest, WaitingEventsLeaveTheFilesOfOneAtATime)
     std::map<std::string, std::string> alone;
     for (const auto &name : names) {
         alone[name] = Info(name);
-        unlink((ctx.workDir + "0/" + name).c_str());
     }
+    removeFiles();
     // The main file filled, then its companion, then the main file started again.
     ASSERT_FALSE(alone["eventinfo.901.0"].empty());
     ASSERT_GT(Parse(Lines(alone["eventinfo.901"]).front())["event_info"]["n"].asInt(),
@@ -622,15 +659,20 @@ TEST_F(EventInfoPackTest, WaitingEventsLeaveTheFilesOfOneAtATime)
     plugin->SetLooper(loop);
     EventStats::Counter &written =
         EventStats::GetInstance().Find(EventStats::Kind::PLUGIN, "EventInfoPack", "linesWritten");
-    const uint64_t writtenBefore = written.Get();
-    {
-        vantrix_test::LoopGate gate(loop);
-        send([&](sp<Event> event) { loop->AddEvent(plugin, event, 0, false); },
-             [&](std::function<void()> work) { loop->AddTask(work, 0, false); });
-        EXPECT_EQ(Info("eventinfo.902"), "");
-        gate.Release();
-        vantrix_test::Drain(loop);
-    }
+    uint64_t writtenBefore = 0;
+    ASSERT_TRUE(InOneSecond(
+        [&] {
+            removeFiles();
+            writtenBefore = written.Get();
+        },
+        [&] {
+            vantrix_test::LoopGate gate(loop);
+            send([&](sp<Event> event) { loop->AddEvent(plugin, event, 0, false); },
+                 [&](std::function<void()> work) { loop->AddTask(work, 0, false); });
+            EXPECT_EQ(Info("eventinfo.902"), "");
+            gate.Release();
+            vantrix_test::Drain(loop);
+        }));
     for (const auto &name : names) {
         EXPECT_EQ(WithoutSerial(Info(name)), WithoutSerial(alone[name])) << name;
     }
