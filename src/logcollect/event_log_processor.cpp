@@ -50,7 +50,6 @@ constexpr mode_t kPackTempMode = 0600;
 // Handled event numbers.
 constexpr uint32_t kDomainDivisor = 1000000;
 // Rule options and their defaults.
-constexpr int32_t kDefaultLatest = 5;
 constexpr int32_t kDefaultBlockSec = 10;
 // The command part of an output name without "output": its first and its last characters.
 constexpr size_t kCmdNamePart = 10;
