@@ -153,7 +153,13 @@ void RuleSetCompare::CompareEvent(const std::string &label, uint32_t id,
         Add(label, event + (was == nullptr ? " newly stored" : " no longer stored"));
         return;
     }
-    if (was->dailyCnt != now->dailyCnt) {
+    // A change that the row's own limit explains is told once, with that limit.
+    const RuleBudget::Row *wasRow = FindRow(before, label);
+    const RuleBudget::Row *nowRow = FindRow(after, label);
+    const bool rowLimit = wasRow != nullptr && nowRow != nullptr &&
+                          wasRow->limits.dailyCnt == was->dailyCnt &&
+                          nowRow->limits.dailyCnt == now->dailyCnt;
+    if (was->dailyCnt != now->dailyCnt && !rowLimit) {
         Add(label, event + " daily limit" + Direction(was->dailyCnt, now->dailyCnt));
     }
     if (!was->Collects() && now->Collects()) {
