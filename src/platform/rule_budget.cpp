@@ -50,6 +50,18 @@ uint64_t EntryBytes(uint64_t bytes)
     return SaturatingAdd(compressBound(bytes), RuleBudget::kEntryOverheadBytes);
 }
 
+// A Domain's or SubDomain's limits with the quota reader's value rules, `from` filling in.
+RuleBudget::Limits ReadLimits(const Element &element, const RuleBudget::Limits &from)
+{
+    RuleBudget::Limits limits;
+    EventQuotaXmlParser::InitValue(element.attributes, "dailyCnt", limits.dailyCnt, from.dailyCnt);
+    EventQuotaXmlParser::InitValue(element.attributes, "maxLogCnt", limits.maxLogCnt,
+                                   from.maxLogCnt);
+    EventQuotaXmlParser::InitValue(element.attributes, "logSpace", limits.logSpace, from.logSpace);
+    limits.logSame = XmlElementRecorder::Value(element, "logSame") == "true";
+    return limits;
+}
+
 std::string SpanText(uint32_t min, uint32_t max)
 {
     return std::to_string(min) + "-" + std::to_string(max);
@@ -205,17 +217,6 @@ void RuleBudget::ReadQuotaLayout()
     Limits defaults{OrDefault(summary.defDailyCnt, EventQuotaXmlParser::kDefaultDailyCnt),
                     OrDefault(summary.defLogCnt, EventQuotaXmlParser::kDefaultLogCnt),
                     OrDefault(summary.defLogSpace, EventQuotaXmlParser::kDefaultLogSpace), false};
-    auto read = [](const Element &element, const Limits &from) {
-        Limits limits;
-        EventQuotaXmlParser::InitValue(element.attributes, "dailyCnt", limits.dailyCnt,
-                                       from.dailyCnt);
-        EventQuotaXmlParser::InitValue(element.attributes, "maxLogCnt", limits.maxLogCnt,
-                                       from.maxLogCnt);
-        EventQuotaXmlParser::InitValue(element.attributes, "logSpace", limits.logSpace,
-                                       from.logSpace);
-        limits.logSame = XmlElementRecorder::Value(element, "logSame") == "true";
-        return limits;
-    };
     const size_t end = section < elements.size() ? elements[section].end : section;
     for (size_t i = section + 1; i < end; ++i) {
         const Element &element = elements[i];
@@ -228,13 +229,13 @@ void RuleBudget::ReadQuotaLayout()
             summaryLine = span.line;
         } else if (element.name == "Domain" && XmlElementRecorder::Has(element, "name")) {
             span.name = XmlElementRecorder::Value(element, "name");
-            span.limits = read(element, defaults);
+            span.limits = ReadLimits(element, defaults);
             domains[span.name] = span;
         } else if (element.name == "SubDomain" && domain >= 0) {
             span.name = XmlElementRecorder::Value(elements[static_cast<size_t>(domain)], "name");
             auto owner = domains.find(span.name);
             if (owner != domains.end()) {
-                span.limits = read(element, owner->second.limits);
+                span.limits = ReadLimits(element, owner->second.limits);
                 subDomains.push_back(span);
             }
         } else if (element.name == "Event" && XmlElementRecorder::Has(element, "dailyCnt")) {
@@ -402,16 +403,21 @@ void RuleBudget::CostEvent(uint32_t id)
     result.events[id] = cost;
 }
 
-void RuleBudget::FillRow(Row &row) const
+size_t RuleBudget::UploadLine(uint32_t id) const
 {
-    struct Stream {
-        uint64_t demand = 0;  // occurrences a day that may bring a pack
-        uint32_t space = 0;
-        Figure packBytes;
-    };
-    std::map<std::string, Stream> streams;  // one spacing clock each
+    for (const auto &[line, ranges] : uploadEvents) {
+        for (const auto &range : ranges) {
+            if (range.first <= id && id <= range.second) {
+                return line;
+            }
+        }
+    }
+    return 0;
+}
+
+void RuleBudget::CountEvents(Row &row, std::map<std::string, Stream> &streams) const
+{
     const std::string label = row.Label();
-    const std::string quotaName = BaseName(quotaFile);
     for (const auto &[id, cost] : result.events) {
         if (cost.row != label && cost.subRow != label) {
             continue;
@@ -420,20 +426,15 @@ void RuleBudget::FillRow(Row &row) const
         row.eventsPerDay.Add(Figure::Of(cost.dailyCnt));
         auto own = eventQuotaLines.find(id);
         if (own != eventQuotaLines.end()) {
-            row.sources.insert({quotaName, own->second});
+            row.sources.insert({BaseName(quotaFile), own->second});
         }
         if (!cost.Collects()) {
             continue;
         }
-        for (const auto &[line, ranges] : uploadEvents) {
-            auto covers = [id = id](const std::pair<uint32_t, uint32_t> &r) {
-                return r.first <= id && id <= r.second;
-            };
-            if (std::any_of(ranges.begin(), ranges.end(), covers)) {
-                row.sources.insert({BaseName(uploadFile), line});
-                break;
-            }
+        if (UploadLine(id) != 0) {
+            row.sources.insert({BaseName(uploadFile), UploadLine(id)});
         }
+        // With logSame the whole range of the event's quota shares one spacing clock.
         Stream &stream = streams[cost.quota.logSame
                                      ? "range " + SpanText(cost.quota.eventMin, cost.quota.eventMax)
                                      : "event " + std::to_string(id)];
@@ -445,6 +446,12 @@ void RuleBudget::FillRow(Row &row) const
             stream.packBytes.value = std::max(stream.packBytes.value, cost.packBytes.value);
         }
     }
+}
+
+void RuleBudget::FillRow(Row &row) const
+{
+    std::map<std::string, Stream> streams;
+    CountEvents(row, streams);
     for (const auto &entry : streams) {
         const Stream &stream = entry.second;
         const uint64_t packs = std::min(stream.demand, (kDaySec + stream.space - 1) / stream.space);
@@ -461,7 +468,7 @@ void RuleBudget::FillRow(Row &row) const
     const bool uploads = result.gates.regionUploads && result.gates.shareTenths > 0;
     row.packsInAll = row.packsPerDay.Times(uploads ? result.gates.uploadDays : 0);
     if (summaryLine != 0) {
-        row.sources.insert({quotaName, summaryLine});
+        row.sources.insert({BaseName(quotaFile), summaryLine});
     }
 }
 

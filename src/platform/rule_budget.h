@@ -163,6 +163,15 @@ class RuleBudget {
     Row &RowFor(const std::string &label);
     // The row of a domain, sub-domain or id group, made on first use.
     Row &SpanRow(const std::string &kind, const Span &span);
+    // Packs that share one spacing clock: one event, or a whole range with logSame.
+    struct Stream {
+        uint64_t demand = 0;  // occurrences a day that may bring a pack
+        uint32_t space = 0;   // seconds between two collections
+        Figure packBytes;     // the most one of its packs holds
+    };
+    // The line of the upload rules' Event element that governs the event, or 0.
+    size_t UploadLine(uint32_t id) const;
+    void CountEvents(Row &row, std::map<std::string, Stream> &streams) const;
     void FillRow(Row &row) const;
     void ComputeGates();
 
