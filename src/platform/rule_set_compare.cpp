@@ -165,8 +165,9 @@ void RuleSetCompare::CompareEvent(const std::string &label, uint32_t id,
     if (!was->Collects() && now->Collects()) {
         Add(label, event + " newly collects logs");
     } else if (was->Collects() && !now->Collects()) {
-        Add(label, event + (now->hasRules ? " newly silenced: the policy refuses every rule"
-                                          : " no longer collects logs"));
+        Add(label, event + (now->hasRules
+                                ? " newly silenced: the policy or the collector refuses every rule"
+                                : " no longer collects logs"));
     }
 }
 

@@ -1,9 +1,9 @@
 // What changes between two rule sets, for gating a roll-out ("vantrix --check-config
 // --compare OLD NEW"): per domain, sub-domain and id group, the limits raised or lowered,
 // events newly stored or no longer stored, events that newly collect logs, no longer do, or
-// are newly silenced (they have rules, but the policy refuses every one), what is added to
-// or removed from collection, and every bound of the budget that changes, per device and,
-// for a fleet, per day. One thread.
+// are newly silenced (they have rules, but the policy or the collector refuses every one),
+// what is added to or removed from collection, and every bound of the budget that changes,
+// per device and, for a fleet, per day. One thread.
 #ifndef VANTRIX_PLATFORM_RULE_SET_COMPARE_H
 #define VANTRIX_PLATFORM_RULE_SET_COMPARE_H
 

@@ -312,8 +312,8 @@ const Change kChanges[] = {
      "dmesg\" FaultLevel=\"GENERAL\" PrivacyLevel=\"L1\"",
      "dmesg\" FaultLevel=\"GENERAL\" PrivacyLevel=\"L3\"",
      0,
-     {"domain kernel 903000000-903999999: event 903000002 newly silenced: the policy refuses "
-      "every rule",
+     {"domain kernel 903000000-903999999: event 903000002 newly silenced: the policy or the "
+      "collector refuses every rule",
       "domain kernel 903000000-903999999: no longer collects Cmd dmesg"}},
     {"command added",
      "event_upload.xml",
