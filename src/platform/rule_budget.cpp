@@ -180,6 +180,7 @@ RuleBudget::Result RuleBudget::Compute()
     }
     collector.Check(dirFor(EventUploadXmlParser::kFileName), limits);
     quotaReader = new EventQuotaXmlParser();
+    uploadReader = new EventUploadXmlParser();
     quotaFile = dirFor(EventQuotaXmlParser::kFileName) + EventQuotaXmlParser::kFileName;
     uploadFile = dirFor(EventUploadXmlParser::kFileName) + EventUploadXmlParser::kFileName;
     summary = quotaReader->GetSummaryQuota(dirFor(EventQuotaXmlParser::kFileName), Version());
@@ -368,7 +369,6 @@ void RuleBudget::CostEvent(uint32_t id)
     cost.quota = quotaReader->GetEventQuota(dirFor(EventQuotaXmlParser::kFileName), id, Version());
     cost.dailyCnt = cost.quota.dailyCnt;
     EventUploadXmlParser::RuleList rules;
-    sp<EventUploadXmlParser> uploadReader = new EventUploadXmlParser();
     uploadReader->GetEventLogCollectInfo(dirFor(EventUploadXmlParser::kFileName), id, rules);
     cost.hasRules = !rules.empty();
     cost.packBytes = Figure::Of(kPackOverheadBytes);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "config/event_quota_xml_parser.h"
+#include "config/event_upload_xml_parser.h"
 #include "config/log_collect_info.h"
 #include "config/xml_element_recorder.h"
 #include "platform/event_rules_checker.h"
@@ -180,7 +181,9 @@ class RuleBudget {
     ConfigReport scratch;  // the readers' complaints; the check reports them
     EventRulesChecker definitions;
     UploadRulesChecker collector;  // what the collector refuses
+    // Readers of their own: the daemon's, without the process-wide state.
     sp<EventQuotaXmlParser> quotaReader;
+    sp<EventUploadXmlParser> uploadReader;
     std::string quotaFile;
     std::string uploadFile;
     size_t summaryLine = 0;
