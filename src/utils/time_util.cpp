@@ -15,7 +15,6 @@ namespace {
 constexpr size_t kDateBufferSize = 20;
 // Fallback zone of the midnight computation: eight hours east of UTC.
 constexpr int64_t kFallbackZoneOffsetSec = 28800;
-constexpr int64_t kSecondsPerDay = 86400;
 
 }  // namespace
 
@@ -70,9 +69,9 @@ int64_t TimeUtil::GetZeroTimestampSec(int64_t t)
         }
     }
     // Computed without overflow even for the largest 64-bit inputs.
-    int64_t shifted =
-        t / kSecondsPerDay + (t % kSecondsPerDay + kFallbackZoneOffsetSec) / kSecondsPerDay;
-    return shifted * kSecondsPerDay - kFallbackZoneOffsetSec;
+    constexpr int64_t kDay = static_cast<int64_t>(kSecondsPerDay);
+    int64_t shifted = t / kDay + (t % kDay + kFallbackZoneOffsetSec) / kDay;
+    return shifted * kDay - kFallbackZoneOffsetSec;
 }
 
 int64_t TimeUtil::GetCurrentTime()

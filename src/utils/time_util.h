@@ -9,6 +9,11 @@
 namespace android {
 namespace Vantrix {
 
+// The length of a day and of an hour in seconds (days here are calendar days of 24 hours;
+// local midnight comes from GetZeroTimestampSec).
+inline constexpr uint64_t kSecondsPerDay = 86400;
+inline constexpr uint64_t kSecondsPerHour = 3600;
+
 class TimeUtil {
   public:
     // Microseconds since the epoch from gettimeofday; 0 when the clock cannot be read.
