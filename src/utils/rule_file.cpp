@@ -13,6 +13,7 @@
 #include "os/log.h"
 #include "utils/file_util.h"
 #include "utils/folder_walker.h"
+#include "utils/string_util.h"
 
 namespace android {
 namespace Vantrix {
@@ -25,17 +26,10 @@ constexpr int kPathOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 std::vector<std::string> PlacesOf(const std::string &path)
 {
     std::vector<std::string> places;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t end = path.find('/', pos);
-        if (end == std::string::npos) {
-            end = path.size();
-        }
-        std::string place = path.substr(pos, end - pos);
+    for (std::string &place : StringUtil::SplitStr(path, '/')) {
         if (!place.empty() && place != ".") {
             places.push_back(std::move(place));
         }
-        pos = end + 1;
     }
     return places;
 }
