@@ -29,6 +29,7 @@
 
 namespace {
 
+using vantrix_test::CountOf;
 using vantrix_test::DaemonFixture;
 using vantrix_test::FolderNames;
 using vantrix_test::ReadFileText;
@@ -166,17 +167,6 @@ bool Exists(const std::string &path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
-}
-
-// How often `fragment` occurs in `text`.
-size_t CountIn(const std::string &text, const std::string &fragment)
-{
-    size_t n = 0;
-    for (size_t at = text.find(fragment); at != std::string::npos;
-         at = text.find(fragment, at + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 class LogCollectE2eTest : public ::testing::Test {
@@ -605,7 +595,7 @@ TEST_F(LogCollectE2eTest, CloudRulesAreConfinedToTheAllowListAndTheLogRoots)
         "AddStaticLog Path rule (path \"/data/ro/keep.log" + of + "option delete",
     };
     for (const std::string &refusal : refusals) {
-        EXPECT_EQ(CountIn(log, refusal), 1u) << refusal << "\n" << log;
+        EXPECT_EQ(CountOf(log, refusal), 1u) << refusal << "\n" << log;
     }
 }
 
@@ -660,7 +650,7 @@ TEST_F(LogCollectE2eTest, ALinkPlantedInACloudFolderIsNoRuleFile)
         EXPECT_EQ(contents.count("standin hello\n"), 1u) << pack;
         EXPECT_EQ(contents.count("standin linked\n"), 0u) << pack;
     }
-    EXPECT_EQ(CountIn(daemon.Log(), "Open cloud file " + cloudFile + " refused: it is a link"), 1u)
+    EXPECT_EQ(CountOf(daemon.Log(), "Open cloud file " + cloudFile + " refused: it is a link"), 1u)
         << daemon.Log();
 }
 
