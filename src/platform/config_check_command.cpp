@@ -10,6 +10,7 @@
 #include "platform/plugin_platform.h"
 #include "utils/dev_info.h"
 #include "utils/file_util.h"
+#include "utils/rule_file.h"
 
 namespace android {
 namespace Vantrix {
@@ -30,7 +31,10 @@ int UsageError(FILE *err, const std::string &why)
 
 void AddIfFile(std::vector<std::string> &list, const std::string &path)
 {
-    if (FileUtil::IsRegularFile(path) && std::find(list.begin(), list.end(), path) == list.end()) {
+    // A cloud file counts as the daemon would read it: a refused one is not there.
+    const bool there =
+        RuleFile::IsCloud(path) ? RuleFile::Exists(path) : FileUtil::IsRegularFile(path);
+    if (there && std::find(list.begin(), list.end(), path) == list.end()) {
         list.push_back(path);
     }
 }
@@ -72,6 +76,9 @@ int ConfigCheckCommand::Run(int argc, const char *const argv[], FILE *out, FILE 
         return UsageError(err, "unknown option");
     }
 
+    // Names the cloud folders to the rule-file reader whichever files are checked, so that a
+    // DIR inside them is read as the daemon reads it.
+    platform.SelectCloudConfigDir();
     ConfigChecker::Files files;
     std::string where;
     if (haveDir) {
@@ -90,7 +97,6 @@ int ConfigCheckCommand::Run(int argc, const char *const argv[], FILE *out, FILE 
         where = folder;
     } else {
         // The folders the daemon would read: the same choices, made by the same code.
-        platform.SelectCloudConfigDir();
         files.dirFor = [&platform](const std::string &name) { return platform.GetConfigDir(name); };
         files.pluginConfigs.push_back(platform.GetPluginConfigPath());
         AddIfFile(files.filterFiles, platform.GetConfigDir(kFilterFileName) + kFilterFileName);

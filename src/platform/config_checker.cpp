@@ -20,8 +20,8 @@
 #include "platform/filter_rules_checker.h"
 #include "platform/quota_rules_checker.h"
 #include "platform/upload_rules_checker.h"
-#include "utils/file_util.h"
 #include "utils/json_util.h"
+#include "utils/rule_file.h"
 
 namespace android {
 namespace Vantrix {
@@ -103,8 +103,8 @@ void ConfigChecker::CheckPluginConfig(const std::string &path)
         const Config::ParseError &error = config.GetParseError();
         if (error.line == 0) {
             report.Add(path, 0,
-                       FileUtil::FileExists(path) ? "cannot be opened"
-                                                  : "is missing: the daemon loads no plugin");
+                       RuleFile::Exists(path) ? "cannot be opened"
+                                              : "is missing: the daemon loads no plugin");
             return;
         }
         report.Add(path, error.line,
@@ -188,12 +188,12 @@ void ConfigChecker::CheckPluginConfig(const std::string &path)
 
 void ConfigChecker::CheckBspRules(const std::string &path)
 {
-    if (!FileUtil::FileExists(path)) {
+    if (!RuleFile::Exists(path)) {
         report.Add(path, 0, "is missing: no board-support log folder is kept within limits");
         return;
     }
     std::string text;
-    if (!FileUtil::LoadStringFromFile(path, text)) {
+    if (!RuleFile::Load(path, text)) {
         report.Add(path, 0, "cannot be read");
         return;
     }

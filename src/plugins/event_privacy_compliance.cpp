@@ -10,8 +10,8 @@
 #include "core/plugin_factory.h"
 #include "os/log.h"
 #include "utils/dev_info.h"
-#include "utils/file_util.h"
 #include "utils/json_util.h"
+#include "utils/rule_file.h"
 #include "utils/string_util.h"
 
 namespace android {
@@ -448,7 +448,8 @@ bool EventPrivacyCompliance::IsFilterEvent(const sp<Event> &event, const Json::V
     if (path.empty()) {
         return false;
     }
-    if (!FileUtil::FileExists(path)) {
+    // A filter file in a cloud folder that is refused (a link, a pipe) counts as missing.
+    if (!RuleFile::Exists(path)) {
         ALOGD("%s filepath %s not exist", __func__, path.c_str());
         return false;
     }
