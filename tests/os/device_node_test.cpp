@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "util/temp_dir.h"
@@ -29,8 +31,9 @@ TEST(DeviceNodeTest, FifoRecordIsTakenWholeAndCut)
 
     std::string longRecord(2000, 'a');
     ASSERT_EQ(write(writer, longRecord.data(), longRecord.size()), 2000);
+    DeviceNode node(fd);
     char buf[1024] = {0};
-    EXPECT_EQ(DeviceNode::ReadRecord(fd, buf, 1023), 1023);
+    EXPECT_EQ(node.ReadRecord(buf, 1023), 1023);
     int pending = -1;
     ASSERT_EQ(ioctl(fd, FIONREAD, &pending), 0);
     EXPECT_EQ(pending, 0);
@@ -38,10 +41,56 @@ TEST(DeviceNodeTest, FifoRecordIsTakenWholeAndCut)
     std::string next = "{\"next\":1}";
     ASSERT_EQ(write(writer, next.data(), next.size()), static_cast<ssize_t>(next.size()));
     char again[1024] = {0};
-    ASSERT_EQ(DeviceNode::ReadRecord(fd, again, 1023), static_cast<ssize_t>(next.size()));
+    ASSERT_EQ(node.ReadRecord(again, 1023), static_cast<ssize_t>(next.size()));
     EXPECT_EQ(std::string(again), next);
-    EXPECT_EQ(DeviceNode::ReadRecord(fd, again, 1023), -1);  // empty, never blocks
+    EXPECT_EQ(node.ReadRecord(again, 1023), -1);  // empty, never blocks
     close(writer);
+    close(fd);
+}
+
+// One reader takes records of every length in turn, each from its own first byte: what the
+// reader keeps from a long record never shows in the next, and nothing of a record stays in
+// the FIFO.
+TEST(DeviceNodeTest, OneReaderTakesEachFifoRecordWhole)
+{
+    vantrix_test::TempDir dir;
+    std::string path = dir.Sub("node");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int fd = DeviceNode::Open(path, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    DeviceNode node(fd);
+    // Up to PIPE_BUF, which a FIFO always takes in one piece however small its capacity.
+    const size_t lengths[] = {1, 1022, 1023, 1024, 2000, 4096, 1, 7};
+    char mark = 'a';
+    for (size_t length : lengths) {
+        std::string record(length, mark);
+        record[0] = '<';
+        ASSERT_EQ(write(writer, record.data(), record.size()), static_cast<ssize_t>(length));
+        char buf[1024];
+        const size_t expected = std::min<size_t>(length, 1023);
+        ASSERT_EQ(node.ReadRecord(buf, 1023), static_cast<ssize_t>(expected)) << length;
+        EXPECT_EQ(std::string(buf, expected), record.substr(0, expected)) << length;
+        int pending = -1;
+        ASSERT_EQ(ioctl(fd, FIONREAD, &pending), 0);
+        EXPECT_EQ(pending, 0) << length;
+        mark = mark == 'z' ? 'a' : static_cast<char>(mark + 1);
+    }
+    close(writer);
+    close(fd);
+}
+
+// A node that is not a FIFO hands out what one read gives, with no room kept beside it.
+TEST(DeviceNodeTest, OtherNodesAreReadDirectly)
+{
+    int fd = DeviceNode::Open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    DeviceNode node(fd);
+    char buf[64];
+    memset(buf, 'x', sizeof(buf));
+    EXPECT_EQ(node.ReadRecord(buf, 16), 16);
+    EXPECT_EQ(std::string(buf, 17), std::string(16, '\0') + "x");
     close(fd);
 }
 
