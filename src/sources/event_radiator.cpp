@@ -112,8 +112,8 @@ void EventRadiator::StartEventSource()
                 if (static_cast<size_t>(n) == kRadiatorReadSize) {
                     recordsCut.Add();  // a longer record lost its end in the read
                 }
+                buffer[static_cast<size_t>(n)] = '\0';
                 ParseEvent(buffer.data());
-                memset(buffer.data(), 0, buffer.size());
             }
         }
         if (!hungUp || isStopped.load()) {
@@ -144,12 +144,11 @@ void EventRadiator::ParseEvent(const char *data)
     int eventId = 0;
     uint64_t happenTime = 0;
     int paramStart = -1;
-    std::vector<char> token(kRadiatorReadSize + 1, 0);
     // %n marks where the parameter text begins, so that it is taken from that place even
-    // when its first word also occurs earlier in the record.
-    int fields = sscanf(data, "EventId %d -t %" SCNu64 " -paraList %n%4096s", &eventId, &happenTime,
-                        &paramStart, token.data());
-    if (fields < 3 || eventId < 1 || paramStart < 0) {
+    // when its first word also occurs earlier in the record; the text must not be empty.
+    int fields =
+        sscanf(data, "EventId %d -t %" SCNu64 " -paraList %n", &eventId, &happenTime, &paramStart);
+    if (fields < 2 || eventId < 1 || paramStart < 0 || data[paramStart] == '\0') {
         ALOGI("%s event invalid", __func__);
         recordsInvalid.Add();
         return;
