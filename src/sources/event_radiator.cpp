@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -76,6 +77,27 @@ bool EventRadiator::WaitForStop(int timeoutMs)
     return isStopped.load();
 }
 
+UniqueFd EventRadiator::WatchNode(int node)
+{
+    UniqueFd epoll(epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll.ok()) {
+        ALOGE("%s epoll_create1 failed: %s", __func__, strerror(errno));
+        return epoll;
+    }
+    struct epoll_event ev {};
+    ev.events = EPOLLIN;
+    ev.data.fd = node;
+    if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, node, &ev) != 0) {
+        ALOGE("%s epoll_ctl failed: %s", __func__, strerror(errno));
+        return UniqueFd();
+    }
+    if (stopFd.ok()) {
+        ev.data.fd = stopFd.get();
+        epoll_ctl(epoll.get(), EPOLL_CTL_ADD, stopFd.get(), &ev);
+    }
+    return epoll;
+}
+
 void EventRadiator::StartEventSource()
 {
     const std::string path = RootPath(kEventNodePath);
@@ -85,21 +107,34 @@ void EventRadiator::StartEventSource()
         ALOGE("%s open log exception failed", __func__);
         return;
     }
+    // Registered once per opening rather than on every wait: a wait per record is the
+    // common case.
+    UniqueFd watch(WatchNode(fd.get()));
+    if (!watch.ok()) {
+        return;
+    }
     std::vector<char> buffer(kRadiatorReadSize + 1, 0);
     bool reported = false;  // one line per run of failures
     while (!isStopped.load()) {
-        // poll rather than select: select cannot watch descriptor numbers above 1023.
-        struct pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stopFd.get(), POLLIN, 0}};
-        int ready = poll(fds, stopFd.ok() ? 2 : 1, -1);
+        struct epoll_event events[kRadiatorWatched];
+        int ready = epoll_wait(watch.get(), events, kRadiatorWatched, -1);
         if (ready < 0) {
             if (errno != EINTR) {
-                ALOGE("%s poll failed: %s", __func__, strerror(errno));
+                ALOGE("%s epoll_wait failed: %s", __func__, strerror(errno));
             }
             continue;
         }
-        bool hungUp = (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 &&
-                      (fds[0].revents & POLLIN) == 0;
-        if ((fds[0].revents & POLLIN) != 0) {
+        bool input = false;
+        bool failed = false;
+        for (int i = 0; i < ready; i++) {
+            if (events[i].data.fd != fd.get()) {
+                continue;
+            }
+            input = (events[i].events & EPOLLIN) != 0;
+            failed = (events[i].events & (EPOLLERR | EPOLLHUP)) != 0;
+        }
+        bool hungUp = failed && !input;
+        if (input) {
             while (!isStopped.load()) {
                 ssize_t n = read(fd.get(), buffer.data(), kRadiatorReadSize);
                 if (n <= 0) {
@@ -126,6 +161,7 @@ void EventRadiator::StartEventSource()
                   kRadiatorReopenMs);
             reported = true;
         }
+        watch.reset();
         fd.reset();
         if (WaitForStop(kRadiatorReopenMs)) {
             break;
@@ -133,6 +169,10 @@ void EventRadiator::StartEventSource()
         fd.reset(DeviceNode::Open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC));
         if (!fd.ok()) {
             ALOGE("%s open log exception failed", __func__);
+            return;
+        }
+        watch = WatchNode(fd.get());
+        if (!watch.ok()) {
             return;
         }
     }
