@@ -1,7 +1,7 @@
 // Kernel device nodes as the event sources use them. On the phone the nodes are character
 // devices that hand out one record per read; on the host they may also be FIFOs made by
-// a test or script, which never signal priority data and hold whatever was written. Any
-// thread.
+// a test or script, which never signal priority data and hold whatever was written. The
+// static functions: any thread; a reader: one thread at a time.
 #ifndef VANTRIX_OS_DEVICE_NODE_H
 #define VANTRIX_OS_DEVICE_NODE_H
 
