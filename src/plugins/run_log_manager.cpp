@@ -132,7 +132,18 @@ void RunLogManager::LogFilterStatics()
             EventQuotaXmlParser::getInstance()->GetSummaryQuota(
                 context->GetConfigDir(EventQuotaXmlParser::kFileName),
                 DevInfo::GetOrbaVersion(context));
-        mInterval.store(summary.logStatic != 0 ? summary.logStatic : kDefaultInterval);
+        uint32_t interval = summary.logStatic != 0 ? summary.logStatic : kDefaultInterval;
+        if (interval > kMaxInterval) {
+            if (interval != mClampedInterval) {
+                ALOGW("%s LogStatic %u minutes above the limit, running every %u minutes", __func__,
+                      interval, kMaxInterval);
+                mClampedInterval = interval;
+            }
+            interval = kMaxInterval;
+        } else {
+            mClampedInterval = 0;
+        }
+        mInterval.store(interval);
     } catch (const std::exception &e) {
         ALOGE("%s run failed: %s", __func__, e.what());
     }
