@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Measures how fast kernel records travel from the event node to a recording plugin at the
-# end of a pipeline, and the daemon's resident memory at idle and after 10,000 events.
-# Peer in the same run: the same writer feeding `cat` instead of the daemon (the cost of
-# the node alone), and cat's own resident memory.
+# Measures how fast kernel records travel from the event node, and from the exception-log
+# node, to a recording plugin at the end of a pipeline, and the daemon's resident memory at
+# idle and after 10,000 events. Peer in the same run: the same writer feeding `cat` instead
+# of the daemon (the cost of the node alone), and cat's own resident memory.
 #   bench/sources_throughput.sh [BUILD_DIR]   (default build/, needs vantrix_testd)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,18 +20,24 @@ trap cleanup EXIT
 mkdir -p "$root/system/etc/vantrix" "$root/dev"
 mkfifo "$root/dev/zuev" "$root/dev/zu_exception_log"
 cat > "$root/system/etc/vantrix/plugin_config" <<'CFG'
-plugins:2
+plugins:4
 EventRadiator[thread:radiator]:0 static
+EventLogturboSource[thread:logturbo]:0 static
 EventRecorder[thread:recorder]:0 static
-pipelines:1
+ReportRecorder[thread:perfrecorder]:0 static
+pipelines:2
 faultPipeline:EventRecorder
-pipelinetriggers:1
+perfPipeline:ReportRecorder
+pipelinetriggers:2
 EventRadiator:faultPipeline
+EventLogturboSource:perfPipeline
 CFG
 
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 record_file="$root/data/orbalog/vantrix/EventRecorder.jsonl"
 lines() { [ -f "$record_file" ] && wc -l < "$record_file" || echo 0; }
+log_record_file="$root/data/orbalog/vantrix/ReportRecorder.jsonl"
+log_lines() { [ -f "$log_record_file" ] && wc -l < "$log_record_file" || echo 0; }
 
 # Writes N records, one per write, each taken off the node before the next.
 writer() {
@@ -78,6 +84,13 @@ end2=$(date +%s.%N)
 raw_rate=$(echo "$n / $secs" | bc -l)
 after=$(rss_kb "$dpid")
 
+# The exception-log node: its source takes one record per wake-up, whole, as the node hands
+# it out.
+log_before=$(log_lines)
+log_secs=$(writer "$root/dev/zu_exception_log" $n)
+while [ "$(log_lines)" -lt $((log_before + n)) ]; do sleep 0.01; done
+log_rate=$(echo "$n / $log_secs" | bc -l)
+
 # Peer: the same writer against cat draining a FIFO.
 mkfifo "$root/peer"
 cat < "$root/peer" > /dev/null &
@@ -92,5 +105,8 @@ exec 9>&-
 
 printf 'records via vantrixctl inject-event (one process per record): %.0f events/s\n' "$ctl_rate"
 printf 'records via a resident writer, node to recording plugin:       %.0f events/s\n' "$raw_rate"
+printf 'records via a resident writer, exception-log node to plugin:    %.0f events/s\n' "$log_rate"
 printf 'peer: same writer, node drained by cat:                        %.0f records/s\n' "$peer_rate"
+printf 'ratio to cat: event node %.2f, exception-log node %.2f\n' \
+  "$(echo "$raw_rate / $peer_rate" | bc -l)" "$(echo "$log_rate / $peer_rate" | bc -l)"
 printf 'daemon RSS idle: %s kB, after %d more events: %s kB; peer cat RSS: %s kB\n' "$idle" $((n + n_ctl)) "$after" "$cat_rss"

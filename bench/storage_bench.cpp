@@ -50,7 +50,6 @@ void CopyRules(const std::string &folder)
                           .c_str());
 }
 
-constexpr int64_t kSecondsPerDayBench = 86400;
 constexpr uint32_t kPrefillIds = 5000;  // distinct event ids among the rows already stored
 constexpr uint32_t kRecurringIds = 40;  // ids of the measured events, all among those
 constexpr int64_t kParamTexts = 1000;   // parameter texts of the measured events
@@ -62,7 +61,7 @@ void Prefill(int64_t rows, uint64_t day)
     sp<SqlDatabase> sql = EventDatabase::GetInstance()->GetSqlDatabase();
     sql->BeginTransaction();
     for (int64_t i = 0; i < rows; i++) {
-        uint64_t time = day - static_cast<uint64_t>(i % 60) * kSecondsPerDayBench + 60;
+        uint64_t time = day - static_cast<uint64_t>(i % 60) * kSecondsPerDay + 60;
         sql->ExecuteBound(
             "insert into event_info (event_id,version_id,occured_cnt,first_time,param_list,"
             "expire,visible) values (?,?,?,?,?,?,?)",

@@ -16,6 +16,7 @@
 #include "os/root_path.h"
 #include "utils/file_util.h"
 #include "utils/json_util.h"
+#include "utils/rule_file.h"
 
 namespace android {
 namespace Vantrix {
@@ -157,7 +158,7 @@ void BSPLogManager::GetConfigFromJson(const std::string &path, std::vector<sp<BS
 {
     ALOGD("%s BSPLogManager ReadConfig %s\n", __func__, path.c_str());
     std::string text;
-    if (!FileUtil::LoadStringFromFile(path, text)) {
+    if (!RuleFile::Load(path, text)) {
         ALOGE("%s open config failed!!", __func__);
         out = rules;
         return;

@@ -41,8 +41,7 @@ namespace Vantrix {
 
 inline constexpr const char *kBspLogConfigName = "bsp_log_config.json";
 inline constexpr const char *kBspLogListenerName = "bspLogListener";
-// The cleaning report and the pipeline that takes it.
-inline constexpr const char *kBspReportPipeline = "dftFaultEvent";
+// The sender of the cleaning report.
 inline constexpr const char *kBspReportSender = "LogManager";
 // Owner of the log folders: root, group system (the vendor writers are in it).
 inline constexpr uid_t kBspFolderUid = 0;
@@ -77,7 +76,6 @@ inline constexpr size_t kBspMaxPassLines = 200;
 // Folders noted as kept beside an archive that does not hold them (each is noted once);
 // past this many the notes start over rather than grow.
 inline constexpr size_t kBspMaxKeptBesideNotes = 256;
-inline constexpr int64_t kSecondsPerDay = 86400;
 // The ramdump date text is kept to this many characters (the date and time of a name).
 inline constexpr size_t kRamdumpTimeTextMax = 19;
 

@@ -11,6 +11,7 @@
 
 #include "bsplog/bsp_log_manager.h"
 #include "bsplog/log_folder_util.h"
+#include "core/event.h"
 #include "os/log.h"
 #include "os/root_path.h"
 #include "os/unique_fd.h"
@@ -392,7 +393,7 @@ bool BSPLogManager::CleanHeldFolder(const FolderWalker &dir, const sp<BSPLogConf
     const bool ramdump = rule->GetWatchSSRRamdumpHack();
     const uint32_t maxNumber = rule->GetMaxLogNumber();
     const uint32_t validDay = rule->GetValidDay();
-    const int64_t dayOffset = static_cast<int64_t>(validDay) * kSecondsPerDay;
+    const int64_t dayOffset = static_cast<int64_t>(validDay) * static_cast<int64_t>(kSecondsPerDay);
     const uint64_t reuseMaxBytes = KiBToBytes(rule->GetReuseMaxSize());
     // A rule given by path has no folder of its own on the reuse partition: its copies would
     // land in the partition's root among the other folders' copies, which making room deletes.
@@ -565,7 +566,7 @@ void BSPLogManager::SendEventToDft(const Json::Value &report)
     event->type = EVENT_TYPE_STATICS;
     event->happenTime = static_cast<uint64_t>(TimeUtil::GetCurrentTime());
     event->SetValue(EVENT_KEY_PARAM_LIST, JsonUtil::ConvertJsonToStr(report));
-    ctx->InsertEventToPipeline(kBspReportPipeline, event);
+    ctx->InsertEventToPipeline(kFaultReportPipeline, event);
 }
 
 }  // namespace Vantrix

@@ -1,5 +1,6 @@
 #include "config/event_quota_xml_parser.h"
 
+#include "core/event.h"
 #include "os/log.h"
 #include "utils/dev_info.h"
 #include "utils/string_util.h"
@@ -133,7 +134,7 @@ EventQuotaXmlParser::DomainQuota EventQuotaXmlParser::GetEventQuota(const std::s
             break;
         }
         if (!inDomain) {
-            auto group = mGroupLogCnt.find(eventId / kIdGroupDivisor);
+            auto group = mGroupLogCnt.find(EventDomain(eventId));
             if (group != mGroupLogCnt.end()) {
                 quota.realLogCnt = group->second;
             }
@@ -203,7 +204,7 @@ bool EventQuotaXmlParser::CheckLogCntLimitAfterIncr(const std::string &dir,
               static_cast<int>(domain.maxLogCnt), incr);
         return reached;
     }
-    uint32_t group = eventId / kIdGroupDivisor;
+    uint32_t group = EventDomain(eventId);
     uint32_t &count = mGroupLogCnt[group];
     AddCount(count, incr);
     uint32_t limit = OrDefault(mSummary.defLogCnt, kDefaultLogCnt);

@@ -50,8 +50,6 @@ class EventQuotaXmlParser : public XmlParser {
     static constexpr uint32_t kDefaultDailyCnt = 200;
     static constexpr uint32_t kDefaultLogCnt = 10;
     static constexpr uint32_t kDefaultLogSpace = 300;
-    // Counters of ids outside every domain are kept per id / kIdGroupDivisor.
-    static constexpr uint32_t kIdGroupDivisor = 1000000;
     static constexpr const char *kFileName = "event_quota.xml";
 
     // The process-wide reader, created on first use and never destroyed.
@@ -97,7 +95,8 @@ class EventQuotaXmlParser : public XmlParser {
     std::map<std::string, DomainQuota> mDomains;
     std::vector<DomainQuota> mSubDomains;
     std::map<uint32_t, uint32_t> mEventQuota;
-    std::map<uint32_t, uint32_t> mGroupLogCnt;  // survives re-reads
+    // Pack counts of ids outside every quota domain, per event domain; survives re-reads.
+    std::map<uint32_t, uint32_t> mGroupLogCnt;
 };
 
 using SummaryQuota = EventQuotaXmlParser::SummaryQuota;

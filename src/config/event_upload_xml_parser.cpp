@@ -157,17 +157,16 @@ void EventUploadXmlParser::ProcessTemplate(const std::string &name, const Attrib
 void EventUploadXmlParser::ProcessEvent(const Attributes &attributes)
 {
     for (const auto &range : GetEventRanges(attributes)) {
-        if (mEventId >= range.first && mEventId <= range.second) {
+        if (range.Contains(mEventId)) {
             SetStart();
             return;
         }
     }
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> EventUploadXmlParser::GetEventRanges(
-    const Attributes &attributes)
+std::vector<EventRange> EventUploadXmlParser::GetEventRanges(const Attributes &attributes)
 {
-    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    std::vector<EventRange> ranges;
     bool haveMin = false;
     bool haveMax = false;
     uint32_t min = 0;

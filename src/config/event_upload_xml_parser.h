@@ -16,6 +16,7 @@
 
 #include "config/log_collect_info.h"
 #include "config/xml_parser.h"
+#include "core/event_range.h"
 
 namespace android {
 namespace Vantrix {
@@ -54,7 +55,7 @@ class EventUploadXmlParser : public XmlParser {
     // The number ranges an Event element covers, as inclusive (min, max) pairs in the order
     // they are compared: "min" with "max", and "range". An element without a complete pair
     // covers nothing.
-    static std::vector<std::pair<uint32_t, uint32_t>> GetEventRanges(const Attributes &attributes);
+    static std::vector<EventRange> GetEventRanges(const Attributes &attributes);
     void ProcessLogCollect(const std::string &name, const Attributes &attributes);
     static int32_t GetLogCollectType(const std::string &name);
     void SaveLogInfoLru(uint32_t eventId, int32_t parseTimeUs);

@@ -1,8 +1,8 @@
 #include "config/xml_parser.h"
 
-#include <fcntl.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "os/log.h"
 #include "os/trace.h"
 #include "os/unique_fd.h"
+#include "utils/rule_file.h"
 #include "utils/zip_reader.h"
 
 namespace android {
@@ -193,7 +194,8 @@ int ReadXmlFile(const std::string &path, XmlParser *parser)
     parser->ResetFlags();
     ScopedTrace trace("ReadXmlFile " + path);
 
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    UniqueFd fd = RuleFile::Open(path, st);
     if (!fd.ok()) {
         parser->SetReadError(0, std::string("cannot be opened: ") + strerror(errno));
         ALOGE("%s not open file %s", __func__, path.c_str());
@@ -297,7 +299,8 @@ int ReadXmlFileWithBuf(const std::string &path, XmlParser *parser)
     parser->ResetFlags();
     ScopedTrace trace("ReadXmlFileWithBuf " + path);
 
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    UniqueFd fd = RuleFile::Open(path, st);
     if (!fd.ok()) {
         parser->SetReadError(0, std::string("cannot be opened: ") + strerror(errno));
         ALOGE("%s not open file %s", __func__, path.c_str());
@@ -326,7 +329,11 @@ int XmlParser::ParserZipXmlFile(const std::string &zipPath, const std::string &e
 {
     std::lock_guard<std::mutex> lock(XmlLock());
     sp<ZipReader> reader = new ZipReader();
-    reader->Open(zipPath);
+    // Read from the descriptor that was checked; one that could not be opened fails the
+    // extraction as an archive that cannot be read does.
+    struct stat st {};
+    UniqueFd archive = RuleFile::Open(zipPath, st);
+    reader->OpenFd(archive.get(), zipPath);
     ResetFlags();
 
     xmlSAXHandler handler;

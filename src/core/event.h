@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "core/event_range.h"
 #include "os/ref_base.h"
 #include "os/strong_pointer.h"
 
@@ -48,6 +49,31 @@ enum : uint32_t {
     EVENT_ID_BSP_LOG_REPORT = 908002003,
     EVENT_ID_QUOTA_EXCEEDED = 908002004,
 };
+
+// The numbers of fault and statistics events: two ranges. Storage counts them against their
+// quotas, the log decision and the information files take only them, and where events are
+// grouped (one information file per domain) the first range folds onto the domains of the
+// second.
+inline constexpr EventRange kFaultIdsLow{800000000, 888888888};
+inline constexpr EventRange kFaultIdsHigh{900000000, 999999999};
+
+inline constexpr bool IsFaultEventId(uint32_t id)
+{
+    return kFaultIdsLow.Contains(id) || kFaultIdsHigh.Contains(id);
+}
+
+// Event numbers fall into domains of a million: the quota domains, the pack folders "9NN"
+// and the information files are named after an event's domain.
+inline constexpr uint32_t kEventDomainSize = 1000000;
+
+inline constexpr uint32_t EventDomain(uint32_t id)
+{
+    return id / kEventDomainSize;
+}
+
+// The pipeline that takes every report the daemon raises itself (run-log statistics,
+// board-support cleaning, over-quota, jank conclusions).
+inline constexpr const char *kFaultReportPipeline = "dftFaultEvent";
 
 // Value keys shared between units.
 inline const std::string EVENT_KEY_PARAM_LIST = "param_list";

@@ -11,7 +11,6 @@ namespace android {
 namespace Vantrix {
 namespace {
 
-constexpr uint64_t kNanosPerSecond = 1000000000ULL;
 constexpr uint64_t kNanosPerMilli = 1000000ULL;
 // Poll timeout when nothing is pending: wait until woken.
 constexpr int kWaitForever = INT_MAX;
@@ -19,16 +18,17 @@ constexpr int kWaitForever = INT_MAX;
 // The loop whose pipeline step runs on this thread, if any: passes from it defer their wake.
 thread_local EventLoop *tStepLoop = nullptr;
 
-// An asynchronous item created now, due after `delay` seconds.
+// An asynchronous item created now, due after `delay` seconds. A delay beyond what the clock
+// counts makes an item that never comes due rather than one whose time wrapped round.
 LoopEvent AsyncItem(uint64_t delay, bool repeat)
 {
     LoopEvent item;
     item.isRepeat = repeat;
     item.taskType = LOOP_TASK_ASYNC;
-    item.interval = delay * kNanosPerSecond;
+    item.interval = TimeUtil::SecondsToNanos(delay);
     item.createTime = TimeUtil::GetNanoSecondSinceSystemStart();
     item.enqueueTime = item.createTime;
-    item.targetTime = item.createTime + item.interval;
+    item.targetTime = TimeUtil::AddSaturated(item.createTime, item.interval);
     return item;
 }
 
@@ -327,7 +327,7 @@ void EventLoop::ReEnqueueEvent(LoopEvent &item)
         return;
     }
     item.enqueueTime = TimeUtil::GetNanoSecondSinceSystemStart();
-    item.targetTime = item.enqueueTime + item.interval;
+    item.targetTime = TimeUtil::AddSaturated(item.enqueueTime, item.interval);
     std::lock_guard<std::mutex> lock(mutex);
     queue.push(item);
 }

@@ -1,5 +1,6 @@
 #include "core/event_thread_pool.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "os/log.h"
@@ -10,7 +11,6 @@ namespace android {
 namespace Vantrix {
 namespace {
 
-constexpr uint64_t kMicrosPerSecond = 1000000ULL;
 // Priority of the placeholder that an empty queue yields.
 constexpr uint8_t kPlaceholderPriority = 50;
 
@@ -89,7 +89,8 @@ void EventThreadPool::AddTask(const std::function<void()> &task, const std::stri
     uint64_t now = TimeUtil::GetTimestampUS();
     TaskEvent item;
     item.priority = priority;
-    item.targetTime = now + delay * kMicrosPerSecond;
+    // A delay beyond what the clock counts makes a task that never comes due.
+    item.targetTime = TimeUtil::AddSaturated(now, TimeUtil::SecondsToMicros(delay));
     item.task = task;
     item.name = taskName;
     item.enqueueTime = TimeUtil::GetNanoSecondSinceSystemStart();
@@ -98,7 +99,7 @@ void EventThreadPool::AddTask(const std::function<void()> &task, const std::stri
 
     if (state->isRunning.load() && state->busyCount.load() == state->threadCount &&
         state->threadCount < state->maxThreads && state->queue.size() > kPoolGrowQueueSize &&
-        state->queue.top().targetTime + kPoolGrowLateUs < now) {
+        TimeUtil::AddSaturated(state->queue.top().targetTime, kPoolGrowLateUs) < now) {
         StartWorkerLocked();
     }
     state->condition.notify_all();
@@ -138,12 +139,14 @@ void EventThreadPool::TaskCallback(const std::shared_ptr<State> &state)
                 break;
             }
             if (dueTime == UINT64_MAX) {
+                // No task, or only tasks that never come due: wait for the next addition.
                 state->condition.wait(lock);
                 continue;
             }
             uint64_t now = TimeUtil::GetTimestampUS();
             if (dueTime > now) {
-                state->condition.wait_for(lock, std::chrono::microseconds(dueTime - now));
+                state->condition.wait_for(
+                    lock, std::chrono::microseconds(std::min(dueTime - now, kPoolMaxWaitUs)));
                 continue;
             }
             state->queue.pop();

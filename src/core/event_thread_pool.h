@@ -28,6 +28,9 @@ namespace Vantrix {
 inline constexpr size_t kPoolGrowQueueSize = 5;
 // ...and the oldest due task is this late (microseconds): a short burst needs no thread.
 inline constexpr uint64_t kPoolGrowLateUs = 5000000;
+// A worker waits at most this long for a task that is not yet due before it looks again: a
+// longer span would overflow the clock arithmetic of the wait and end it at once.
+inline constexpr uint64_t kPoolMaxWaitUs = 3600ULL * 1000000ULL;
 // Above this many waiting tasks every addition is reported.
 inline constexpr size_t kPoolWarnQueueSize = 1000;
 // Pool names of this length or longer are cut to 9 characters in thread names, leaving

@@ -12,8 +12,8 @@
 #include <ctime>
 #include <exception>
 
-#include "config/fault_event_ids.h"
 #include "config/privacy_xml_parser.h"
+#include "core/event.h"
 #include "core/plugin_factory.h"
 #include "logcollect/vendor_file_catcher.h"
 #include "os/log.h"
@@ -47,8 +47,6 @@ constexpr const char *kPackTimeFormat = "%Y%m%d%H%M%S";
 constexpr mode_t kCmdOutputMode = 0660;
 // A pack being written: no one reads it before it is whole and has the app's group.
 constexpr mode_t kPackTempMode = 0600;
-// Handled event numbers.
-constexpr uint32_t kDomainDivisor = 1000000;
 // Rule options and their defaults.
 constexpr int32_t kDefaultBlockSec = 10;
 // The command part of an output name without "output": its first and its last characters.
@@ -335,7 +333,7 @@ void EventLogProcessor::OnUnorderedEvent(sp<Event> event)
 
 std::string EventLogProcessor::GetDomain(uint32_t eventId)
 {
-    return std::to_string(eventId / kDomainDivisor);
+    return std::to_string(EventDomain(eventId));
 }
 
 std::string EventLogProcessor::GetEventDirPath(uint32_t eventId)

@@ -3,12 +3,11 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <vector>
 
 namespace android {
 namespace {
@@ -42,18 +41,19 @@ uint32_t DeviceNode::ExtraInputEvents(int fd)
     return IsFifo(fd) ? static_cast<uint32_t>(EPOLLIN) : 0u;
 }
 
-ssize_t DeviceNode::ReadRecord(int fd, char *buf, size_t size)
+DeviceNode::DeviceNode(int fd) : mFd(fd), mOverflow(IsFifo(fd) ? new char[kFifoRecordMax] : nullptr)
 {
-    if (!IsFifo(fd)) {
-        return read(fd, buf, size);
+}
+
+ssize_t DeviceNode::ReadRecord(char *buf, size_t size)
+{
+    if (mOverflow == nullptr) {
+        return read(mFd, buf, size);
     }
-    std::vector<char> whole(kFifoRecordMax);
-    ssize_t n = read(fd, whole.data(), whole.size());
-    if (n > 0) {
-        n = std::min<ssize_t>(n, static_cast<ssize_t>(size));
-        memcpy(buf, whole.data(), static_cast<size_t>(n));
-    }
-    return n;
+    // One read fills the caller's buffer first and drops the record's end in the overflow.
+    struct iovec parts[2] = {{buf, size}, {mOverflow.get(), kFifoRecordMax}};
+    ssize_t n = readv(mFd, parts, 2);
+    return n > 0 ? std::min<ssize_t>(n, static_cast<ssize_t>(size)) : n;
 }
 
 }  // namespace android

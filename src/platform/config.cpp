@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "os/log.h"
 #include "platform/config_line.h"
-#include "utils/file_util.h"
+#include "utils/rule_file.h"
 #include "utils/string_util.h"
 
 namespace android {
@@ -101,17 +101,17 @@ bool Config::Parse()
 {
     parseError = ParseError();
     lineNumber = 0;
-    std::ifstream in;
-    if (FileUtil::IsRegularFile(path)) {
-        in.open(path);
-    }
-    if (!in.is_open()) {
+    // A cloud copy is read from the descriptor that was checked (RuleFile); the plugin
+    // configuration is a few lines, far below the loader's limit.
+    std::string text;
+    if (!RuleFile::Load(path, text)) {
         ALOGE("%s fail to open config file. %s", __func__, path.c_str());
         return Reject("cannot be opened");
     }
     std::string section;
     int32_t expected = 0;
     std::string raw;
+    std::istringstream in(text);
     while (std::getline(in, raw)) {
         ++lineNumber;
         std::string line = StringUtil::TrimStr(raw, ' ');

@@ -16,6 +16,7 @@
 #include "platform/rule_set_compare.h"
 #include "utils/dev_info.h"
 #include "utils/file_util.h"
+#include "utils/rule_file.h"
 
 namespace android {
 namespace Vantrix {
@@ -56,7 +57,10 @@ bool ReadDevices(const std::string &text, uint64_t &devices)
 
 void AddIfFile(std::vector<std::string> &list, const std::string &path)
 {
-    if (FileUtil::IsRegularFile(path) && std::find(list.begin(), list.end(), path) == list.end()) {
+    // A cloud file counts as the daemon would read it: a refused one is not there.
+    const bool there =
+        RuleFile::IsCloud(path) ? RuleFile::Exists(path) : FileUtil::IsRegularFile(path);
+    if (there && std::find(list.begin(), list.end(), path) == list.end()) {
         list.push_back(path);
     }
 }
@@ -221,6 +225,9 @@ int ConfigCheckCommand::RunCheck(const std::vector<const char *> &args,
         return UsageError(err, "unknown option");
     }
 
+    // Names the cloud folders to the rule-file reader whichever files are checked, so that a
+    // DIR inside them is read as the daemon reads it.
+    platform.SelectCloudConfigDir();
     ConfigChecker::Files files;
     std::string where;
     if (haveDir) {
@@ -239,7 +246,6 @@ int ConfigCheckCommand::RunCheck(const std::vector<const char *> &args,
         where = folder;
     } else {
         // The folders the daemon would read: the same choices, made by the same code.
-        platform.SelectCloudConfigDir();
         files.dirFor = [&platform](const std::string &name) { return platform.GetConfigDir(name); };
         files.pluginConfigs.push_back(platform.GetPluginConfigPath());
         AddIfFile(files.filterFiles, platform.GetConfigDir(kFilterFileName) + kFilterFileName);

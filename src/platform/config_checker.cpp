@@ -12,6 +12,7 @@
 #include "config/event_xml_parser.h"
 #include "config/log_root_list.h"
 #include "config/privacy_xml_parser.h"
+#include "core/event.h"
 #include "core/event_source.h"
 #include "core/plugin_factory.h"
 #include "platform/config.h"
@@ -19,8 +20,8 @@
 #include "platform/filter_rules_checker.h"
 #include "platform/quota_rules_checker.h"
 #include "platform/upload_rules_checker.h"
-#include "utils/file_util.h"
 #include "utils/json_util.h"
+#include "utils/rule_file.h"
 
 namespace android {
 namespace Vantrix {
@@ -28,7 +29,6 @@ namespace {
 
 // The pipeline into which plugins raise their reports (quota excess, cleaning, statistics,
 // performance conclusions).
-constexpr const char *kReportPipeline = "dftFaultEvent";
 constexpr const char *kBspFileName = "bsp_log_config.json";
 
 // The 1-based line of a byte offset into `text`; 0 when the offset is unknown.
@@ -103,8 +103,8 @@ void ConfigChecker::CheckPluginConfig(const std::string &path)
         const Config::ParseError &error = config.GetParseError();
         if (error.line == 0) {
             report.Add(path, 0,
-                       FileUtil::FileExists(path) ? "cannot be opened"
-                                                  : "is missing: the daemon loads no plugin");
+                       RuleFile::Exists(path) ? "cannot be opened"
+                                              : "is missing: the daemon loads no plugin");
             return;
         }
         report.Add(path, error.line,
@@ -175,25 +175,25 @@ void ConfigChecker::CheckPluginConfig(const std::string &path)
         }
     }
     for (const auto &[name, line] : pipelines) {
-        if (name != kReportPipeline && fed.count(name) == 0) {
+        if (name != kFaultReportPipeline && fed.count(name) == 0) {
             report.Add(path, line, "pipeline " + name + " is fed by no event source");
         }
     }
-    if (pipelines.count(kReportPipeline) == 0) {
+    if (pipelines.count(kFaultReportPipeline) == 0) {
         report.Add(path, 0,
-                   std::string("has no pipeline ") + kReportPipeline +
+                   std::string("has no pipeline ") + kFaultReportPipeline +
                        ", so the reports that plugins raise are dropped");
     }
 }
 
 void ConfigChecker::CheckBspRules(const std::string &path)
 {
-    if (!FileUtil::FileExists(path)) {
+    if (!RuleFile::Exists(path)) {
         report.Add(path, 0, "is missing: no board-support log folder is kept within limits");
         return;
     }
     std::string text;
-    if (!FileUtil::LoadStringFromFile(path, text)) {
+    if (!RuleFile::Load(path, text)) {
         report.Add(path, 0, "cannot be read");
         return;
     }

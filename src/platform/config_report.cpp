@@ -5,7 +5,7 @@
 #include <set>
 #include <tuple>
 
-#include "utils/file_util.h"
+#include "utils/rule_file.h"
 
 namespace android {
 namespace Vantrix {
@@ -18,7 +18,7 @@ void ConfigReport::Add(const std::string &file, size_t line, const std::string &
 void ConfigReport::AddReadFailure(const std::string &file, const XmlParser::ReadError &error,
                                   const std::string &whenMissing)
 {
-    if (!FileUtil::FileExists(file)) {
+    if (!RuleFile::Exists(file)) {
         Add(file, 0, "is missing: " + whenMissing);
     } else if (error.line > 0) {
         Add(file, static_cast<size_t>(error.line), "malformed XML: " + error.message);

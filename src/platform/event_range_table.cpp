@@ -4,32 +4,23 @@
 
 namespace android {
 namespace Vantrix {
-namespace {
-
-std::string RangeText(const EventRangeTable::Range &range)
-{
-    return std::to_string(range.first) + "-" + std::to_string(range.second);
-}
-
-}  // namespace
-
 EventRangeTable::EventRangeTable(const std::vector<uint32_t> &definedIds)
     : ids(definedIds), takenBy(definedIds.size(), 0)
 {
 }
 
-size_t EventRangeTable::Add(size_t line, const std::vector<Range> &ranges)
+size_t EventRangeTable::Add(size_t line, const std::vector<EventRange> &ranges)
 {
     Element element;
     element.line = line;
     element.ranges = ranges;
     size_t index = elements.size();
-    for (const Range &range : ranges) {
-        if (range.first > range.second) {
+    for (const EventRange &range : ranges) {
+        if (range.begin > range.end) {
             continue;
         }
-        auto first = std::lower_bound(ids.begin(), ids.end(), range.first);
-        auto last = std::upper_bound(ids.begin(), ids.end(), range.second);
+        auto first = std::lower_bound(ids.begin(), ids.end(), range.begin);
+        auto last = std::upper_bound(ids.begin(), ids.end(), range.end);
         for (auto it = first; it != last; ++it) {
             size_t slot = static_cast<size_t>(it - ids.begin());
             ++element.covered;
@@ -49,20 +40,20 @@ size_t EventRangeTable::Add(size_t line, const std::vector<Range> &ranges)
 void EventRangeTable::Report(ConfigReport &report, const std::string &file) const
 {
     for (const Element &element : elements) {
-        for (const Range &range : element.ranges) {
-            auto first = std::lower_bound(ids.begin(), ids.end(), range.first);
-            bool holdsDefined = first != ids.end() && *first <= range.second;
-            if (range.first > range.second) {
+        for (const EventRange &range : element.ranges) {
+            auto first = std::lower_bound(ids.begin(), ids.end(), range.begin);
+            bool holdsDefined = first != ids.end() && *first <= range.end;
+            if (range.begin > range.end) {
                 report.Add(file, element.line,
-                           "range " + RangeText(range) + " is empty (its start is above its end)");
+                           "range " + range.Text() + " is empty (its start is above its end)");
             } else if (holdsDefined) {
                 continue;
-            } else if (range.first == range.second) {
+            } else if (range.begin == range.end) {
                 report.Add(file, element.line,
-                           "event " + std::to_string(range.first) + " is not defined in event.xml");
+                           "event " + std::to_string(range.begin) + " is not defined in event.xml");
             } else {
                 report.Add(file, element.line,
-                           "no event of " + RangeText(range) + " is defined in event.xml");
+                           "no event of " + range.Text() + " is defined in event.xml");
             }
         }
         if (element.covered > 0 && element.governed.empty()) {

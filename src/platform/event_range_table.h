@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "core/event_range.h"
 #include "platform/config_report.h"
 
 namespace android {
@@ -18,13 +18,11 @@ namespace Vantrix {
 
 class EventRangeTable {
   public:
-    using Range = std::pair<uint32_t, uint32_t>;  // inclusive
-
     // `definedIds` ascending, each once; it must outlive the table.
     explicit EventRangeTable(const std::vector<uint32_t> &definedIds);
 
     // Adds the next element in file order and returns its index.
-    size_t Add(size_t line, const std::vector<Range> &ranges);
+    size_t Add(size_t line, const std::vector<EventRange> &ranges);
     // The defined events that the element governs, ascending.
     const std::vector<uint32_t> &Governed(size_t index) const { return elements[index].governed; }
     // The problems of every element, each reported at the element's line.
@@ -33,7 +31,7 @@ class EventRangeTable {
   private:
     struct Element {
         size_t line = 0;
-        std::vector<Range> ranges;
+        std::vector<EventRange> ranges;
         std::vector<uint32_t> governed;
         size_t covered = 0;      // defined events in its ranges, taken or not
         size_t takenByLine = 0;  // the first earlier element that took one of them

@@ -6,7 +6,7 @@
 
 #include "config/event_xml_parser.h"
 #include "config/privacy_xml_parser.h"
-#include "utils/file_util.h"
+#include "utils/rule_file.h"
 #include "utils/string_util.h"
 
 namespace android {
@@ -112,7 +112,7 @@ void EventRulesChecker::ReadDefinitions(const std::string &dir)
     // element's first mention, which gives the same answer once per element instead of once
     // per element and block before it.
     std::string text;
-    FileUtil::LoadStringFromFile(eventPath, text);
+    RuleFile::Load(eventPath, text);
     std::map<std::string, size_t> firstMention = FirstMentions(text);
     sp<EventXmlParser> parser = new EventXmlParser();
     const std::vector<Element> &elements = recorder->GetElements();
@@ -287,7 +287,7 @@ void EventRulesChecker::ReadPolicies(const std::string &dir)
     if (recorder->Read(path) != 0) {
         report.AddReadFailure(path, recorder->GetReadError(),
                               "every device keeps the built-in limits (GENERAL, L1)");
-        if (!FileUtil::FileExists(path)) {
+        if (!RuleFile::Exists(path)) {
             return;
         }
     }

@@ -13,11 +13,6 @@ namespace {
 
 using Element = XmlElementRecorder::Element;
 
-std::string SpanText(uint32_t min, uint32_t max)
-{
-    return std::to_string(min) + "-" + std::to_string(max);
-}
-
 }  // namespace
 
 FilterRulesChecker::FilterRulesChecker(ConfigReport &report, const EventRulesChecker &events)
@@ -64,8 +59,7 @@ void FilterRulesChecker::CheckSection(const XmlElementRecorder &recorder, size_t
         size_t index;  // of the Event element
         size_t table;  // its entry in `ranges`
         bool white;
-        uint32_t min;
-        uint32_t max;
+        EventRange ids;
         std::vector<const Element *> names;  // its FilterName elements
     };
     std::vector<Range> found;
@@ -87,9 +81,10 @@ void FilterRulesChecker::CheckSection(const XmlElementRecorder &recorder, size_t
             Range range;
             range.index = i;
             range.white = white > black;
-            range.min = StringUtil::ConvertUInt(XmlElementRecorder::Value(element, "min"));
-            range.max = StringUtil::ConvertUInt(XmlElementRecorder::Value(element, "max"));
-            range.table = ranges.Add(line, {{range.min, range.max}});
+            range.ids =
+                EventRange(StringUtil::ConvertUInt(XmlElementRecorder::Value(element, "min")),
+                           StringUtil::ConvertUInt(XmlElementRecorder::Value(element, "max")));
+            range.table = ranges.Add(line, {range.ids});
             found.push_back(range);
         } else if (element.name == "FilterName") {
             int event = recorder.FindAncestor(element.parent, "Event");
@@ -126,8 +121,8 @@ void FilterRulesChecker::CheckSection(const XmlElementRecorder &recorder, size_t
             }
             if (!anyHas) {
                 report.Add(path, static_cast<size_t>(name->line),
-                           "no event of " + SpanText(range.min, range.max) + " has parameter " +
-                               param + ", so this " + (range.white ? "white" : "black") +
+                           "no event of " + range.ids.Text() + " has parameter " + param +
+                               ", so this " + (range.white ? "white" : "black") +
                                " list entry never matches");
             }
         }
@@ -147,8 +142,7 @@ void FilterRulesChecker::CheckSection(const XmlElementRecorder &recorder, size_t
         }
         if (!dropped.empty()) {
             report.Add(path, static_cast<size_t>(elements[range.index].line),
-                       std::to_string(dropped.size()) + " event(s) of " +
-                           SpanText(range.min, range.max) +
+                       std::to_string(dropped.size()) + " event(s) of " + range.ids.Text() +
                            " have none of the parameters this white list names (first: " +
                            std::to_string(dropped.front()) + "), so it drops them all");
         }

@@ -18,6 +18,7 @@
 #include "utils/dev_info.h"
 #include "utils/file_util.h"
 #include "utils/folder_walker.h"
+#include "utils/rule_file.h"
 #include "utils/string_util.h"
 
 namespace android {
@@ -47,11 +48,13 @@ bool IsDecimalPid(const std::string &text)
     return std::stoll(text) > 0;
 }
 
-// Only a regular file is a configuration file: a folder of the same name has a size too.
+// Only a regular file is a configuration file: a folder of the same name has a size too. A
+// cloud copy counts only as the reader would read it (RuleFile): one that is refused is
+// missing.
 bool ReadableNonEmpty(const std::string &path)
 {
-    return FileUtil::IsRegularFile(path) && FileUtil::CheckFilePermission(path, R_OK) &&
-           FileUtil::GetFileSize(path) > 0;
+    struct stat st {};
+    return RuleFile::Usable(path, st);
 }
 
 }  // namespace
@@ -155,8 +158,7 @@ void PluginPlatform::ForceCreateDirs()
     FileUtil::ChangeMode(workDir, kSharedDirMode);
     const std::string folder0 = cloudCfgDir + kCloudFolder0 + "/";
     const std::string folder1 = cloudCfgDir + kCloudFolder1 + "/";
-    if (cloudCfgDir.size() > workDir.size() &&
-        cloudCfgDir.compare(0, workDir.size(), workDir) == 0) {
+    if (CloudBaseInWorkDir()) {
         // Below the work folder, which the system user owns and may put links in: the cloud
         // folders are made and given their owner and mode through the work folder's
         // descriptor, never through a link.
@@ -189,8 +191,17 @@ void PluginPlatform::ForceCreateDirs()
           cloudCfgDir.c_str(), workDir.c_str(), configDir.c_str());
 }
 
+bool PluginPlatform::CloudBaseInWorkDir() const
+{
+    return cloudCfgDir.size() > workDir.size() &&
+           cloudCfgDir.compare(0, workDir.size(), workDir) == 0;
+}
+
 std::string PluginPlatform::SelectCloudConfigDir()
 {
+    // What user 1000 may write is read only from the work folder's descriptor (or the cloud
+    // base's, when it lies elsewhere), never through a link.
+    RuleFile::SetCloudBase(CloudBaseInWorkDir() ? workDir : cloudCfgDir, cloudCfgDir);
     const std::string folder0 = cloudCfgDir + kCloudFolder0 + "/";
     const std::string folder1 = cloudCfgDir + kCloudFolder1 + "/";
     std::string chosen = GetSysProperity(kCloudCfgProperty, "");
@@ -200,8 +211,10 @@ std::string PluginPlatform::SelectCloudConfigDir()
     } else if (chosen == "0") {
         folder = folder0;
     } else {
-        // The newer folder wins; "update0" when both are equally new.
-        folder = FileUtil::IsFileLatest(folder0, folder1) ? folder0 : folder1;
+        // The newer folder wins; "update0" when both are equally new. A folder that is a
+        // link counts as one that cannot be examined.
+        folder = RuleFile::ModifiedSecond(folder0) >= RuleFile::ModifiedSecond(folder1) ? folder0
+                                                                                        : folder1;
     }
     std::lock_guard<std::mutex> lock(dirMutex);
     cloudConfigDir = folder;
@@ -306,7 +319,7 @@ std::string PluginPlatform::GetPluginConfigPath()
     if (region.empty()) {
         region = GetSysProperity(kRegionProperty, "");
     }
-    bool globalExists = FileUtil::FileExists(globalFile);
+    bool globalExists = RuleFile::Exists(globalFile);
     if (region != "CN" && region != "cn" && globalExists) {
         return globalFile;
     }

@@ -62,8 +62,9 @@ class PluginPlatform : public PluginContext {
     // Creates the cloud folders and the work directory, then SelectCloudConfigDir.
     void ForceCreateDirs();
     // Chooses the cloud folder ("persist.sys.vantrix.cfg", else the newer of the two) and
-    // makes it the cloud configuration directory; creates and changes nothing on disk, so
-    // tools that only read the configuration may call it without starting the platform.
+    // makes it the cloud configuration directory, and names the cloud base folder to the
+    // rule-file reader (RuleFile); creates and changes nothing on disk, so tools that only
+    // read the configuration may call it without starting the platform.
     std::string SelectCloudConfigDir();
     // True when another instance runs or the pid file cannot be written.
     bool IsExist();
@@ -117,6 +118,8 @@ class PluginPlatform : public PluginContext {
     sp<Pipeline> FindPipeline(const std::string &name);
     sp<EventLoop> ChooseLoop(const sp<Plugin> &target, const sp<Plugin> &caller);
     static std::string NormalizeDir(const std::string &value);
+    // Whether the cloud base folder lies in the work folder, which user 1000 owns.
+    bool CloudBaseInWorkDir() const;
     sp<Plugin> MakePlugin(const Config::PluginInfo &info);
 
     std::atomic<bool> isReady{false};

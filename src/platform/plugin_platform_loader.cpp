@@ -1,12 +1,13 @@
 // Loading of the configured plugins, pipelines and loops, and the platform-context
 // operations on the platform's tables.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/plugin_factory.h"
 #include "os/log.h"
 #include "platform/plugin_platform.h"
 #include "platform/sys_env.h"
-#include "utils/file_util.h"
+#include "utils/rule_file.h"
 #include "utils/time_util.h"
 
 namespace android {
@@ -377,11 +378,17 @@ std::string PluginPlatform::GetConfigDir(std::string fileName)
     const std::string systemDir = GetSystemConfigDir();
     const std::string cloudPath = cloudDir + fileName;
     std::string answer = systemDir;
-    if (FileUtil::IsRegularFile(cloudPath) && FileUtil::CheckFilePermission(cloudPath, R_OK) &&
-        FileUtil::GetFileSize(cloudPath) > 0) {
+    // The cloud copy is judged on the descriptor it would be read from: a link, a pipe or a
+    // second name of another file is not a copy, and the system copy is read instead.
+    struct stat cloud {};
+    if (RuleFile::Usable(cloudPath, cloud)) {
         ALOGD("%s configName=%s, GetConfigDir=%s, %s", __func__, fileName.c_str(),
               systemDir.c_str(), cloudDir.c_str());
-        answer = FileUtil::IsFileLatest(systemDir + fileName, cloudPath) ? systemDir : cloudDir;
+        // The system copy wins when it is at least as new, to the second.
+        answer = RuleFile::ModifiedSecond(systemDir + fileName) >=
+                         static_cast<int64_t>(cloud.st_mtim.tv_sec)
+                     ? systemDir
+                     : cloudDir;
     }
     std::lock_guard<std::mutex> lock(dirMutex);
     // An answer about a folder that was switched meanwhile is not kept.

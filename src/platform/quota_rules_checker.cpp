@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config/event_quota_xml_parser.h"
-#include "config/fault_event_ids.h"
+#include "core/event.h"
 #include "utils/string_util.h"
 
 namespace android {
@@ -19,29 +19,23 @@ const char *const kSectionUsers[] = {"release builds", "internal builds and beta
 
 struct Span {
     size_t line = 0;
-    uint32_t min = 0;
-    uint32_t max = 0;
+    EventRange ids;
 };
-
-std::string SpanText(uint32_t min, uint32_t max)
-{
-    return std::to_string(min) + "-" + std::to_string(max);
-}
 
 Span ReadSpan(const Element &element)
 {
     Span span;
     span.line = static_cast<size_t>(element.line);
-    EventQuotaXmlParser::InitValue(element.attributes, "eventMin", span.min, 0);
-    EventQuotaXmlParser::InitValue(element.attributes, "eventMax", span.max, 0);
+    EventQuotaXmlParser::InitValue(element.attributes, "eventMin", span.ids.begin, 0);
+    EventQuotaXmlParser::InitValue(element.attributes, "eventMax", span.ids.end, 0);
     return span;
 }
 
 bool Overlap(const Span &a, const Span &b, uint32_t &from, uint32_t &to)
 {
-    from = std::max(a.min, b.min);
-    to = std::min(a.max, b.max);
-    return a.min <= a.max && b.min <= b.max && from <= to;
+    from = std::max(a.ids.begin, b.ids.begin);
+    to = std::min(a.ids.end, b.ids.end);
+    return a.ids.begin <= a.ids.end && b.ids.begin <= b.ids.end && from <= to;
 }
 
 bool IsInside(const XmlElementRecorder &recorder, size_t index, size_t ancestor)
@@ -60,10 +54,9 @@ QuotaRulesChecker::QuotaRulesChecker(ConfigReport &report, const EventRulesCheck
 {
 }
 
-bool QuotaRulesChecker::InFaultRanges(uint32_t min, uint32_t max)
+bool QuotaRulesChecker::InFaultRanges(const EventRange &ids)
 {
-    return (min >= kFaultIdLowMin && max <= kFaultIdLowMax) ||
-           (min >= kFaultIdHighMin && max <= kFaultIdHighMax);
+    return kFaultIdsLow.Covers(ids) || kFaultIdsHigh.Covers(ids);
 }
 
 void QuotaRulesChecker::Check(const std::string &dir)
@@ -172,51 +165,48 @@ void QuotaRulesChecker::CheckSection(const XmlElementRecorder &recorder, size_t 
     uint32_t to = 0;
     for (auto a = domains.begin(); a != domains.end(); ++a) {
         const Span &span = a->second;
-        std::string text = "domain " + a->first + " (" + SpanText(span.min, span.max) + ")";
-        if (span.min > span.max) {
+        std::string text = "domain " + a->first + " (" + span.ids.Text() + ")";
+        if (span.ids.begin > span.ids.end) {
             report.Add(path, span.line, text + " covers no event: eventMin is above eventMax");
             continue;
         }
-        if (!InFaultRanges(span.min, span.max)) {
+        if (!InFaultRanges(span.ids)) {
             report.Add(path, span.line,
-                       text + " leaves the fault ranges " +
-                           SpanText(kFaultIdLowMin, kFaultIdLowMax) + " and " +
-                           SpanText(kFaultIdHighMin, kFaultIdHighMax));
+                       text + " leaves the fault ranges " + kFaultIdsLow.Text() + " and " +
+                           kFaultIdsHigh.Text());
         }
         for (auto b = domains.begin(); b != a; ++b) {
             if (Overlap(b->second, span, from, to)) {
                 report.Add(path, span.line,
-                           text + " overlaps domain " + b->first + " on " + SpanText(from, to) +
-                               ", where " + b->first +
+                           text + " overlaps domain " + b->first + " on " +
+                               EventRange(from, to).Text() + ", where " + b->first +
                                " wins: domains are tried in the order of their names");
             }
         }
     }
     for (size_t i = 0; i < subs.size(); ++i) {
         const Span &span = subs[i].span;
-        std::string text = "sub-domain " + SpanText(span.min, span.max);
+        std::string text = "sub-domain " + span.ids.Text();
         auto domain = domains.find(subs[i].domain);
-        if (span.min > span.max) {
+        if (span.ids.begin > span.ids.end) {
             report.Add(path, span.line, text + " covers no event: eventMin is above eventMax");
             continue;
         }
-        if (domain != domains.end() &&
-            (span.min < domain->second.min || span.max > domain->second.max)) {
+        if (domain != domains.end() && !domain->second.ids.Covers(span.ids)) {
             report.Add(path, span.line,
                        text + " leaves its domain " + subs[i].domain + " (" +
-                           SpanText(domain->second.min, domain->second.max) + ")");
-        } else if (!InFaultRanges(span.min, span.max)) {
+                           domain->second.ids.Text() + ")");
+        } else if (!InFaultRanges(span.ids)) {
             report.Add(path, span.line,
-                       text + " leaves the fault ranges " +
-                           SpanText(kFaultIdLowMin, kFaultIdLowMax) + " and " +
-                           SpanText(kFaultIdHighMin, kFaultIdHighMax));
+                       text + " leaves the fault ranges " + kFaultIdsLow.Text() + " and " +
+                           kFaultIdsHigh.Text());
         }
         for (size_t j = 0; j < i; ++j) {
             if (Overlap(subs[j].span, span, from, to)) {
                 report.Add(path, span.line,
                            text + " overlaps the sub-domain at line " +
-                               std::to_string(subs[j].span.line) + " on " + SpanText(from, to) +
-                               ", which comes first and wins there");
+                               std::to_string(subs[j].span.line) + " on " +
+                               EventRange(from, to).Text() + ", which comes first and wins there");
             }
         }
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/xml_element_recorder.h"
+#include "core/event_range.h"
 #include "platform/config_report.h"
 #include "platform/event_rules_checker.h"
 
@@ -22,7 +23,8 @@ class QuotaRulesChecker {
     // `dir` ends with "/".
     void Check(const std::string &dir);
 
-    static bool InFaultRanges(uint32_t min, uint32_t max);
+    // Whether `ids` lies wholly in one of the fault ranges.
+    static bool InFaultRanges(const EventRange &ids);
 
   private:
     void CheckSection(const XmlElementRecorder &recorder, size_t section);

@@ -185,7 +185,7 @@ void UploadRulesChecker::Check(const std::string &dir, const Limits &limits)
                 CheckRule(element, knownAt(i));
             }
         } else if (element.name == "Event") {
-            std::vector<EventRangeTable::Range> covered =
+            std::vector<EventRange> covered =
                 EventUploadXmlParser::GetEventRanges(element.attributes);
             if (covered.empty()) {
                 report.Add(path, static_cast<size_t>(element.line),

@@ -10,7 +10,7 @@
 #include <exception>
 #include <utility>
 
-#include "config/fault_event_ids.h"
+#include "core/event.h"
 #include "core/event_loop.h"
 #include "core/plugin_factory.h"
 #include "os/file_io.h"
@@ -52,7 +52,7 @@ constexpr uint32_t kSubscribeFileMode = 0640;
 // The new history until it has the app's group.
 constexpr mode_t kSubscribeTempMode = 0600;
 
-constexpr uint32_t kGroupDivisor = 1000000;
+// The domains of the first fault range are written to the files of the second: 801 to 901.
 constexpr uint32_t kFoldOffset = 100;
 
 bool IsDigit(char c)
@@ -148,11 +148,11 @@ EVENT_RET EventInfoPack::OnEvent(sp<Event> &event)
 
 uint32_t EventInfoPack::GetFileNumber(uint32_t eventId)
 {
-    if (eventId >= kFaultIdLowMin && eventId <= kFaultIdLowMax) {
-        return eventId / kGroupDivisor + kFoldOffset;
+    if (kFaultIdsLow.Contains(eventId)) {
+        return EventDomain(eventId) + kFoldOffset;
     }
-    if (eventId >= kFaultIdHighMin && eventId <= kFaultIdHighMax) {
-        return eventId / kGroupDivisor;
+    if (kFaultIdsHigh.Contains(eventId)) {
+        return EventDomain(eventId);
     }
     return 0;
 }

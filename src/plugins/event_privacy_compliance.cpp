@@ -10,8 +10,8 @@
 #include "core/plugin_factory.h"
 #include "os/log.h"
 #include "utils/dev_info.h"
-#include "utils/file_util.h"
 #include "utils/json_util.h"
+#include "utils/rule_file.h"
 #include "utils/string_util.h"
 
 namespace android {
@@ -27,30 +27,6 @@ constexpr const char *kLocaleProperty = "ro.product.locale";
 // What the policy allows when it says nothing for the device's locale.
 constexpr EventUtil::FaultLevel kPresetFaultLevel = EventUtil::FAULT_LEVEL_GENERAL;
 constexpr EventUtil::PrivacyLevel kPresetPrivacyLevel = EventUtil::PRIVACY_LEVEL_L1;
-// A character of UTF-8 has at most three continuation bytes.
-constexpr size_t kMaxUtf8Continuation = 3;
-
-bool IsUtf8Continuation(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// The first `limit` bytes of the text, less the start of a character that the cut would
-// split: a half character would reach the JSON writer as a replacement character.
-std::string CutText(const std::string &text, size_t limit)
-{
-    if (text.size() <= limit) {
-        return text;
-    }
-    size_t cut = limit;
-    for (size_t back = 0; back <= kMaxUtf8Continuation && cut > 0; ++back) {
-        if (!IsUtf8Continuation(text[cut])) {
-            return text.substr(0, cut);
-        }
-        --cut;
-    }
-    return text.substr(0, limit);  // not UTF-8 here: bytes stay bytes
-}
 
 void WriteChecked(Json::Value &output, const std::string &name, const Json::Value &value,
                   bool append)
@@ -366,7 +342,8 @@ bool EventPrivacyCompliance::CheckStringParamValid(const ParamInfoConfig &param,
         return false;
     }
     size_t limit = param.len != 0 ? param.len : kDefaultStringLen;
-    WriteChecked(output, param.name, Json::Value(CutText(value.asString(), limit)), append);
+    WriteChecked(output, param.name, Json::Value(StringUtil::CutUtf8(value.asString(), limit)),
+                 append);
     return true;
 }
 
@@ -448,7 +425,8 @@ bool EventPrivacyCompliance::IsFilterEvent(const sp<Event> &event, const Json::V
     if (path.empty()) {
         return false;
     }
-    if (!FileUtil::FileExists(path)) {
+    // A filter file in a cloud folder that is refused (a link, a pipe) counts as missing.
+    if (!RuleFile::Exists(path)) {
         ALOGD("%s filepath %s not exist", __func__, path.c_str());
         return false;
     }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "config/event_info_config.h"
+#include "core/event.h"
 #include "core/event_stats.h"
 #include "core/plugin.h"
 
@@ -27,9 +28,10 @@ class EventPrivacyCompliance : public Plugin {
   public:
     using ParamInfoConfig = EventInfoConfig::ParamInfoConfig;
 
-    // Fault and statistics events; everything else is not this plugin's business.
-    static constexpr uint32_t kMinEventId = 800000000;
-    static constexpr uint32_t kMaxEventId = 999999999;
+    // Fault and statistics events, the gap between their two ranges included; everything
+    // else is not this plugin's business.
+    static constexpr uint32_t kMinEventId = kFaultIdsLow.begin;
+    static constexpr uint32_t kMaxEventId = kFaultIdsHigh.end;
     // A string parameter declared without a length keeps at most this many bytes.
     static constexpr uint32_t kDefaultStringLen = 128;
     // Class parameters nest at most this deep below the event: a class that names itself,

@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/event.h"
 #include "core/plugin_factory.h"
 #include "os/file_io.h"
 #include "os/log.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr const char *kAnalyzerName = "PerfLogAnalyzer";
 constexpr const char *kAnalyzerVersion = "PerfLogAnalyzer-1.0";
 constexpr const char *kPerfSender = "PerformanceLog";
-constexpr const char *kFaultPipeline = "dftFaultEvent";
 constexpr const char *kJank = "jank";
 constexpr const char *kStart = "start";
 constexpr const char *kStartsSuffix = ":starts";
@@ -97,7 +97,7 @@ EVENT_RET PerfLogAnalyzer::OnEvent(sp<Event> &event)
     PluginContext *context = GetPluginContext();
     if (context != nullptr) {
         for (const auto &report : raised) {
-            context->InsertEventToPipeline(kFaultPipeline, report);
+            context->InsertEventToPipeline(kFaultReportPipeline, report);
         }
         reportsRaised.Add(raised.size());
     }

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "config/event_quota_xml_parser.h"
+#include "core/event.h"
 #include "core/plugin_factory.h"
 #include "os/log.h"
 #include "utils/cmd_processor.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr const char *kPluginName = "RunLogManager";
 constexpr const char *kPluginVersion = "RunLogManager-1.0";
 constexpr const char *kReportSender = "LogFilter";
-constexpr const char *kReportPipeline = "dftFaultEvent";
 constexpr const char *kLogcatCommand = "logcat -S";
 constexpr const char *kSectionHeading = "Log Filter Top PIDs";
 constexpr const char *kFilterFlagProperty = "persist.sys.log_filter_flag";
@@ -123,7 +123,7 @@ void RunLogManager::LogFilterStatics()
                 event->type = EVENT_TYPE_STATICS;
                 event->happenTime = TimeUtil::GetTimestampSecond();
                 event->SetValue(EVENT_KEY_PARAM_LIST, JsonUtil::ConvertJsonToStr(report));
-                context->InsertEventToPipeline(kReportPipeline, event);
+                context->InsertEventToPipeline(kFaultReportPipeline, event);
             }
         }
         // The interval is read again every time, so a new configuration counts from the
@@ -132,7 +132,18 @@ void RunLogManager::LogFilterStatics()
             EventQuotaXmlParser::getInstance()->GetSummaryQuota(
                 context->GetConfigDir(EventQuotaXmlParser::kFileName),
                 DevInfo::GetOrbaVersion(context));
-        mInterval.store(summary.logStatic != 0 ? summary.logStatic : kDefaultInterval);
+        uint32_t interval = summary.logStatic != 0 ? summary.logStatic : kDefaultInterval;
+        if (interval > kMaxInterval) {
+            if (interval != mClampedInterval) {
+                ALOGW("%s LogStatic %u minutes above the limit, running every %u minutes", __func__,
+                      interval, kMaxInterval);
+                mClampedInterval = interval;
+            }
+            interval = kMaxInterval;
+        } else {
+            mClampedInterval = 0;
+        }
+        mInterval.store(interval);
     } catch (const std::exception &e) {
         ALOGE("%s run failed: %s", __func__, e.what());
     }

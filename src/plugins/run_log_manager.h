@@ -24,6 +24,9 @@ class RunLogManager : public Plugin {
     static constexpr uint32_t kInitialInterval = 180;
     // The interval when the quota summary gives none: eight hours.
     static constexpr uint32_t kDefaultInterval = 480;
+    // The longest interval, a week: phones seldom run longer between restarts, so a longer one
+    // would mean no report at all, and a larger figure in the quota file is taken as this.
+    static constexpr uint32_t kMaxInterval = 7 * 24 * 60;
     // Processes reported per run.
     static constexpr uint32_t kMaxDetails = 100;
     // The statistics are read in lines of at most this many bytes.
@@ -59,6 +62,9 @@ class RunLogManager : public Plugin {
     void Schedule(uint64_t delaySec);
 
     std::atomic<uint32_t> mInterval{kInitialInterval};
+    // Loop only: the interval of the quota file while it is above kMaxInterval, so that such a
+    // value is reported once, not on every run.
+    uint32_t mClampedInterval = 0;
     std::atomic<uint64_t> mScheduledDelay{0};
 };
 

@@ -117,6 +117,7 @@ int EventLogturboSource::threadLoop()
         device = deviceFd;
     }
     struct epoll_event events[kLogturboMaxEvents];
+    DeviceNode node(device);
     char buffer[kLogturboReadSize + 1];
     bool hungUp = false;
     do {
@@ -146,13 +147,13 @@ int EventLogturboSource::threadLoop()
         if (!input) {
             continue;
         }
-        memset(buffer, 0, sizeof(buffer));
-        ssize_t n = DeviceNode::ReadRecord(device, buffer, kLogturboReadSize);
+        ssize_t n = node.ReadRecord(buffer, kLogturboReadSize);
         if (n <= 0) {
             // An end of file or an error is a node that went away.
             hungUp = hungUp || n == 0 || (errno != EAGAIN && errno != EINTR);
             continue;
         }
+        buffer[n] = '\0';
         recordCount.fetch_add(1);
         recordsRead.Add();
         if (static_cast<size_t>(n) == kLogturboReadSize) {

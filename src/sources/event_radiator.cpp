@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -76,6 +77,27 @@ bool EventRadiator::WaitForStop(int timeoutMs)
     return isStopped.load();
 }
 
+UniqueFd EventRadiator::WatchNode(int node)
+{
+    UniqueFd epoll(epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll.ok()) {
+        ALOGE("%s epoll_create1 failed: %s", __func__, strerror(errno));
+        return epoll;
+    }
+    struct epoll_event ev {};
+    ev.events = EPOLLIN;
+    ev.data.fd = node;
+    if (epoll_ctl(epoll.get(), EPOLL_CTL_ADD, node, &ev) != 0) {
+        ALOGE("%s epoll_ctl failed: %s", __func__, strerror(errno));
+        return UniqueFd();
+    }
+    if (stopFd.ok()) {
+        ev.data.fd = stopFd.get();
+        epoll_ctl(epoll.get(), EPOLL_CTL_ADD, stopFd.get(), &ev);
+    }
+    return epoll;
+}
+
 void EventRadiator::StartEventSource()
 {
     const std::string path = RootPath(kEventNodePath);
@@ -85,21 +107,34 @@ void EventRadiator::StartEventSource()
         ALOGE("%s open log exception failed", __func__);
         return;
     }
+    // Registered once per opening rather than on every wait: a wait per record is the
+    // common case.
+    UniqueFd watch(WatchNode(fd.get()));
+    if (!watch.ok()) {
+        return;
+    }
     std::vector<char> buffer(kRadiatorReadSize + 1, 0);
     bool reported = false;  // one line per run of failures
     while (!isStopped.load()) {
-        // poll rather than select: select cannot watch descriptor numbers above 1023.
-        struct pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stopFd.get(), POLLIN, 0}};
-        int ready = poll(fds, stopFd.ok() ? 2 : 1, -1);
+        struct epoll_event events[kRadiatorWatched];
+        int ready = epoll_wait(watch.get(), events, kRadiatorWatched, -1);
         if (ready < 0) {
             if (errno != EINTR) {
-                ALOGE("%s poll failed: %s", __func__, strerror(errno));
+                ALOGE("%s epoll_wait failed: %s", __func__, strerror(errno));
             }
             continue;
         }
-        bool hungUp = (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 &&
-                      (fds[0].revents & POLLIN) == 0;
-        if ((fds[0].revents & POLLIN) != 0) {
+        bool input = false;
+        bool failed = false;
+        for (int i = 0; i < ready; i++) {
+            if (events[i].data.fd != fd.get()) {
+                continue;
+            }
+            input = (events[i].events & EPOLLIN) != 0;
+            failed = (events[i].events & (EPOLLERR | EPOLLHUP)) != 0;
+        }
+        bool hungUp = failed && !input;
+        if (input) {
             while (!isStopped.load()) {
                 ssize_t n = read(fd.get(), buffer.data(), kRadiatorReadSize);
                 if (n <= 0) {
@@ -112,8 +147,8 @@ void EventRadiator::StartEventSource()
                 if (static_cast<size_t>(n) == kRadiatorReadSize) {
                     recordsCut.Add();  // a longer record lost its end in the read
                 }
+                buffer[static_cast<size_t>(n)] = '\0';
                 ParseEvent(buffer.data());
-                memset(buffer.data(), 0, buffer.size());
             }
         }
         if (!hungUp || isStopped.load()) {
@@ -126,6 +161,7 @@ void EventRadiator::StartEventSource()
                   kRadiatorReopenMs);
             reported = true;
         }
+        watch.reset();
         fd.reset();
         if (WaitForStop(kRadiatorReopenMs)) {
             break;
@@ -133,6 +169,10 @@ void EventRadiator::StartEventSource()
         fd.reset(DeviceNode::Open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC));
         if (!fd.ok()) {
             ALOGE("%s open log exception failed", __func__);
+            return;
+        }
+        watch = WatchNode(fd.get());
+        if (!watch.ok()) {
             return;
         }
     }
@@ -144,12 +184,11 @@ void EventRadiator::ParseEvent(const char *data)
     int eventId = 0;
     uint64_t happenTime = 0;
     int paramStart = -1;
-    std::vector<char> token(kRadiatorReadSize + 1, 0);
     // %n marks where the parameter text begins, so that it is taken from that place even
-    // when its first word also occurs earlier in the record.
-    int fields = sscanf(data, "EventId %d -t %" SCNu64 " -paraList %n%4096s", &eventId, &happenTime,
-                        &paramStart, token.data());
-    if (fields < 3 || eventId < 1 || paramStart < 0) {
+    // when its first word also occurs earlier in the record; the text must not be empty.
+    int fields =
+        sscanf(data, "EventId %d -t %" SCNu64 " -paraList %n", &eventId, &happenTime, &paramStart);
+    if (fields < 2 || eventId < 1 || paramStart < 0 || data[paramStart] == '\0') {
         ALOGI("%s event invalid", __func__);
         recordsInvalid.Add();
         return;

@@ -22,6 +22,8 @@ namespace Vantrix {
 inline constexpr const char *kEventNodePath = "/dev/zuev";
 // At most this many bytes are read per record; the buffer keeps one more for the zero.
 inline constexpr size_t kRadiatorReadSize = 4096;
+// What one wait watches: the node and the stop signal.
+inline constexpr int kRadiatorWatched = 2;
 // How long a node that failed or hung up rests before it is opened again.
 inline constexpr int kRadiatorReopenMs = 1000;
 // Events of the node alive at once at most (queued on the plugins' loops or being handled):
@@ -43,6 +45,8 @@ class EventRadiator : public EventSource {
   private:
     // Waits up to timeoutMs for OnUnload; true when the source is stopped.
     bool WaitForStop(int timeoutMs);
+    // A wait set holding the node and the stop signal; not valid (and reported) on failure.
+    UniqueFd WatchNode(int node);
 
     // Declared before the gate, whose wait counter follows them in the dump.
     EventStats::Counter &recordsRead;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "config/event_upload_xml_parser.h"
+#include "core/event.h"
 #include "os/log.h"
 #include "utils/dev_info.h"
 #include "utils/string_util.h"
@@ -389,7 +390,7 @@ void EventDatabaseHelper::ReportEventOverQuota(sp<Event> &event, uint32_t count,
     report->happenTime = event->happenTime;
     report->SetValue(EVENT_PARAM_EVENT_ID, Str(event->eventId), true);
     report->SetValue(EVENT_PARAM_MAX_CNT, Str(limit), true);
-    context->InsertEventToPipeline(kReportPipeline, report);
+    context->InsertEventToPipeline(kFaultReportPipeline, report);
 }
 
 void EventDatabaseHelper::SaveRawEvent(sp<Event> &event)

@@ -20,14 +20,10 @@
 namespace android {
 namespace Vantrix {
 
-// The pipeline that carries the daemon's own reports.
-inline constexpr const char *kReportPipeline = "dftFaultEvent";
 // Sender of the over-quota report.
 inline constexpr const char *kReportSender = "vantrix_event";
 inline constexpr const char *kDropOverDailyQuota = "over daily quota";
 inline constexpr const char *kDropByPacing = "event happen too sequence, drop it by punish";
-inline constexpr uint64_t kSecondsPerDay = 86400;
-inline constexpr uint64_t kSecondsPerHour = 3600;
 // Rows printed by a query dump when no limit is given.
 inline constexpr int32_t kDefaultDumpRows = 100;
 // At most this many rows per dumped table: they are held in memory on the storage loop

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "config/event_quota_xml_parser.h"
-#include "config/fault_event_ids.h"
+#include "core/event.h"
 #include "core/plugin_factory.h"
 #include "os/file_io.h"
 #include "os/log.h"

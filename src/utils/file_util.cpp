@@ -256,7 +256,13 @@ bool FileUtil::LoadStringFromFile(const std::string &path, std::string &content)
         return false;
     }
     UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fd.ok() && LoadStringFromFd(fd.get(), content);
+}
+
+bool FileUtil::LoadStringFromFd(int fd, std::string &content)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
     if (static_cast<uint64_t>(st.st_size) > kMaxLoadBytes) {
@@ -268,7 +274,7 @@ bool FileUtil::LoadStringFromFile(const std::string &path, std::string &content)
         data.reserve(static_cast<size_t>(st.st_size));
         std::vector<char> chunk(kLoadChunkBytes);
         for (;;) {
-            ssize_t n = read(fd.get(), chunk.data(), chunk.size());
+            ssize_t n = read(fd, chunk.data(), chunk.size());
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;

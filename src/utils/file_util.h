@@ -45,6 +45,8 @@ class FileUtil {
     // Reads a whole regular file of at most 32 MiB and strips leading and trailing NUL
     // bytes. On failure `content` is left as it was.
     static bool LoadStringFromFile(const std::string &path, std::string &content);
+    // The same from an open descriptor, read from where it stands.
+    static bool LoadStringFromFd(int fd, std::string &content);
     // Removes a file, a link or an empty directory.
     static void DeleteFile(const std::string &path);
     static bool MoveFile(const std::string &src, const std::string &dst);

@@ -6,6 +6,17 @@
 
 namespace android {
 namespace Vantrix {
+namespace {
+
+// A character of UTF-8 has at most three continuation bytes.
+constexpr size_t kMaxUtf8Continuation = 3;
+
+bool IsUtf8Continuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
 
 std::string StringUtil::TrimStr(const std::string &text, char ch)
 {
@@ -83,6 +94,27 @@ std::string StringUtil::ReplaceStr(const std::string &text, const std::string &w
 std::string StringUtil::EscapeSqliteChar(std::string text)
 {
     return ReplaceStr(text, "'", "''");
+}
+
+std::string StringUtil::CutUtf8(const std::string &text, size_t limit)
+{
+    if (text.size() <= limit) {
+        return text;
+    }
+    // The byte at the cut is the first one left out: the cut splits nothing when it starts a
+    // character. Otherwise the start of the split character is at most three bytes back,
+    // byte 0 included.
+    size_t cut = limit;
+    for (size_t back = 0; back <= kMaxUtf8Continuation; ++back) {
+        if (!IsUtf8Continuation(text[cut])) {
+            return text.substr(0, cut);
+        }
+        if (cut == 0) {
+            break;
+        }
+        --cut;
+    }
+    return text.substr(0, limit);  // not UTF-8 here: bytes stay bytes
 }
 
 }  // namespace Vantrix

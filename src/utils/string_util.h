@@ -1,5 +1,5 @@
 // Byte-string helpers: trimming, splitting, number conversion, prefix and suffix tests,
-// replacement and SQL quoting. Stateless; any thread.
+// replacement, SQL quoting and cutting UTF-8 text to a length. Stateless; any thread.
 #ifndef VANTRIX_UTILS_STRING_UTIL_H
 #define VANTRIX_UTILS_STRING_UTIL_H
 
@@ -31,6 +31,10 @@ class StringUtil {
                                   const std::string &with);
     // Doubles every single quote so the text can stand in a single-quoted SQL literal.
     static std::string EscapeSqliteChar(std::string text);
+    // The first `limit` bytes of the text, less the start of a character that the cut would
+    // split, down to the empty text when the cut falls inside the first character. Bytes that
+    // are not UTF-8 there are cut as bytes.
+    static std::string CutUtf8(const std::string &text, size_t limit);
 };
 
 }  // namespace Vantrix

@@ -15,7 +15,12 @@ namespace {
 constexpr size_t kDateBufferSize = 20;
 // Fallback zone of the midnight computation: eight hours east of UTC.
 constexpr int64_t kFallbackZoneOffsetSec = 28800;
-constexpr int64_t kSecondsPerDay = 86400;
+
+uint64_t MultiplySaturated(uint64_t value, uint64_t factor)
+{
+    uint64_t product = 0;
+    return __builtin_mul_overflow(value, factor, &product) ? UINT64_MAX : product;
+}
 
 }  // namespace
 
@@ -38,6 +43,22 @@ uint64_t TimeUtil::GetNanoSecondSinceSystemStart()
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
+}
+
+uint64_t TimeUtil::SecondsToNanos(uint64_t seconds)
+{
+    return MultiplySaturated(seconds, 1000000000ULL);
+}
+
+uint64_t TimeUtil::SecondsToMicros(uint64_t seconds)
+{
+    return MultiplySaturated(seconds, 1000000ULL);
+}
+
+uint64_t TimeUtil::AddSaturated(uint64_t time, uint64_t span)
+{
+    uint64_t sum = 0;
+    return __builtin_add_overflow(time, span, &sum) ? UINT64_MAX : sum;
 }
 
 int64_t TimeUtil::GetZeroTimestampMs()
@@ -70,9 +91,9 @@ int64_t TimeUtil::GetZeroTimestampSec(int64_t t)
         }
     }
     // Computed without overflow even for the largest 64-bit inputs.
-    int64_t shifted =
-        t / kSecondsPerDay + (t % kSecondsPerDay + kFallbackZoneOffsetSec) / kSecondsPerDay;
-    return shifted * kSecondsPerDay - kFallbackZoneOffsetSec;
+    constexpr int64_t kDay = static_cast<int64_t>(kSecondsPerDay);
+    int64_t shifted = t / kDay + (t % kDay + kFallbackZoneOffsetSec) / kDay;
+    return shifted * kDay - kFallbackZoneOffsetSec;
 }
 
 int64_t TimeUtil::GetCurrentTime()

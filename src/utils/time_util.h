@@ -9,6 +9,11 @@
 namespace android {
 namespace Vantrix {
 
+// The length of a day and of an hour in seconds (days here are calendar days of 24 hours;
+// local midnight comes from GetZeroTimestampSec).
+inline constexpr uint64_t kSecondsPerDay = 86400;
+inline constexpr uint64_t kSecondsPerHour = 3600;
+
 class TimeUtil {
   public:
     // Microseconds since the epoch from gettimeofday; 0 when the clock cannot be read.
@@ -16,6 +21,12 @@ class TimeUtil {
     static uint64_t GetTimestampSecond();
     // Monotonic nanoseconds; unaffected by changes of the wall clock.
     static uint64_t GetNanoSecondSinceSystemStart();
+    // A span of seconds in nanoseconds or microseconds, and a time plus a span. Each stops at
+    // the largest value instead of wrapping: a span too long for the clock is one that never
+    // ends, never a short one.
+    static uint64_t SecondsToNanos(uint64_t seconds);
+    static uint64_t SecondsToMicros(uint64_t seconds);
+    static uint64_t AddSaturated(uint64_t time, uint64_t span);
     // Local midnight at the start of today, in milliseconds since the epoch.
     static int64_t GetZeroTimestampMs();
     // Local midnight at the start of the day of `t`; values of 0 or below come back as

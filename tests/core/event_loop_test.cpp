@@ -17,6 +17,7 @@
 #include "os/log.h"
 #include "os/log_capture.h"
 #include "utils/thread_util.h"
+#include "utils/time_util.h"
 
 namespace {
 
@@ -244,6 +245,51 @@ TEST_F(EventLoopTest, SlowHandlerIsReported)
     loop->AddTask([this] { recorder.Add("after"); }, 0, false);
     ASSERT_TRUE(recorder.WaitFor(1));
     EXPECT_EQ(capture.Count("ProcessEventLoop onevent name test_loop  consume time 3"), 1u);
+}
+
+// Delays and periods too long for the loop's nanosecond clock never come due, however late
+// the loop looks at them; wrapped round they would be due after seconds, or at once once the
+// device had been up some hours. The loop is asked with times of its own choosing instead of
+// being waited for.
+TEST(EventLoopClockTest, HugeDelaysAndPeriodsNeverComeDue)
+{
+    constexpr uint64_t kMinute = 60;
+    constexpr uint64_t kNanosPerSecond = 1000000000ULL;
+    constexpr uint64_t kYear = 365ULL * 24 * 3600 * kNanosPerSecond;
+    const uint64_t delays[] = {
+        307445735ULL * kMinute,  // times 10^9 wraps round to 26 seconds
+        614891303ULL * kMinute,  // wraps round to 2.8 hours short of the clock's end
+        UINT64_MAX / kNanosPerSecond + 1,
+        UINT64_MAX,
+    };
+    for (uint64_t delay : delays) {
+        for (bool repeat : {false, true}) {
+            sp<EventLoop> loop(new EventLoop("far"));  // never started: the test runs it
+            const uint64_t before = android::Vantrix::TimeUtil::GetNanoSecondSinceSystemStart();
+            loop->AddTask([] {}, delay, repeat);
+            for (uint64_t now :
+                 {before + 27 * kNanosPerSecond, before + 100 * kYear, UINT64_MAX - 1}) {
+                uint64_t wait = 0;
+                android::Vantrix::LoopEvent item;
+                if (loop->FetchNextEvent(now, wait, item)) {
+                    ADD_FAILURE() << "a delay of " << delay << " s came due at " << now;
+                    break;
+                }
+            }
+        }
+    }
+    // A period too long for the clock, counted from the end of a run, saturates too.
+    sp<EventLoop> loop(new EventLoop("far_period"));
+    android::Vantrix::LoopEvent ran;
+    ran.isRepeat = true;
+    ran.interval = UINT64_MAX - 1;
+    ran.createTime = 1;
+    ran.task = [] {};
+    loop->ReEnqueueEvent(ran);
+    uint64_t wait = 0;
+    android::Vantrix::LoopEvent item;
+    EXPECT_FALSE(loop->FetchNextEvent(UINT64_MAX - 1, wait, item));
+    EXPECT_EQ(loop->PendingCount(), 1u);
 }
 
 TEST(EventLoopLifecycleTest, StartTwiceAndStartAfterStopAreRefused)

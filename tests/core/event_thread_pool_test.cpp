@@ -324,25 +324,51 @@ long ThreadTicks(pid_t tid, char *state)
 
 TEST(EventThreadPoolTest, IdleWorkersSleepInTheKernel)
 {
-    sp<EventThreadPool> pool(new EventThreadPool(2, "idle"));
+    // A task due in an hour, one due in 300,000 years (further than the wait's own clock
+    // arithmetic reaches) and one that never comes due: the worker waits, not spins.
+    for (uint64_t far : {uint64_t{3600}, uint64_t{10000000000000}, UINT64_MAX}) {
+        sp<EventThreadPool> pool(new EventThreadPool(2, "idle"));
+        pool->Start();
+        Journal journal;
+        std::atomic<pid_t> tid{0};
+        pool->AddTask(
+            [&] {
+                tid = ThreadUtil::GetTid();
+                journal.Add("t");
+            },
+            "tid", 0, 0);
+        ASSERT_TRUE(journal.WaitFor(1));
+        pool->AddTask([] {}, "far", far, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        char state = '?';
+        long before = ThreadTicks(tid.load(), &state);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        long after = ThreadTicks(tid.load(), &state);
+        EXPECT_EQ(state, 'S') << far;
+        EXPECT_LE(after - before, 2) << far;  // a spinning worker would use about 50 ticks
+        pool->Stop();
+    }
+}
+
+// Delays too long for the pool's microsecond clock never come due; wrapped round they would
+// be due at once or within a second.
+TEST(EventThreadPoolTest, HugeDelaysNeverComeDue)
+{
+    sp<EventThreadPool> pool(new EventThreadPool(2, "huge"));
     pool->Start();
     Journal journal;
-    std::atomic<pid_t> tid{0};
-    pool->AddTask(
-        [&] {
-            tid = ThreadUtil::GetTid();
-            journal.Add("t");
-        },
-        "tid", 0, 0);
+    const uint64_t delays[] = {
+        UINT64_MAX,                   // times 10^6 wraps round to a second ago
+        UINT64_MAX - 1,               // two seconds ago
+        UINT64_MAX / 1000000ULL + 1,  // 0.45 seconds from now
+    };
+    for (uint64_t delay : delays) {
+        pool->AddTask([&journal, delay] { journal.Add(std::to_string(delay)); }, "huge", delay, 0);
+    }
+    pool->AddTask([&] { journal.Add("marker"); }, "marker", 1, 0);
     ASSERT_TRUE(journal.WaitFor(1));
-    pool->AddTask([] {}, "far", 3600, 0);  // due in an hour: the worker waits, not spins
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    char state = '?';
-    long before = ThreadTicks(tid.load(), &state);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    long after = ThreadTicks(tid.load(), &state);
-    EXPECT_EQ(state, 'S');
-    EXPECT_LE(after - before, 2);  // a spinning worker would use about 50 ticks
+    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"marker"}));
+    EXPECT_EQ(pool->GetQueueSize(), 3u);
     pool->Stop();
 }
 

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 
 namespace {
 
+using vantrix_test::CountOf;
 using vantrix_test::DaemonFixture;
 using vantrix_test::FolderNames;
 using vantrix_test::ReadFileText;
@@ -569,14 +571,6 @@ TEST_F(LogCollectE2eTest, CloudRulesAreConfinedToTheAllowListAndTheLogRoots)
     EXPECT_TRUE(Exists(daemon.Path("/data/log/links/key.log")));
 
     const std::string log = daemon.Log();
-    auto count = [&](const std::string &fragment) {
-        size_t n = 0;
-        for (size_t at = log.find(fragment); at != std::string::npos;
-             at = log.find(fragment, at + 1)) {
-            ++n;
-        }
-        return n;
-    };
     const std::string of = "\") of " + cloudFile + " refused: ";
     const std::string notAdmitted = "a rule of a cloud copy runs only commands that " +
                                     daemon.ConfigDir() + "cmd_allowlist admits";
@@ -601,8 +595,63 @@ TEST_F(LogCollectE2eTest, CloudRulesAreConfinedToTheAllowListAndTheLogRoots)
         "AddStaticLog Path rule (path \"/data/ro/keep.log" + of + "option delete",
     };
     for (const std::string &refusal : refusals) {
-        EXPECT_EQ(count(refusal), 1u) << refusal << "\n" << log;
+        EXPECT_EQ(CountOf(log, refusal), 1u) << refusal << "\n" << log;
     }
+}
+
+// User 1000 plants a link in a cloud folder in place of a rule file, leading to a root-only
+// rule file elsewhere, and announces the folder. The daemon, root, never reads through it:
+// the link counts as a missing copy, so the system copy's rules stay in force (its command
+// runs, the linked file's admitted command does not), and the refusal is logged once
+// however often the file is looked up.
+TEST_F(LogCollectE2eTest, ALinkPlantedInACloudFolderIsNoRuleFile)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the daemon must run as root and the link be planted as user 1000";
+    }
+    const std::string linked = daemon.Path("/data/secret/event_upload.xml");
+    daemon.WriteFile("/data/secret/event_upload.xml", R"(<UploadConfig>
+  <Event min="901000001" max="901000009">
+    <Cmd run="standin-cmd linked" output="linked.txt" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+  </Event>
+</UploadConfig>
+)");
+    ASSERT_EQ(chmod(linked.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(daemon.Path("/data/secret").c_str(), 0700), 0);
+    // Were the linked rules read, nothing else would stop them: their command is admitted
+    // and the linked file is newer than the system copy.
+    daemon.WriteFile("/system/etc/vantrix/cmd_allowlist", "standin-cmd linked\n");
+    SetMtime(daemon.ConfigDir() + "event_upload.xml", 1000000000);
+    StartDaemon();
+
+    const std::string cloudFile = Work("config/update0/event_upload.xml");
+    const int planted =
+        AsSystemUser([&] { return symlink(linked.c_str(), cloudFile.c_str()) == 0; });
+    if (planted == 2) {
+        GTEST_SKIP() << "user 1000 cannot reach " << cloudFile << " (a folder above is closed)";
+    }
+    ASSERT_EQ(planted, 0);
+    ASSERT_EQ(daemon.Ctl({"config-update", "update0"}).status, 0);
+    ASSERT_TRUE(daemon.WaitForLog("ProcessCfgOrUeUpdate event 104")) << daemon.Log();
+
+    for (uint32_t id : {901000002u, 901000003u}) {
+        const size_t before = Packs(Work("901")).size();
+        Inject(id);
+        ASSERT_TRUE(WaitFor([&] { return Packs(Work("901")).size() == before + 1; }))
+            << daemon.Log();
+    }
+    for (const std::string &pack : Packs(Work("901"))) {
+        std::map<std::string, std::string> entries;
+        ASSERT_TRUE(vantrix_test::ReadZipEntries(Work("901/") + pack, entries));
+        std::multiset<std::string> contents;
+        for (const auto &entry : entries) {
+            contents.insert(entry.second);
+        }
+        EXPECT_EQ(contents.count("standin hello\n"), 1u) << pack;
+        EXPECT_EQ(contents.count("standin linked\n"), 0u) << pack;
+    }
+    EXPECT_EQ(CountOf(daemon.Log(), "Open cloud file " + cloudFile + " refused: it is a link"), 1u)
+        << daemon.Log();
 }
 
 // A kill while the pack is written leaves no file under a pack name, only the temporary

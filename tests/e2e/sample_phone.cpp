@@ -99,16 +99,6 @@ int RunQuiet(std::vector<std::string> args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-size_t CountOf(const std::string &text, const std::string &fragment)
-{
-    size_t count = 0;
-    for (size_t at = text.find(fragment); at != std::string::npos;
-         at = text.find(fragment, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 bool IsDirectory(const std::string &path)
 {
     struct stat st {};

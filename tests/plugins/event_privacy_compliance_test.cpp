@@ -187,6 +187,13 @@ TEST_F(PrivacyComplianceTest, ParameterRules)
          R"({"p":"ab"})"},
         {android::Vantrix::PARAM_TYPE_STRING, 5, 0, "", "{\"p\":\"ab\xe2\x82\xac\"}", true,
          R"({"p":"ab\u20ac"})"},
+        // A cut inside the first character leaves nothing of it.
+        {android::Vantrix::PARAM_TYPE_STRING, 1, 0, "", "{\"p\":\"\xc3\xa9\xe2\x80\xa6\"}", true,
+         R"({"p":""})"},
+        {android::Vantrix::PARAM_TYPE_STRING, 2, 0, "", "{\"p\":\"\xe4\xb8\xad\xe6\x96\x87\"}",
+         true, R"({"p":""})"},
+        {android::Vantrix::PARAM_TYPE_STRING, 3, 0, "", "{\"p\":\"\xf0\x9f\x98\x80\"}", true,
+         R"({"p":""})"},
         {android::Vantrix::PARAM_TYPE_STRING, 0, 0, "", R"({"p":5})", false, "null"},
         // Unknown types and classes given something else than an object.
         {android::Vantrix::PARAM_TYPE_UNKNOWN, 0, 0, "", R"({"p":1})", false, "null"},

@@ -181,6 +181,50 @@ TEST_F(RunLogManagerTest, StatisticsLinesAreReadAsTheFormatSays)
     EXPECT_FALSE(none.isMember("Detail"));
 }
 
+// "LogStatic" values whose seconds no clock counts in nanoseconds: the run comes after the
+// longest interval, with one warning per value however many runs read it.
+TEST_F(RunLogManagerTest, HugeLogStaticIsClampedOnceAndScheduledAtTheLimit)
+{
+    constexpr uint64_t kNanosPerSecond = 1000000000ULL;
+    const uint64_t limitSec = uint64_t{RunLogManager::kMaxInterval} * 60;
+    // The quota reader keeps what it read until the folder changes: one folder per value.
+    auto useQuota = [&](uint32_t logStatic) {
+        const std::string folder = "quota_" + std::to_string(logStatic);
+        dir.WriteFile(folder + "/event_quota.xml", Quota(logStatic));
+        ctx.configDir = dir.Sub(folder) + "/";
+    };
+    for (uint32_t logStatic : {307445735u, 614891303u}) {
+        useQuota(logStatic);
+        sp<EventLoop> loop(new EventLoop("runlog_huge"));  // never started: the test asks it
+        plugin->SetLooper(loop);
+        const std::string warning = "LogFilterStatics LogStatic " + std::to_string(logStatic) +
+                                    " minutes above the limit, running every " +
+                                    std::to_string(RunLogManager::kMaxInterval) + " minutes";
+        for (int run = 0; run < 3; run++) {
+            const uint64_t before = TimeUtil::GetNanoSecondSinceSystemStart();
+            plugin->LogFilterStatics();
+            const uint64_t after = TimeUtil::GetNanoSecondSinceSystemStart();
+            EXPECT_EQ(plugin->GetInterval(), RunLogManager::kMaxInterval) << logStatic;
+            EXPECT_EQ(plugin->GetScheduledDelay(), limitSec) << logStatic;
+            // The run just scheduled is due exactly one limit after it was scheduled.
+            android::Vantrix::LoopEvent item;
+            uint64_t wait = 0;
+            EXPECT_FALSE(loop->FetchNextEvent(before + limitSec * kNanosPerSecond - 1, wait, item))
+                << logStatic;
+            ASSERT_TRUE(loop->FetchNextEvent(after + limitSec * kNanosPerSecond, wait, item))
+                << logStatic;
+            EXPECT_EQ(loop->PendingCount(), 0u);
+        }
+        EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_WARN, warning)) << logStatic;
+        EXPECT_EQ(capture.Count(warning), 1u) << logStatic;
+    }
+    // Back within the limit, the interval of the file counts again without a warning.
+    useQuota(RunLogManager::kMaxInterval);
+    plugin->LogFilterStatics();
+    EXPECT_EQ(plugin->GetScheduledDelay(), limitSec);
+    EXPECT_EQ(capture.Count("above the limit"), 2u);
+}
+
 TEST_F(RunLogManagerTest, ScheduleOnItsLoop)
 {
     plugin->OnLoad();

@@ -92,6 +92,16 @@ std::vector<char *> Argv(std::vector<std::string> &storage)
 
 }  // namespace
 
+size_t CountOf(const std::string &text, const std::string &fragment)
+{
+    size_t count = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos;
+         at = text.find(fragment, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 std::string ReadAllFd(int fd)
 {
     std::string out;

@@ -126,6 +126,9 @@ class DaemonFixture {
 // is there now).
 std::string ReadAllFd(int fd);
 
+// How often `fragment` occurs in `text` (a line in the daemon's log, say).
+size_t CountOf(const std::string &text, const std::string &fragment);
+
 // What the sqlite3 tool prints for `sql` on the database file, or "<failed>" and its
 // message when it fails.
 std::string Sqlite3(const std::string &db, const std::string &sql);

@@ -117,4 +117,58 @@ TEST(StringUtilTest, EscapeSqliteChar_DoublesEveryQuote)
     EXPECT_EQ(StringUtil::EscapeSqliteChar("x' OR '1'='1"), "x'' OR ''1''=''1");
 }
 
+// The cut never leaves part of a character: at a boundary it cuts there, inside a character
+// it cuts before it, down to nothing inside the first one.
+TEST(StringUtilTest, CutUtf8_NeverKeepsPartOfACharacter)
+{
+    const std::string e = "\xc3\xa9";              // é, two bytes
+    const std::string ellipsis = "\xe2\x80\xa6";   // …, three bytes
+    const std::string zhong = "\xe4\xb8\xad";      // 中
+    const std::string wen = "\xe6\x96\x87";        // 文
+    const std::string smile = "\xf0\x9f\x98\x80";  // U+1F600, four bytes
+    struct Case {
+        std::string text;
+        size_t limit;
+        std::string want;
+    } cases[] = {
+        // Inside the first character.
+        {e + ellipsis, 1, ""},
+        {zhong + wen, 1, ""},
+        {zhong + wen, 2, ""},
+        {smile + "a", 1, ""},
+        {smile + "a", 2, ""},
+        {smile + "a", 3, ""},
+        // Inside a later character: cut before it.
+        {e + ellipsis, 3, e},
+        {e + ellipsis, 4, e},
+        {zhong + wen, 4, zhong},
+        {zhong + wen, 5, zhong},
+        {"a" + smile, 4, "a"},
+        // Exactly at a boundary.
+        {e + ellipsis, 2, e},
+        {e + ellipsis, 5, e + ellipsis},
+        {zhong + wen, 3, zhong},
+        {smile + "a", 4, smile},
+        {"ab" + e, 2, "ab"},
+        // Nothing at all, and texts no longer than the limit.
+        {e + ellipsis, 0, ""},
+        {"abc", 0, ""},
+        {"", 0, ""},
+        {"", 3, ""},
+        {zhong, 3, zhong},
+        {zhong, 100, zhong},
+        // ASCII is cut byte by byte.
+        {"abcdef", 1, "a"},
+        {"abcdef", 5, "abcde"},
+        {"abcdef", 6, "abcdef"},
+        // Bytes that are no UTF-8 stay bytes.
+        {"\x80\x80\x80\x80\x80x", 2, "\x80\x80"},
+        {"\x80\x80x", 1, "\x80"},
+    };
+    for (const auto &c : cases) {
+        std::string got = StringUtil::CutUtf8(c.text, c.limit);
+        EXPECT_EQ(got, c.want) << testing::PrintToString(c.text) << " cut to " << c.limit;
+    }
+}
+
 }  // namespace
