@@ -7,12 +7,13 @@
 
 #include "config/event_upload_xml_parser.h"
 #include "config/event_xml_parser.h"
-#include "config/fault_event_ids.h"
 #include "config/log_root_list.h"
 #include "config/privacy_xml_parser.h"
+#include "core/event.h"
 #include "logcollect/event_log_processor.h"
 #include "logcollect/vendor_file_catcher.h"
 #include "utils/string_util.h"
+#include "utils/time_util.h"
 
 namespace android {
 namespace Vantrix {
@@ -60,11 +61,6 @@ RuleBudget::Limits ReadLimits(const Element &element, const RuleBudget::Limits &
     EventQuotaXmlParser::InitValue(element.attributes, "logSpace", limits.logSpace, from.logSpace);
     limits.logSame = XmlElementRecorder::Value(element, "logSame") == "true";
     return limits;
-}
-
-std::string SpanText(uint32_t min, uint32_t max)
-{
-    return std::to_string(min) + "-" + std::to_string(max);
 }
 
 // What a rule takes, as a compare names it, or empty when it takes nothing.
@@ -137,7 +133,7 @@ std::string RuleBudget::Row::Label() const
     if (kind == "device") {
         return "device total";
     }
-    return kind + " " + name + " " + SpanText(eventMin, eventMax);
+    return kind + " " + name + " " + EventRange(eventMin, eventMax).Text();
 }
 
 std::string RuleBudget::Row::SourcesText() const
@@ -256,7 +252,7 @@ void RuleBudget::ReadQuotaLayout()
 
 RuleBudget::Row &RuleBudget::SpanRow(const std::string &kind, const Span &span)
 {
-    Row &row = RowFor(kind + " " + span.name + " " + SpanText(span.min, span.max));
+    Row &row = RowFor(kind + " " + span.name + " " + EventRange(span.min, span.max).Text());
     row.kind = kind;
     row.name = span.name;
     row.eventMin = span.min;
@@ -385,19 +381,18 @@ void RuleBudget::CostEvent(uint32_t id)
     if (domain == nullptr) {
         // Outside every domain, packs are counted per id group, with the Summary's limits.
         Span group;
-        group.name = std::to_string(id / EventQuotaXmlParser::kIdGroupDivisor);
-        group.min =
-            id / EventQuotaXmlParser::kIdGroupDivisor * EventQuotaXmlParser::kIdGroupDivisor;
-        group.max = group.min + (EventQuotaXmlParser::kIdGroupDivisor - 1);
+        group.name = std::to_string(EventDomain(id));
+        group.min = EventDomain(id) * kEventDomainSize;
+        group.max = group.min + (kEventDomainSize - 1);
         group.limits = Limits{0, cost.quota.maxLogCnt, cost.quota.logSpace, false};
         group.limits.dailyCnt =
             OrDefault(summary.defDailyCnt, EventQuotaXmlParser::kDefaultDailyCnt);
         cost.row = SpanRow("group", group).Label();
     } else {
-        cost.row = "domain " + domain->name + " " + SpanText(domain->min, domain->max);
+        cost.row = "domain " + domain->name + " " + EventRange(domain->min, domain->max).Text();
         const Span *sub = cost.quota.inSub ? SubDomainOf(id) : nullptr;
         if (sub != nullptr) {
-            cost.subRow = "sub-domain " + sub->name + " " + SpanText(sub->min, sub->max);
+            cost.subRow = "sub-domain " + sub->name + " " + EventRange(sub->min, sub->max).Text();
         }
     }
     result.events[id] = cost;
@@ -407,7 +402,7 @@ size_t RuleBudget::UploadLine(uint32_t id) const
 {
     for (const auto &[line, ranges] : uploadEvents) {
         for (const auto &range : ranges) {
-            if (range.first <= id && id <= range.second) {
+            if (range.Contains(id)) {
                 return line;
             }
         }
@@ -435,9 +430,10 @@ void RuleBudget::CountEvents(Row &row, std::map<std::string, Stream> &streams) c
             row.sources.insert({BaseName(uploadFile), UploadLine(id)});
         }
         // With logSame the whole range of the event's quota shares one spacing clock.
-        Stream &stream = streams[cost.quota.logSame
-                                     ? "range " + SpanText(cost.quota.eventMin, cost.quota.eventMax)
-                                     : "event " + std::to_string(id)];
+        Stream &stream =
+            streams[cost.quota.logSame
+                        ? "range " + EventRange(cost.quota.eventMin, cost.quota.eventMax).Text()
+                        : "event " + std::to_string(id)];
         stream.demand = SaturatingAdd(stream.demand, cost.dailyCnt);
         stream.space = std::max<uint32_t>(cost.quota.logSpace, 1);
         if (!cost.packBytes.bounded || !stream.packBytes.bounded) {
@@ -454,7 +450,8 @@ void RuleBudget::FillRow(Row &row) const
     CountEvents(row, streams);
     for (const auto &entry : streams) {
         const Stream &stream = entry.second;
-        const uint64_t packs = std::min(stream.demand, (kDaySec + stream.space - 1) / stream.space);
+        const uint64_t packs =
+            std::min(stream.demand, (kSecondsPerDay + stream.space - 1) / stream.space);
         row.packsPerDay.Add(Figure::Of(packs));
         row.bytesPerDay.Add(stream.packBytes.Times(packs));
     }
@@ -504,8 +501,8 @@ void RuleBudget::ComputeGates()
         gates.shareTenths = 0;
         lastEnd = 0;
     }
-    gates.uploadDays = static_cast<uint64_t>((lastEnd + static_cast<int64_t>(kDaySec) - 1) /
-                                             static_cast<int64_t>(kDaySec));
+    gates.uploadDays = static_cast<uint64_t>((lastEnd + static_cast<int64_t>(kSecondsPerDay) - 1) /
+                                             static_cast<int64_t>(kSecondsPerDay));
 }
 
 }  // namespace Vantrix

@@ -42,7 +42,6 @@ namespace Vantrix {
 
 class RuleBudget {
   public:
-    static constexpr uint64_t kDaySec = 86400;
     // A pack entry is named by a path (at most PATH_MAX): the local and central headers hold
     // the name twice, with their fixed fields, a zip64 field each and the data descriptor.
     static constexpr uint64_t kEntryOverheadBytes = 2 * 4096 + 256;
@@ -191,7 +190,7 @@ class RuleBudget {
     std::map<std::string, Span> domains;  // by name: the order the reader tries them in
     std::vector<Span> subDomains;         // in file order
     std::map<uint32_t, size_t> eventQuotaLines;
-    std::vector<std::pair<size_t, std::vector<std::pair<uint32_t, uint32_t>>>> uploadEvents;
+    std::vector<std::pair<size_t, std::vector<EventRange>>> uploadEvents;
     std::vector<UploadRule> uploadRules;
     Result result;
 };

@@ -18,6 +18,7 @@
 #include "util/node_writer.h"
 #include "util/temp_dir.h"
 #include "utils/json_util.h"
+#include "utils/time_util.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ using vantrix_test::TempDir;
 // Occurrences of each event in the day: above most daily limits of the sample (10 to 50),
 // below the largest (which the budget bounds all the same).
 constexpr int kPerEvent = 60;
-constexpr int64_t kDaySec = 86400;
 
 // Every defined event with parameters that its definition declares, so that the privacy
 // check keeps it.
@@ -157,7 +157,10 @@ TEST(BudgetFloodE2eTest, ADayOfEverySampleEventStaysWithinTheBudget)
         ASSERT_GE(node.fd, 0);
         for (int k = 0; k < kPerEvent; ++k) {
             for (const auto &[id, params] : events) {
-                const int64_t when = midnight + k * (kDaySec / kPerEvent) + id % 60;
+                const int64_t when =
+                    midnight +
+                    k * (static_cast<int64_t>(android::Vantrix::kSecondsPerDay) / kPerEvent) +
+                    id % 60;
                 ASSERT_TRUE(node.Write("EventId " + std::to_string(id) + " -t " +
                                        std::to_string(when) + " -paraList " + params));
                 ++written;
