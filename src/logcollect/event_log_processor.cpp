@@ -48,7 +48,6 @@ constexpr mode_t kCmdOutputMode = 0660;
 // A pack being written: no one reads it before it is whole and has the app's group.
 constexpr mode_t kPackTempMode = 0600;
 // Rule options and their defaults.
-constexpr int32_t kDefaultLatest = 5;
 constexpr int32_t kDefaultBlockSec = 10;
 // The command part of an output name without "output": its first and its last characters.
 constexpr size_t kCmdNamePart = 10;

@@ -60,6 +60,8 @@ class EventLogProcessor : public Plugin, public EventListener {
     // A command may make its output file at most this large: one that prints without end
     // must not fill the disk before its timeout.
     static constexpr uint64_t kMaxCmdOutputBytes = 64ULL * 1024 * 1024;
+    // A DynamicPath rule without "latest" takes this many of the newest matching files.
+    static constexpr int32_t kDefaultLatest = 5;
     // A pack-log request that meets running log tasks looks again this often, this many
     // times, before it moves what is finished.
     static constexpr uint64_t kUploadWaitSec = 2;

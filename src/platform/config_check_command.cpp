@@ -1,13 +1,19 @@
 #include "platform/config_check_command.h"
 
+#include <json/json.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "logcollect/log_collect_guard.h"
 #include "os/log.h"
+#include "platform/budget_report.h"
 #include "platform/config_checker.h"
 #include "platform/plugin_platform.h"
+#include "platform/rule_set_compare.h"
 #include "utils/dev_info.h"
 #include "utils/file_util.h"
 #include "utils/rule_file.h"
@@ -21,12 +27,32 @@ constexpr const char *kFilterFileName = "event_filter.xml";
 
 const char kUsage[] =
     "usage: vantrix --check-config [DIR] [-configDir DIR] [-cloudCfgDir DIR] "
-    "[-configName NAME] [-region REGION] [-devList LIST]\n";
+    "[-configName NAME] [-region REGION] [-devList LIST]\n"
+    "                              [--budget | --budget-json] [--devices N] "
+    "[--upload-region REGION] [--section Stable|Dev]\n"
+    "       vantrix --check-config --compare OLD_DIR NEW_DIR [--devices N] "
+    "[--upload-region REGION] [--section Stable|Dev]\n";
 
 int UsageError(FILE *err, const std::string &why)
 {
     fprintf(err, "vantrix: %s\n%s", why.c_str(), kUsage);
     return ConfigCheckCommand::kExitUsage;
+}
+
+std::string FolderOf(const std::string &dir)
+{
+    return dir.back() == '/' ? dir : dir + "/";
+}
+
+// A count of devices: decimal digits only, above 0.
+bool ReadDevices(const std::string &text, uint64_t &devices)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    errno = 0;
+    devices = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0 && devices > 0;
 }
 
 void AddIfFile(std::vector<std::string> &list, const std::string &path)
@@ -45,6 +71,129 @@ int ConfigCheckCommand::Run(int argc, const char *const argv[], FILE *out, FILE 
 {
     // The readers log as they read; the report is what this run prints.
     SetLogFloor(ANDROID_LOG_SILENT);
+    BudgetRequest request;
+    std::vector<const char *> rest;
+    const std::string why = TakeBudgetOptions(argc, argv, request, rest);
+    if (!why.empty()) {
+        return UsageError(err, why);
+    }
+    if (request.compare.empty()) {
+        return RunCheck(rest, request, out, err);
+    }
+    if (rest.size() > 2) {
+        return UsageError(err, std::string("--compare takes no other folder or option than ") +
+                                   "--devices, --upload-region and --section");
+    }
+    return RunCompare(request, out, err);
+}
+
+std::string ConfigCheckCommand::TakeBudgetOptions(int argc, const char *const argv[],
+                                                  BudgetRequest &request,
+                                                  std::vector<const char *> &rest)
+{
+    rest = {argv[0], argv[1]};
+    bool shaping = false;  // an option that only a budget or a compare reads
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool valued = arg == "--devices" || arg == "--upload-region" || arg == "--section";
+        if (arg == "--budget" || arg == "--budget-json") {
+            (arg == "--budget" ? request.table : request.json) = true;
+            continue;
+        }
+        if (!valued && arg != "--compare") {
+            rest.push_back(argv[i]);
+            continue;
+        }
+        const int values = arg == "--compare" ? 2 : 1;
+        if (i + values >= argc) {
+            return arg == "--compare" ? "--compare needs OLD_DIR and NEW_DIR"
+                                      : "option " + arg + " needs a value";
+        }
+        const std::string value = argv[i + 1];
+        i += values;
+        shaping = shaping || valued;
+        if (arg == "--compare") {
+            request.compare = {value, argv[i]};
+        } else if (arg == "--devices" && !ReadDevices(value, request.devices)) {
+            return "--devices needs a number of devices above 0, not \"" + value + "\"";
+        } else if (arg == "--upload-region") {
+            request.options.region = value;
+        } else if (arg == "--section" && value != "Stable" && value != "Dev") {
+            return "--section is Stable or Dev, not \"" + value + "\"";
+        } else if (arg == "--section") {
+            request.options.section = value;
+        }
+    }
+    const bool budget = request.table || request.json;
+    if (budget && !request.compare.empty()) {
+        return "--compare cannot be given with --budget or --budget-json";
+    }
+    if (shaping && !budget && request.compare.empty()) {
+        return "--devices, --upload-region and --section go with --budget or --compare";
+    }
+    return "";
+}
+
+int ConfigCheckCommand::RunCompare(const BudgetRequest &request, FILE *out, FILE *err)
+{
+    std::vector<RuleBudget::Result> budgets;
+    RuleBudget::Options options = request.options;
+    PluginPlatform platform;
+    options.collector.ownFolders = LogCollectGuard::OwnFolders(platform);
+    for (const std::string &dir : request.compare) {
+        if (dir.empty() || !FileUtil::IsDirectory(dir)) {
+            return UsageError(err, "\"" + dir + "\" is not a directory");
+        }
+        const std::string folder = FolderOf(dir);
+        budgets.push_back(
+            RuleBudget([folder](const std::string &) { return folder; }, options).Compute());
+    }
+    RuleSetCompare compare(budgets[0], budgets[1], request.devices);
+    for (const std::string &line : compare.Lines()) {
+        fprintf(out, "%s\n", line.c_str());
+    }
+    fflush(out);
+    const std::string verdict =
+        "from " + FolderOf(request.compare[0]) + " to " + FolderOf(request.compare[1]);
+    if (compare.Grows()) {
+        fprintf(err, "vantrix: some bound grows %s\n", verdict.c_str());
+        return kExitProblems;
+    }
+    fprintf(err, "vantrix: no bound grows %s\n", verdict.c_str());
+    return kExitClean;
+}
+
+void ConfigCheckCommand::PrintReport(const ConfigChecker::Files &files,
+                                     const std::vector<std::string> &lines,
+                                     const BudgetRequest &request, FILE *out)
+{
+    RuleBudget::Options options = request.options;
+    options.collector.systemDir = files.systemDir;
+    options.collector.ownFolders = files.ownFolders;
+    if (request.json) {
+        RuleBudget::Result budget = RuleBudget(files.dirFor, options).Compute();
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "  ";
+        const std::string text =
+            Json::writeString(writer, BudgetReport::ToJson(budget, request.devices, lines));
+        fprintf(out, "%s\n", text.c_str());
+    } else {
+        for (const auto &line : lines) {
+            fprintf(out, "%s\n", line.c_str());
+        }
+        if (request.table) {
+            RuleBudget::Result budget = RuleBudget(files.dirFor, options).Compute();
+            fprintf(out, "%s", BudgetReport::Text(budget, request.devices).c_str());
+        }
+    }
+    fflush(out);
+}
+
+int ConfigCheckCommand::RunCheck(const std::vector<const char *> &args,
+                                 const BudgetRequest &request, FILE *out, FILE *err)
+{
+    const int argc = static_cast<int>(args.size());
+    const char *const *argv = args.data();
     std::string dir;
     bool haveDir = false;
     std::vector<const char *> options{argv[0]};
@@ -85,7 +234,7 @@ int ConfigCheckCommand::Run(int argc, const char *const argv[], FILE *out, FILE 
         if (dir.empty() || !FileUtil::IsDirectory(dir)) {
             return UsageError(err, "\"" + dir + "\" is not a directory");
         }
-        std::string folder = dir.back() == '/' ? dir : dir + "/";
+        std::string folder = FolderOf(dir);
         files.dirFor = [folder](const std::string &) { return folder; };
         AddIfFile(files.pluginConfigs, folder + platform.GetConfigName());
         AddIfFile(files.pluginConfigs, folder + kPluginConfigGlobalName);
@@ -114,10 +263,7 @@ int ConfigCheckCommand::Run(int argc, const char *const argv[], FILE *out, FILE 
 
     ConfigReport report = ConfigChecker(files).Run();
     std::vector<std::string> lines = report.Lines();
-    for (const auto &line : lines) {
-        fprintf(out, "%s\n", line.c_str());
-    }
-    fflush(out);
+    PrintReport(files, lines, request, out);
     if (lines.empty()) {
         fprintf(err, "vantrix: the configuration in %s is OK\n", where.c_str());
         return kExitClean;

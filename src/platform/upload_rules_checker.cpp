@@ -81,7 +81,34 @@ void UploadRulesChecker::LoadLimits(const Limits &limits)
     }
 }
 
+bool UploadRulesChecker::Refuses(const sp<LogCollectInfo> &rule) const
+{
+    return !CollectRefusal(rule).empty();
+}
+
 std::string UploadRulesChecker::Refusal(const sp<LogCollectInfo> &rule) const
+{
+    std::string why = CollectRefusal(rule);
+    if (!why.empty() || rule->GetCollectType() == LogCollectInfo::LOG_COLLECT_CMD) {
+        return why;
+    }
+    std::vector<std::string> names;
+    const LogRootList::Root *root = roots.Find(Where(rule), names, why);
+    if (rule->IsDeleteLog() && (root->readOnly || IsKernelRoot(root->path))) {
+        return "option delete: its log root " + root->path +
+               " allows no deleting (readonly, /proc or /sys), so nothing is deleted";
+    }
+    return "";
+}
+
+std::string UploadRulesChecker::Where(const sp<LogCollectInfo> &rule)
+{
+    return rule->GetCollectType() == LogCollectInfo::LOG_COLLECT_STATIC
+               ? rule->GetValue("path")
+               : "/" + StringUtil::TrimStr(rule->GetValue("dir"), '/');
+}
+
+std::string UploadRulesChecker::CollectRefusal(const sp<LogCollectInfo> &rule) const
 {
     if (rule->GetCollectType() == LogCollectInfo::LOG_COLLECT_CMD) {
         if (cloudCopy && !commands.Admits(rule->GetValue("run"))) {
@@ -90,23 +117,16 @@ std::string UploadRulesChecker::Refusal(const sp<LogCollectInfo> &rule) const
         }
         return "";
     }
-    std::string where = rule->GetCollectType() == LogCollectInfo::LOG_COLLECT_STATIC
-                            ? rule->GetValue("path")
-                            : "/" + StringUtil::TrimStr(rule->GetValue("dir"), '/');
+    const std::string where = Where(rule);
     std::vector<std::string> names;
     std::string why;
-    const LogRootList::Root *root = roots.Find(where, names, why);
-    if (root == nullptr) {
+    if (roots.Find(where, names, why) == nullptr) {
         return why;
     }
     for (const auto &folder : ownFolders) {
         if (IsIn(RootPath(where), folder)) {
             return "it lies in a folder of the daemon's own (" + folder + ")";
         }
-    }
-    if (rule->IsDeleteLog() && (root->readOnly || IsKernelRoot(root->path))) {
-        return "option delete: its log root " + root->path +
-               " allows no deleting (readonly, /proc or /sys), so nothing is deleted";
     }
     return "";
 }

@@ -35,6 +35,10 @@ class UploadRulesChecker {
     // `dir` ends with "/"; rules read from another folder than limits.systemDir are a cloud
     // copy.
     void Check(const std::string &dir, const Limits &limits);
+    // After Check: true when the collector takes nothing for the rule (outside the log
+    // roots, in a folder of the daemon's own, or a command of a cloud copy that the
+    // allow-list does not admit).
+    bool Refuses(const sp<LogCollectInfo> &rule) const;
 
   private:
     // A rule element inside a Template or an Event: what it names, what it lacks, whether
@@ -45,6 +49,10 @@ class UploadRulesChecker {
     void LoadLimits(const Limits &limits);
     // What the collector would refuse of the rule, or empty.
     std::string Refusal(const sp<LogCollectInfo> &rule) const;
+    // Why the collector takes nothing for the rule, or empty.
+    std::string CollectRefusal(const sp<LogCollectInfo> &rule) const;
+    // The file or folder a Path or DynamicPath rule names, as the collector resolves it.
+    static std::string Where(const sp<LogCollectInfo> &rule);
 
     ConfigReport &report;
     const EventRulesChecker &events;

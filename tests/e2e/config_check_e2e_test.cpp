@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "util/config_fixtures.h"
 #include "util/daemon_fixture.h"
+#include "utils/json_util.h"
 #include "utils/string_util.h"
 
 namespace {
@@ -118,20 +120,19 @@ TEST(ConfigCheckE2eTest, RefusedRulesOfACloudCopyHaveFileAndLine)
     const std::string cloud = "/data/orbalog/vantrix/config/update0/";
     daemon.WriteFile(cloud + "cmd_allowlist", "sh -c id\n");
     daemon.WriteFile(cloud + "log_roots", "/data\n");
-    daemon.WriteFile(
-        cloud + "event_upload.xml",
-        "<UploadConfig>\n"
-        "  <Event range=\"901001001\">\n"
-        "    <Cmd run=\"sh -c id\" FaultLevel=\"GENERAL\" PrivacyLevel=\"L1\"/>\n"
-        "    <Cmd run=\"dumpsys power\" FaultLevel=\"GENERAL\" PrivacyLevel=\"L1\"/>\n"
-        "    <Path path=\"/data/misc/vantrix/id_key\" FaultLevel=\"GENERAL\" "
-        "PrivacyLevel=\"L1\"/>\n"
-        "    <Path path=\"/data/orbalog/vantrix/event.db\" FaultLevel=\"GENERAL\" "
-        "PrivacyLevel=\"L1\"/>\n"
-        "    <DynamicPath dir=\"/data/anr\" pattern=\"anr_.*\" FaultLevel=\"GENERAL\" "
-        "PrivacyLevel=\"L1\"/>\n"
-        "  </Event>\n"
-        "</UploadConfig>\n");
+    daemon.WriteFile(cloud + "event_upload.xml",
+                     "<UploadConfig>\n"
+                     "  <Event range=\"901001001\">\n"
+                     "    <Cmd run=\"sh -c id\" FaultLevel=\"GENERAL\" PrivacyLevel=\"L1\"/>\n"
+                     "    <Cmd run=\"dumpsys power\" FaultLevel=\"GENERAL\" PrivacyLevel=\"L1\"/>\n"
+                     "    <Path path=\"/data/misc/vantrix/id_key\" FaultLevel=\"GENERAL\" "
+                     "PrivacyLevel=\"L1\"/>\n"
+                     "    <Path path=\"/data/orbalog/vantrix/event.db\" FaultLevel=\"GENERAL\" "
+                     "PrivacyLevel=\"L1\"/>\n"
+                     "    <DynamicPath dir=\"/data/anr\" pattern=\"anr_.*\" FaultLevel=\"GENERAL\" "
+                     "PrivacyLevel=\"L1\"/>\n"
+                     "  </Event>\n"
+                     "</UploadConfig>\n");
 
     CtlResult result = daemon.RunDaemonCaptured({"--check-config"});
     EXPECT_EQ(result.status, 1) << result.err;
@@ -176,3 +177,73 @@ TEST(ConfigCheckE2eTest, BadUsageExitsTwo)
 }
 
 }  // namespace
+
+// The sample phone's budget as the real program prints it: the table after the check's
+// verdict-free output, every row with its figures and the rule lines it names, and the same
+// as JSON, whose device total is the sum of its domains and groups.
+namespace budget {
+
+const std::regex kRowLine(
+    R"(^(  )?(domain|sub-domain|group) (\S+) (\d+)-(\d+) +(\d+)((?: +(?:\d+|unbounded)){6}) (\S+:\d+(?:,\d+)*(?: \S+:\d+(?:,\d+)*)*)$)");
+
+// The line of an etc/ file that a row names must be an element of that file.
+bool NamesAnElement(const std::string &fileAndLine)
+{
+    const size_t colon = fileAndLine.find(':');
+    const std::vector<std::string> lines = Lines(ReadFileText(kEtc + fileAndLine.substr(0, colon)));
+    const size_t line = std::stoul(fileAndLine.substr(colon + 1));
+    return line >= 1 && line <= lines.size() && lines[line - 1].find('<') != std::string::npos;
+}
+
+}  // namespace budget
+
+TEST(ConfigCheckE2eTest, SampleBudgetTableAndJsonParse)
+{
+    DaemonFixture daemon;
+    CtlResult table =
+        daemon.RunDaemonCaptured({"--check-config", kEtc, "--budget", "--devices", "10000000"});
+    ASSERT_EQ(table.status, 0) << table.out << table.err;
+    std::vector<std::string> lines = Lines(table.out);
+    ASSERT_GE(lines.size(), 3u) << table.out;
+    EXPECT_EQ(lines[0].rfind("budget of the Stable section", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("RULES", 0), 0u);
+    size_t rows = 0;
+    size_t at = 2;
+    for (; at < lines.size() && lines[at].rfind("device total", 0) != 0; ++at, ++rows) {
+        EXPECT_TRUE(std::regex_match(lines[at], budget::kRowLine)) << lines[at];
+    }
+    ASSERT_LT(at, lines.size()) << table.out;
+    EXPECT_NE(table.out.find("\nupload gates: region CN uploads"), std::string::npos);
+    EXPECT_NE(table.out.find("\nfleet of 10000000 devices per day: eventsStored "),
+              std::string::npos);
+
+    CtlResult json = daemon.RunDaemonCaptured(
+        {"--check-config", kEtc, "--budget-json", "--devices", "10000000"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    Json::Value root;
+    ASSERT_TRUE(android::Vantrix::JsonUtil::ConvertStrToJson(json.out, root)) << json.out;
+    ASSERT_EQ(root["rows"].size(), rows);
+    EXPECT_EQ(root["problems"].size(), 0u);
+    uint64_t stored = 0;
+    uint64_t packs = 0;
+    for (const Json::Value &row : root["rows"]) {
+        for (const Json::Value &from : row["from"]) {
+            EXPECT_TRUE(budget::NamesAnElement(from.asString())) << from.asString();
+        }
+        if (row["kind"].asString() != "sub-domain") {
+            stored += row["eventsPerDay"].asUInt64();
+            packs += row["packsPerDay"].asUInt64();
+        }
+    }
+    EXPECT_GT(stored, 0u);
+    EXPECT_EQ(root["total"]["eventsPerDay"].asUInt64(), stored);
+    EXPECT_EQ(root["total"]["packsPerDay"].asUInt64(), packs);
+    EXPECT_EQ(root["fleet"]["eventsStored"].asUInt64(), stored * 10000000);
+    EXPECT_EQ(root["total"]["bytesPerDay"].asString(), "unbounded");
+    EXPECT_FALSE(root["total"]["unbounded"]["bytesPerDay"].asString().empty());
+
+    // The same rules against themselves: nothing changes, nothing grows.
+    CtlResult same = daemon.RunDaemonCaptured({"--check-config", "--compare", kEtc, kEtc});
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
+    EXPECT_EQ(same.out, "");
+}
