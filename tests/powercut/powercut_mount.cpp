@@ -111,12 +111,13 @@ bool PowercutMount::Unmount()
         return true;
     }
     bool ok = true;
-    // A plain unmount ends the harness's loop; a busy mount is detached instead, and the
-    // harness ends when its last user goes.
+    // A plain unmount ends the harness's loop. A mount still in use is detached instead and
+    // the harness told to stop, so that its remaining users get errors rather than a wait.
     if (umount2(mMountpoint.c_str(), 0) != 0) {
         ok = false;
         mError = std::string("umount: ") + strerror(errno);
         umount2(mMountpoint.c_str(), MNT_DETACH);
+        kill(mPid, SIGTERM);
     }
     int status = 0;
     waitpid(mPid, &status, 0);
