@@ -39,12 +39,16 @@ using vantrix_test::PowercutMount;
 using vantrix_test::ReadFileText;
 
 constexpr int kCuts = 20;
-// Cuts land anywhere in the first seconds after start-up, and one in four while the
-// board-support cleaning 5 seconds after the start runs, as in the kill test.
+// Cuts land anywhere in the first seconds after start-up; one in four while the
+// board-support cleaning 5 seconds after the start runs, as in the kill test; and one in ten
+// after the first pack-log request has waited its longest for the packs being written (five
+// looks two seconds apart) and hands packs over to "uploading".
 constexpr int kEarliestCutMs = 50;
 constexpr int kEarlyCutMs = 2500;
 constexpr int kCleaningFromMs = 5000;
-constexpr int kLatestCutMs = 6000;
+constexpr int kCleaningToMs = 6000;
+constexpr int kHandOverFromMs = 10500;
+constexpr int kHandOverToMs = 11500;
 // At most this many lines of what a cut threw away go into a failure message.
 constexpr size_t kLostLinesShown = 40;
 // The probe after storage, and where it writes (outside the cut file system).
@@ -285,7 +289,8 @@ TEST_F(PowercutE2eTest, CutsAtRandomMomentsKeepWhatWasPassedOnAndEveryFileWhole)
     printf("power-cut seed %u (VANTRIX_CRASH_SEED=%u repeats this run)\n", seed, seed);
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> early(kEarliestCutMs, kEarlyCutMs);
-    std::uniform_int_distribution<int> cleaning(kCleaningFromMs, kLatestCutMs);
+    std::uniform_int_distribution<int> cleaning(kCleaningFromMs, kCleaningToMs);
+    std::uniform_int_distribution<int> handOver(kHandOverFromMs, kHandOverToMs);
     const std::string firstDay = Today();
     const std::string probeFile = daemon.Path(kProbeFile);
     int faults = 0;
@@ -300,7 +305,9 @@ TEST_F(PowercutE2eTest, CutsAtRandomMomentsKeepWhatWasPassedOnAndEveryFileWhole)
         }
         PhoneLoad load(daemon);
         load.Start(cut * 100);
-        const int at = cut % 4 == 3 ? cleaning(random) : early(random);
+        const int at = cut % 10 == 9  ? handOver(random)
+                       : cut % 4 == 3 ? cleaning(random)
+                                      : early(random);
         std::this_thread::sleep_for(std::chrono::milliseconds(at));
         // Everything the probe wrote so far was passed on by storage before the cut.
         const long probed = FileSize(probeFile);
