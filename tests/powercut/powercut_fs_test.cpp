@@ -336,6 +336,11 @@ TEST_F(PowercutFsTest, AfterTheCutEveryRequestFailsAndTheReportListsWhatWasLost)
     EXPECT_NE(lost.find("write new bytes 0..4"), std::string::npos) << lost;
 }
 
+// Rows committed one by one, one row a page: the log passes its checkpoint size (1000 pages)
+// on the way, so that the rows live partly in the database file and partly in the log.
+constexpr int kCommits = 800;
+constexpr int kRowBytes = 3000;
+
 // Rows committed through SQLite on the mount, then the cut: what the file holds afterwards.
 struct SqliteRun {
     int committed = 0;
@@ -345,7 +350,6 @@ struct SqliteRun {
 
 SqliteRun CommitThenCut(PowercutMount &mount, const std::string &backing, const char *synchronous)
 {
-    constexpr int kCommits = 300;
     SqliteRun run;
     const std::string path = mount.mountpoint() + "/rows.db";
     sqlite3 *db = nullptr;
@@ -354,9 +358,8 @@ SqliteRun CommitThenCut(PowercutMount &mount, const std::string &backing, const 
                               synchronous + "; CREATE TABLE t(n INTEGER, pad TEXT);";
     EXPECT_EQ(sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     for (int n = 1; n <= kCommits; ++n) {
-        // Rows big enough that the log is checkpointed into the database file on the way.
-        const std::string insert =
-            "INSERT INTO t VALUES(" + std::to_string(n) + ", printf('%.*c', 2000, 'x'));";
+        const std::string insert = "INSERT INTO t VALUES(" + std::to_string(n) +
+                                   ", printf('%.*c', " + std::to_string(kRowBytes) + ", 'x'));";
         if (sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             break;
         }
@@ -398,15 +401,16 @@ TEST_F(PowercutFsTest, SqliteWalWithSynchronousFullKeepsEveryCommit)
     SqliteRun run = CommitThenCut(mount, backing, "FULL");
     EXPECT_EQ(run.integrity, "ok");
     EXPECT_EQ(run.rows, run.committed);
-    EXPECT_GT(run.committed, 0);
+    EXPECT_EQ(run.committed, kCommits);
 }
 
 TEST_F(PowercutFsTest, SqliteWalWithSynchronousNormalMayLoseTheLastCommitsButStaysSound)
 {
     SqliteRun run = CommitThenCut(mount, backing, "NORMAL");
     EXPECT_EQ(run.integrity, "ok");
-    // Level NORMAL syncs the log only at checkpoints: what was committed after the last one
-    // is gone.
+    // Level NORMAL syncs the log only at checkpoints: what was committed before the last one
+    // stays, what was committed after it is gone.
+    EXPECT_GT(run.rows, 0);
     EXPECT_LT(run.rows, run.committed);
 }
 
