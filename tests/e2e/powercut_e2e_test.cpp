@@ -34,6 +34,7 @@
 namespace {
 
 using vantrix_test::DaemonFixture;
+using vantrix_test::Join;
 using vantrix_test::PhoneLoad;
 using vantrix_test::PowercutMount;
 using vantrix_test::ReadFileText;
@@ -54,15 +55,6 @@ constexpr size_t kLostLinesShown = 40;
 // The probe after storage, and where it writes (outside the cut file system).
 constexpr const char *kProbe = "StorageProbe";
 constexpr const char *kProbeFile = "/data/StorageProbe.jsonl";
-
-std::string Join(const std::vector<std::string> &lines)
-{
-    std::string text;
-    for (const auto &line : lines) {
-        text += "  " + line + "\n";
-    }
-    return text;
-}
 
 std::vector<std::string> Lines(const std::map<std::string, std::string> &entries)
 {
@@ -232,16 +224,6 @@ long FileSize(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
-std::string Today()
-{
-    time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    char text[16];
-    strftime(text, sizeof(text), "%Y-%m-%d", &local);
-    return text;
-}
-
 class PowercutE2eTest : public ::testing::Test {
   protected:
     PowercutE2eTest() : path(scratch.Sub("bin")) { signal(SIGPIPE, SIG_IGN); }
@@ -291,7 +273,7 @@ TEST_F(PowercutE2eTest, CutsAtRandomMomentsKeepWhatWasPassedOnAndEveryFileWhole)
     std::uniform_int_distribution<int> early(kEarliestCutMs, kEarlyCutMs);
     std::uniform_int_distribution<int> cleaning(kCleaningFromMs, kCleaningToMs);
     std::uniform_int_distribution<int> handOver(kHandOverFromMs, kHandOverToMs);
-    const std::string firstDay = Today();
+    const std::string firstDay = vantrix_test::DayText(0);
     const std::string probeFile = daemon.Path(kProbeFile);
     int faults = 0;
     std::map<std::string, long> missing;  // events found missing so far, by what counts them
@@ -332,8 +314,9 @@ TEST_F(PowercutE2eTest, CutsAtRandomMomentsKeepWhatWasPassedOnAndEveryFileWhole)
         // Each cut answers for what it lost itself: a loss stays missing at every later cut.
         std::map<std::string, std::string> newlyMissing;  // by table: events, how many
         long newTotal = 0;
-        for (const auto &[what, count] : MissingEvents(
-                 daemon, ReadProbe(probeFile, static_cast<size_t>(probed)), Today() == firstDay)) {
+        for (const auto &[what, count] :
+             MissingEvents(daemon, ReadProbe(probeFile, static_cast<size_t>(probed)),
+                           vantrix_test::DayText(0) == firstDay)) {
             if (count > missing[what]) {
                 const std::string table = what.substr(0, what.find(','));
                 newlyMissing[table] += (newlyMissing[table].empty() ? "" : ", ") +

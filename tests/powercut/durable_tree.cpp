@@ -203,61 +203,44 @@ bool DurableTree::AdoptDir(int dirFd, Id dir)
     return ok;
 }
 
-void DurableTree::Record(Change change)
+void DurableTree::Record(Kind kind, Id dirA, const std::string &nameA, Id dirB,
+                         const std::string &nameB, Id node, const Meta &meta, std::string where)
 {
+    Change change;
     change.seq = mNextSeq++;
+    change.kind = kind;
+    change.dirA = dirA;
+    change.nameA = nameA;
+    change.dirB = dirB;
+    change.nameB = nameB;
+    change.node = node;
+    change.meta = meta;
+    change.where = std::move(where);
     mPending.push_back(std::move(change));
 }
 
 void DurableTree::Linked(Id dir, const std::string &name, Id node, const Meta &meta,
                          const std::string &where)
 {
-    Change change;
-    change.kind = Kind::Link;
-    change.dirA = dir;
-    change.nameA = name;
-    change.node = node;
-    change.meta = meta;
-    change.where = std::string("create ") + KindText(meta.mode) + " " + where;
-    Record(std::move(change));
+    Record(Kind::Link, dir, name, 0, "", node, meta,
+           std::string("create ") + KindText(meta.mode) + " " + where);
 }
 
 void DurableTree::Unlinked(Id dir, const std::string &name, const std::string &where)
 {
-    Change change;
-    change.kind = Kind::Unlink;
-    change.dirA = dir;
-    change.nameA = name;
-    change.where = "remove " + where;
-    Record(std::move(change));
+    Record(Kind::Unlink, dir, name, 0, "", 0, Meta(), "remove " + where);
 }
 
 void DurableTree::Renamed(Id fromDir, const std::string &from, Id toDir, const std::string &to,
                           Id node, const Meta &meta, const std::string &where)
 {
-    Change change;
-    change.kind = Kind::Rename;
-    change.dirA = fromDir;
-    change.nameA = from;
-    change.dirB = toDir;
-    change.nameB = to;
-    change.node = node;
-    change.meta = meta;
-    change.where = "rename " + where;
-    Record(std::move(change));
+    Record(Kind::Rename, fromDir, from, toDir, to, node, meta, "rename " + where);
 }
 
 void DurableTree::Exchanged(Id dirA, const std::string &nameA, Id dirB, const std::string &nameB,
                             const std::string &where)
 {
-    Change change;
-    change.kind = Kind::Exchange;
-    change.dirA = dirA;
-    change.nameA = nameA;
-    change.dirB = dirB;
-    change.nameB = nameB;
-    change.where = "exchange " + where;
-    Record(std::move(change));
+    Record(Kind::Exchange, dirA, nameA, dirB, nameB, 0, Meta(), "exchange " + where);
 }
 
 void DurableTree::Changed(Id node, off_t from, off_t to, const std::string &where)

@@ -130,7 +130,8 @@ class DurableTree {
     std::string StorePath(Id node) const;
     Node &Ensure(Id node, const Meta &meta);
     void Apply(const Change &change);
-    void Record(Change change);
+    void Record(Kind kind, Id dirA, const std::string &nameA, Id dirB, const std::string &nameB,
+                Id node, const Meta &meta, std::string where);
     bool AdoptDir(int dirFd, Id dir);
     bool CopyData(int fd, Id node, off_t from, off_t to, off_t size, bool whole);
     bool Build(int parentFd, const Node &dir, const std::string &path,
