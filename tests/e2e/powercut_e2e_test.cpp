@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <random>
 #include <regex>
@@ -103,6 +104,22 @@ std::string LostFor(const std::vector<std::string> &lost, const std::vector<std:
     }
     return "the cut threw away " + std::to_string(lost.size()) + " unsynced changes, " +
            std::to_string(all) + " of them on these files or their folders:\n" + Join(shown);
+}
+
+// With VANTRIX_POWERCUT_LOST set to a folder, the whole list of what each cut threw away is
+// kept there as "cut-N", to see every step that a cut undid, not only those that a check
+// failed on.
+void KeepLost(int cut, const std::vector<std::string> &lost)
+{
+    const char *folder = getenv("VANTRIX_POWERCUT_LOST");
+    if (folder == nullptr || folder[0] == '\0') {
+        return;
+    }
+    vantrix_test::MakeDirs(folder);
+    std::ofstream out(std::string(folder) + "/cut-" + std::to_string(cut), std::ios::trunc);
+    for (const std::string &line : lost) {
+        out << line << "\n";
+    }
 }
 
 // Puts the probe right after the storage plugin in every pipeline that has it, on a loop of
@@ -299,6 +316,7 @@ TEST_F(PowercutE2eTest, CutsAtRandomMomentsKeepWhatWasPassedOnAndEveryFileWhole)
         faults += load.FaultsWritten();
         ASSERT_TRUE(mount.Unmount()) << mount.Error();
         const std::vector<std::string> lost = mount.Lost();
+        KeepLost(cut, lost);
         ASSERT_TRUE(mount.Mount()) << mount.Error();
 
         std::vector<std::string> broken = vantrix_test::FindBrokenFiles(daemon);
