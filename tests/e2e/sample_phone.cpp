@@ -49,16 +49,6 @@ std::string Replace(std::string text, const std::string &pattern, const std::str
     return std::regex_replace(text, std::regex(pattern), with);
 }
 
-std::string DayText(int daysAgo)
-{
-    time_t when = time(nullptr) - static_cast<time_t>(daysAgo) * 86400;
-    struct tm local {};
-    localtime_r(&when, &local);
-    char text[32];
-    strftime(text, sizeof(text), "%Y-%m-%d", &local);
-    return text;
-}
-
 // Writes one record and waits until the daemon has read it; false when stopped or the
 // reader is gone.
 bool WriteRecord(int fd, const std::string &record, const std::atomic<bool> &stop)
@@ -175,6 +165,25 @@ int CountPacks(const std::string &folder)
 }
 
 }  // namespace
+
+std::string DayText(int daysAgo)
+{
+    time_t when = time(nullptr) - static_cast<time_t>(daysAgo) * 86400;
+    struct tm local {};
+    localtime_r(&when, &local);
+    char text[32];
+    strftime(text, sizeof(text), "%Y-%m-%d", &local);
+    return text;
+}
+
+std::string Join(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const auto &line : lines) {
+        text += "  " + line + "\n";
+    }
+    return text;
+}
 
 void PrepareSamplePhone(const DaemonFixture &daemon, const TempDir &scratch, bool frequentPacks)
 {
