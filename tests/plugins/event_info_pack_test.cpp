@@ -605,6 +605,12 @@ TEST_F(EventInfoPackTest, WriterAndMoverAtOnceLoseNoLine)
 // included, and a line is on disk as soon as the loop is idle.
 TEST_F(EventInfoPackTest, WaitingEventsLeaveTheFilesOfOneAtATime)
 {
+    // Written one at a time, every line is synced on its own, a few milliseconds each on a
+    // disk: the files lie in memory, where a sync costs nothing, so that each pass fits in
+    // one second.
+    const TempDir memory(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "");
+    ctx.workDir = memory.path() + "/work/";
+    vantrix_test::MakeDirs(ctx.workDir);
     // Groups 901 (with the folded 801), 902 and 999; lines of about 1 KiB, so that 901 fills
     // its file and its companion and starts one again inside the burst.
     std::vector<std::pair<uint32_t, std::string>> burst;
