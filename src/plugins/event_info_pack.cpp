@@ -461,10 +461,12 @@ void EventInfoPack::SaveSubscribeEvent(const sp<Event> &event)
     if (written) {
         unlinkat(folder.fd(), kSubscribeTempFile, 0);
         UniqueFd temp = folder.CreateFile(kSubscribeTempFile, kSubscribeTempMode);
+        // Synced before the rename, so that the name never leads to a file a power cut
+        // emptied; the folder is synced after it, so that the new history stays.
         written = temp.ok() && FileUtil::ShareWithCompanion(temp.get(), kSubscribeFileMode) &&
                   android::WriteFully(temp.get(), content.data(), content.size()) &&
-                  close(temp.release()) == 0 &&
-                  renameat(folder.fd(), kSubscribeTempFile, folder.fd(), kSubscribeFile) == 0;
+                  fsync(temp.get()) == 0 && close(temp.release()) == 0 &&
+                  folder.Move(kSubscribeTempFile, folder, kSubscribeFile, true) && folder.Sync();
     }
     if (!written) {
         if (subscribeFailures.Failed(folder.ok() ? errno : openError)) {
