@@ -69,6 +69,16 @@ bool WriteRecord(int fd, const std::string &record, const std::atomic<bool> &sto
     return false;
 }
 
+// An archive with no entry at all: only the end record ("PK\5\6" and 18 bytes of zeros but
+// for the comment length), which is whole although unzip -t calls it a warning (exit code 1).
+// The board-support cleaning packs a date folder that a power cut left empty (the logger's
+// file in it was never synced) into one.
+bool IsEmptyArchive(const std::string &path)
+{
+    static const std::string kEmpty("PK\5\6\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+    return ReadFileText(path) == kEmpty;
+}
+
 int RunQuiet(std::vector<std::string> args)
 {
     std::vector<char *> argv;
@@ -355,7 +365,8 @@ std::vector<std::string> FindBrokenFiles(const DaemonFixture &daemon)
     for (const std::string &archive : archives) {
         // A running daemon may remove or hand over a pack between the listing and the test
         // (pack quota, pack-log); only an archive that is still there is broken.
-        if (RunQuiet({"unzip", "-tqq", archive}) != 0 && access(archive.c_str(), F_OK) == 0) {
+        if (RunQuiet({"unzip", "-tqq", archive}) != 0 && access(archive.c_str(), F_OK) == 0 &&
+            !IsEmptyArchive(archive)) {
             broken.push_back(archive + ": unzip -t fails");
         }
     }
