@@ -2,12 +2,13 @@
 // performance records, packs, pack-log requests, board-support cleaning and compression) runs
 // with its work folder and board-support folders on the power-cut file system
 // (tests/powercut), which keeps only what fsync made durable. The power is cut at twenty random
-// moments; the daemon, killed at the cut, starts again on what remained each time. After every
-// cut the database passes its integrity check and holds every event that storage had passed
-// on before the cut (a probe after storage in the fault and report pipelines writes each event
-// it sees outside the cut file system), every pack and archive passes `unzip -t`, information
-// files and the subscription history hold whole lines, no pack is both in its domain folder
-// and in "uploading", and the recount at the next start matches the packs on disk.
+// moments (five in the sanitizer builds); the daemon, killed at the cut, starts again on what
+// remained each time. After every cut the database passes its integrity check and holds every event
+// that storage had passed on before the cut (a probe after storage in the fault and report
+// pipelines writes each event it sees outside the cut file system), every pack and archive passes
+// `unzip -t`, information files and the subscription history hold whole lines, no pack is both in
+// its domain folder and in "uploading", and the recount at the next start matches the packs on
+// disk.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <signal.h>
@@ -40,11 +41,16 @@ using vantrix_test::PhoneLoad;
 using vantrix_test::PowercutMount;
 using vantrix_test::ReadFileText;
 
+#ifdef VANTRIX_POWERCUT_CUTS
+constexpr int kCuts = VANTRIX_POWERCUT_CUTS;
+#else
 constexpr int kCuts = 20;
+#endif
 // Cuts land anywhere in the first seconds after start-up; one in four while the
 // board-support cleaning 5 seconds after the start runs, as in the kill test; and one in ten
 // after the first pack-log request has waited its longest for the packs being written (five
-// looks two seconds apart) and hands packs over to "uploading".
+// looks two seconds apart) and hands packs over to "uploading" (the last cut when there are
+// fewer than ten).
 constexpr int kEarliestCutMs = 50;
 constexpr int kEarlyCutMs = 2500;
 constexpr int kCleaningFromMs = 5000;
@@ -304,7 +310,8 @@ TEST_F(PowercutE2eTest, CutsAtRandomMomentsKeepWhatWasPassedOnAndEveryFileWhole)
         }
         PhoneLoad load(daemon);
         load.Start(cut * 100);
-        const int at = cut % 10 == 9  ? handOver(random)
+        const bool handOverCut = cut % 10 == 9 || (kCuts < 10 && cut == kCuts - 1);
+        const int at = handOverCut    ? handOver(random)
                        : cut % 4 == 3 ? cleaning(random)
                                       : early(random);
         std::this_thread::sleep_for(std::chrono::milliseconds(at));
