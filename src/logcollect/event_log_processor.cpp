@@ -835,6 +835,15 @@ bool EventLogProcessor::PackLogToZip(const LogJob &job, const std::vector<Collec
         unlinkat(dir->fd(), temp.c_str(), 0);
         return false;
     }
+    // The pack is there for good once its name is synced; one that is not stays (its data
+    // is whole), and the failure is logged.
+    if (!dir->Sync()) {
+        error = errno;
+        if (packFailures.Failed(error)) {
+            ALOGE("%s pack of event %u not synced (%s)", __func__, job.eventId, strerror(error));
+        }
+        return false;
+    }
     stats.packsWritten.Add();
     stats.bytesPacked.Add(static_cast<uint64_t>(st.st_size));
     return true;

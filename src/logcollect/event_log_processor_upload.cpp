@@ -213,6 +213,13 @@ void EventLogProcessor::MovePacksOfDomain(const FolderWalker &work, const std::s
                   strerror(error));
         }
     }
+    // Handed over once a power cut cannot put the packs back (nor those removed from
+    // "uploading" for them): both folders synced, once for all the moves.
+    if (!upload.Sync() || !folder.Sync()) {
+        const int error = errno;
+        ALOGE("%s sync of the hand-over to %s failed, err:%d, %s", "ProcessUploadingLog",
+              upload.path().c_str(), error, strerror(error));
+    }
 }
 
 void EventLogProcessor::ProcessUploadingEvent()

@@ -58,11 +58,14 @@ bool EventInfoFolder::WriteWhole(const FolderWalker &folder, const std::string &
     }
     // Never through a link, and never into a file that has a name elsewhere too: the folder
     // lies below the work folder, which another user owns. The file is emptied only once it
-    // is known to be one of ours.
-    UniqueFd fd(
-        openat(folder.fd(), name.c_str(),
-               O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-               kNewFileMode));
+    // is known to be one of ours. Whether it is new decides whether its name must be synced.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    bool created = true;
+    UniqueFd fd(openat(folder.fd(), name.c_str(), kFlags | O_CREAT | O_EXCL, kNewFileMode));
+    if (!fd.ok() && errno == EEXIST) {
+        created = false;
+        fd.reset(openat(folder.fd(), name.c_str(), kFlags));
+    }
     if (!fd.ok()) {
         return false;
     }
@@ -93,6 +96,11 @@ bool EventInfoFolder::WriteWhole(const FolderWalker &folder, const std::string &
                   folder.PathOf(name).c_str(), strerror(errno));
         }
         errno = err;
+        return false;
+    }
+    // The lines count as written once a power cut cannot take them back: the file's data,
+    // and for a new file its name.
+    if (fdatasync(fd.get()) != 0 || (created && !folder.Sync())) {
         return false;
     }
     return close(fd.release()) == 0;
@@ -136,6 +144,14 @@ int EventInfoFolder::MoveInfoFiles(const FolderWalker &folder)
         }
         FileUtil::ShareWithCompanion(file.get(), kInfoFileMode);
         ++moved;
+    }
+    // The hand-over is done once a power cut cannot put the files back: both folders synced,
+    // once for all the moves.
+    if (moved > 0 && (!upload.Sync() || !folder.Sync())) {
+        const int err = errno;
+        ALOGE("%s sync of the hand-over to %s failed, err:%d, %s", __func__, upload.path().c_str(),
+              err, strerror(err));
+        return -1;
     }
     return moved;
 }

@@ -34,14 +34,17 @@ class EventInfoFolder {
     // one with a second name elsewhere is refused. A write that fails part-way, as on a full
     // disk, is undone, so the file never keeps a part of the text. The file gets
     // kInfoFileMode and the app's group before the text when it has not got them yet. The
-    // caller holds the folder's lock. True when all was written.
+    // caller holds the folder's lock. True when all was written and made durable (the file's
+    // data synced, and the folder for a new file): one call per file for all the lines of a
+    // write, never one per line.
     static bool WriteWhole(const FolderWalker &folder, const std::string &name,
                            const std::string &text, bool truncate);
     // Moves every information file of the held folder into its "uploading" folder, under
     // the folder's lock, and gives each kInfoFileMode and the app's group. The upload folder
-    // is created (mode 0775) when there is something to move. The number of files moved, or
-    // -1 when the folder cannot be locked or the upload folder cannot be created or opened
-    // (a link in its place is never followed).
+    // is created (mode 0775) when there is something to move; both folders are synced once
+    // after the moves. The number of files moved, or -1 when the folder cannot be locked, the
+    // upload folder cannot be created or opened (a link in its place is never followed), or
+    // the moves could not be made durable.
     static int MoveInfoFiles(const FolderWalker &folder);
 };
 

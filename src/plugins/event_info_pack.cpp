@@ -221,14 +221,23 @@ void EventInfoPack::ProcessEventInfo(const sp<Event> &event)
     PendingLine queued{id, GetFileNumber(event->eventId), place,
                        (context != nullptr ? context->GetWorkDir() : std::string()) + place,
                        JsonUtil::ConvertJsonToStr(line) + "\n"};
+    Queue(&queued, nullptr);
+}
 
+void EventInfoPack::Queue(PendingLine *line, PendingSubscribe *subscribe)
+{
     sp<EventLoop> loop = GetLooper();
     bool writeNow = loop == nullptr;
     bool queueTask = false;
     {
         std::lock_guard<std::mutex> lock(pendingMutex);
-        pending.push_back(std::move(queued));
-        writeNow = writeNow || pending.size() >= kMaxPendingLines;
+        if (line != nullptr) {
+            pending.push_back(std::move(*line));
+        }
+        if (subscribe != nullptr) {
+            pendingSubscribe.push_back(std::move(*subscribe));
+        }
+        writeNow = writeNow || pending.size() + pendingSubscribe.size() >= kMaxPendingLines;
         if (!writeNow && !writeQueued) {
             writeQueued = true;
             queueTask = true;
@@ -268,10 +277,19 @@ void EventInfoPack::WritePendingLines()
 {
     std::lock_guard<std::mutex> writing(writeMutex);
     std::vector<PendingLine> lines;
+    std::vector<PendingSubscribe> subscribed;
     {
         std::lock_guard<std::mutex> lock(pendingMutex);
         lines.swap(pending);
+        subscribed.swap(pendingSubscribe);
         writeQueued = false;
+    }
+    if (!subscribed.empty()) {
+        try {
+            WriteSubscriptions(subscribed);
+        } catch (const std::exception &e) {
+            ALOGE("%s subscription history failed: %s", __func__, e.what());
+        }
     }
     // Lines of one folder in a row share its lock; the folder changes only when the upload
     // switch does.
@@ -422,13 +440,19 @@ void EventInfoPack::SaveSubscribeEvent(const sp<Event> &event)
     line["event_info"] = info;
     line["event_su"] = DevInfo::GetSerinalNo();
     line["event_time"] = static_cast<Json::UInt64>(event->happenTime);
-    std::string text = JsonUtil::ConvertJsonToStr(line);
+    PendingSubscribe queued{id, event->happenTime, JsonUtil::ConvertJsonToStr(line)};
+    Queue(nullptr, &queued);
+}
 
+void EventInfoPack::WriteSubscriptions(const std::vector<PendingSubscribe> &events)
+{
+    // Reported in the words of the step that takes the events.
+    constexpr const char *kFunc = "SaveSubscribeEvent";
+    const int id = events.front().eventId;
     const FolderWalker work = OpenWorkFolder();
     FolderWalker folder = work.Child(kSubscribeFolder);
     if (!folder.ok() && errno == ENOENT) {
-        ALOGI("%s event %d create file path %s", __func__, id,
-              work.PathOf(kSubscribeFolder).c_str());
+        ALOGI("%s event %d create file path %s", kFunc, id, work.PathOf(kSubscribeFolder).c_str());
         folder = work.ChildOrMake(kSubscribeFolder, kSubscribeFolderMode);
     }
     const int openError = folder.ok() ? 0 : errno;
@@ -440,19 +464,27 @@ void EventInfoPack::SaveSubscribeEvent(const sp<Event> &event)
         (void)ignored;
     }
     const std::string path = folder.PathOf(kSubscribeFile);
-    uint32_t sequence = 0;
-    std::vector<std::string> kept;
-    if (folder.ok()) {
-        GetHistorySubscribe(folder, event, sequence, kept);
-    }
-    if (sequence >= kMaxSequence) {
-        sequence = 0;
-    }
+    // The events of one write are added one after the other exactly as if each rewrote the
+    // file, but the file is written and synced once for all of them.
     std::string content;
-    for (const std::string &old : kept) {
-        content += old + "\n";
+    bool cut = false;
+    if (folder.ok()) {
+        ReadHistory(folder, content, cut);
     }
-    content += std::to_string(sequence + 1) + ":" + text + "\n";
+    for (const PendingSubscribe &event : events) {
+        uint32_t sequence = 0;
+        std::vector<std::string> kept;
+        KeepHistory(content, cut, event.happenTime, sequence, kept);
+        if (sequence >= kMaxSequence) {
+            sequence = 0;
+        }
+        content.clear();
+        cut = false;
+        for (const std::string &old : kept) {
+            content += old + "\n";
+        }
+        content += std::to_string(sequence + 1) + ":" + event.text + "\n";
+    }
 
     // A temporary file left by a killed write, or anything another user put in its place,
     // goes first; the new one is then created exclusively through the folder, gets the app's
@@ -461,25 +493,26 @@ void EventInfoPack::SaveSubscribeEvent(const sp<Event> &event)
     if (written) {
         unlinkat(folder.fd(), kSubscribeTempFile, 0);
         UniqueFd temp = folder.CreateFile(kSubscribeTempFile, kSubscribeTempMode);
+        // Synced before the rename, so that the name never leads to a file a power cut
+        // emptied; the folder is synced after it, so that the new history stays.
         written = temp.ok() && FileUtil::ShareWithCompanion(temp.get(), kSubscribeFileMode) &&
                   android::WriteFully(temp.get(), content.data(), content.size()) &&
-                  close(temp.release()) == 0 &&
-                  renameat(folder.fd(), kSubscribeTempFile, folder.fd(), kSubscribeFile) == 0;
+                  fsync(temp.get()) == 0 && close(temp.release()) == 0 &&
+                  folder.Move(kSubscribeTempFile, folder, kSubscribeFile, true) && folder.Sync();
     }
     if (!written) {
         if (subscribeFailures.Failed(folder.ok() ? errno : openError)) {
-            ALOGI("%s event:%d Unable to open file", __func__, id);
+            ALOGI("%s event:%d Unable to open file", kFunc, id);
         }
         if (folder.ok()) {
             unlinkat(folder.fd(), kSubscribeTempFile, 0);
         }
         return;
     }
-    subscribeFailures.Succeeded(__func__, path);
+    subscribeFailures.Succeeded(kFunc, path, events.size());
 }
 
-void EventInfoPack::GetHistorySubscribe(const FolderWalker &folder, const sp<Event> &event,
-                                        uint32_t &sequence, std::vector<std::string> &lines)
+void EventInfoPack::ReadHistory(const FolderWalker &folder, std::string &text, bool &cut)
 {
     struct stat st {};
     if (fstatat(folder.fd(), kSubscribeFile, &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -488,12 +521,16 @@ void EventInfoPack::GetHistorySubscribe(const FolderWalker &folder, const sp<Eve
     // Only the history itself is read: a link in its place is never followed.
     UniqueFd fd(openat(folder.fd(), kSubscribeFile,
                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    std::string text;
-    bool cut = false;
     if (!fd.ok() || !ReadTail(fd.get(), kMaxHistoryTailBytes, text, cut)) {
-        ALOGI("%s open file failed", __func__);
-        return;
+        ALOGI("%s open file failed", "GetHistorySubscribe");
+        text.clear();
+        cut = false;
     }
+}
+
+void EventInfoPack::KeepHistory(const std::string &text, bool cut, uint64_t happenTime,
+                                uint32_t &sequence, std::vector<std::string> &lines)
+{
     // Walk back to the line feed that ends the 100th line from the end (the file's final
     // line feed ends the first); the lines after it are the last 99.
     size_t start = 0;
@@ -522,7 +559,7 @@ void EventInfoPack::GetHistorySubscribe(const FolderWalker &folder, const sp<Eve
             continue;
         }
         sequence = lineSequence;
-        if (static_cast<uint64_t>(time) + kHistoryWindowSec > event->happenTime) {
+        if (static_cast<uint64_t>(time) + kHistoryWindowSec > happenTime) {
             lines.push_back(line);
         }
     }

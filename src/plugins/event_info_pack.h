@@ -3,8 +3,10 @@
 // marked for subscription. It never changes or rejects an event. Called on the loop that the
 // plugin configuration gives it; the information files are shared with the upload step
 // through the folder lock of EventInfoFolder. The lines of events that wait on the loop
-// together are written by one task queued behind them, under one lock and with one write per
-// file; without a loop every line is written at once. Both folders lie in the work folder,
+// together are written by one task queued behind them, under one lock and with one write and
+// one sync per file (the subscription history is rewritten once for all of them); without a
+// loop every line is written at once. A line counts as written once it is synced. Both
+// folders lie in the work folder,
 // which user 1000 owns: every file is reached through its folder's descriptor, never through
 // a link.
 #ifndef VANTRIX_PLUGINS_EVENT_INFO_PACK_H
@@ -38,9 +40,10 @@ class EventInfoPack : public Plugin {
     // At most this much of the end of the subscription file is read back: far more than
     // 100 lines of real events, and a bound for a file that is not one.
     static constexpr size_t kMaxHistoryTailBytes = 4 * 1024 * 1024;
-    // Lines that wait for the writing task at most: as many as the kernel source keeps events
-    // in flight, so a burst shares one write while a flood's memory stays bounded (a line is
-    // a few hundred bytes).
+    // Lines (information and subscription lines together) that wait for the writing task at
+    // most: as many as the kernel source keeps events in flight, so a burst shares one write
+    // and one sync per file while a flood's memory stays bounded (a line is a few hundred
+    // bytes).
     static constexpr size_t kMaxPendingLines = 512;
 
     EventInfoPack();
@@ -61,13 +64,14 @@ class EventInfoPack : public Plugin {
     // is there already.
     std::string GetEventFilePath(uint32_t fileNumber, const FolderWalker &folder, bool &truncate,
                                  bool &exists);
-    // Rewrites the subscription file with the event's line added.
+    // Queues the event's subscription line as ProcessEventInfo queues its information line:
+    // the subscription file is rewritten once for the lines of one write.
     void SaveSubscribeEvent(const sp<Event> &event);
-    // The last sequence number of the subscription file of the held folder and the lines of
-    // its last 99 that are still inside the window of the event; both are left alone when
-    // there is no file.
-    void GetHistorySubscribe(const FolderWalker &folder, const sp<Event> &event, uint32_t &sequence,
-                             std::vector<std::string> &lines);
+    // Of a subscription history `text` (`cut`: its beginning was left out), the last sequence
+    // number and the lines of its last 99 that are still inside the window of an event that
+    // happened at `happenTime`; both are left alone when there is no line.
+    static void KeepHistory(const std::string &text, bool cut, uint64_t happenTime,
+                            uint32_t &sequence, std::vector<std::string> &lines);
 
     // The number of the information file of an event: its group, with the 8xx groups folded
     // onto the 9xx ones. 0 for an event this plugin does not handle.
@@ -84,8 +88,23 @@ class EventInfoPack : public Plugin {
         std::string folder;  // its path
         std::string text;
     };
+    // A subscription line without its sequence number.
+    struct PendingSubscribe {
+        int eventId;
+        uint64_t happenTime;
+        std::string text;
+    };
     // An information file that takes lines during one write of the queue.
     struct InfoFileState;
+
+    // Queues a line (either may be null) and writes the queue, at once or by a task behind
+    // the events that wait on the loop.
+    void Queue(PendingLine *line, PendingSubscribe *subscribe);
+    // Rewrites the subscription file once with the lines of `events` added, in order.
+    void WriteSubscriptions(const std::vector<PendingSubscribe> &events);
+    // At most the last kMaxHistoryTailBytes of the subscription file of the held folder;
+    // empty when there is none.
+    static void ReadHistory(const FolderWalker &folder, std::string &text, bool &cut);
 
     // "0", or "0/ue_off" while the upload switch is not "on".
     std::string GetInfoPlace();
@@ -109,8 +128,9 @@ class EventInfoPack : public Plugin {
     EventStats::Counter &noInfoFile;
 
     std::mutex pendingMutex;
-    std::vector<PendingLine> pending;  // guarded by pendingMutex
-    bool writeQueued = false;          // guarded by pendingMutex
+    std::vector<PendingLine> pending;                // guarded by pendingMutex
+    std::vector<PendingSubscribe> pendingSubscribe;  // guarded by pendingMutex
+    bool writeQueued = false;                        // guarded by pendingMutex
     // Serialises the writers of the queue, so that lines reach a file in their order.
     std::mutex writeMutex;
     // What the write task holds, so that it does not keep the plugin and its loop alive.

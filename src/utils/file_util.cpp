@@ -168,6 +168,18 @@ bool FileUtil::CreateDirectory(const std::string &path, uint32_t mode)
             break;
         }
     }
+    // Each new name is made durable in the folder above it, deepest first, so that after a
+    // power cut the chain is there whole or from where it was before.
+    for (auto it = ends.rbegin(); firstCreated != std::string::npos && it != ends.rend(); ++it) {
+        if (*it < firstCreated) {
+            break;
+        }
+        const std::string above = work.substr(0, work.rfind('/', *it - 1) + 1);
+        if (!FolderWalker::OpenNamed(above).Sync()) {
+            ALOGE("%s sync of %s failed: %s", __func__, above.c_str(), strerror(errno));
+            return false;
+        }
+    }
     return true;
 }
 

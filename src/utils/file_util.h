@@ -22,7 +22,8 @@ class FileUtil {
     static constexpr gid_t kCompanionGid = 1000;
 
     // Creates every missing directory of the chain (the path is taken as absolute) and sets
-    // `mode` on the directories this call created, or on the last one when none was missing.
+    // `mode` on the directories this call created, or on the last one when none was missing;
+    // the directories it created are made durable (the directory above each is synced).
     // An existing path returns true and changes nothing.
     static bool CreateDirectory(const std::string &path, uint32_t mode);
     // A link in the last place is refused, never followed.

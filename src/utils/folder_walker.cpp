@@ -694,7 +694,9 @@ FolderWalker FolderWalker::ChildOrMake(const std::string &name, mode_t mode) con
         // any existing folder is opened.
         return errno == EEXIST ? Child(name) : FolderWalker();
     }
-    if (fchmod(made.fd(), mode) != 0) {
+    // The new name is made durable here, once, so that nothing later written into the folder
+    // depends on a step that a power cut could undo.
+    if (fchmod(made.fd(), mode) != 0 || !Sync()) {
         return FolderWalker();
     }
     return made;

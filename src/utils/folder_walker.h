@@ -139,8 +139,9 @@ class FolderWalker {
     // A new folder, made here and owned by this process (EEXIST when the name is taken).
     FolderWalker MakeFolder(const std::string &name, mode_t mode) const;
     // A folder of this one as Child opens it, or, when the name is free, one made here with
-    // exactly `mode` (whatever the process's mask). A link or anything else in its place is
-    // refused (ELOOP, ENOTDIR), never replaced.
+    // exactly `mode` (whatever the process's mask) and made durable (this folder synced: a
+    // failed sync fails the call). A link or anything else in its place is refused (ELOOP,
+    // ENOTDIR), never replaced.
     FolderWalker ChildOrMake(const std::string &name, mode_t mode) const;
     // A folder below this one, place by place as ChildOrMake: missing places are made with
     // `mode`; no place may be a link, and ".." is refused (EXDEV).
@@ -160,7 +161,9 @@ class FolderWalker {
     // is), or when what now has the new name is not that file (ESTALE).
     UniqueFd MoveFile(const std::string &from, const FolderWalker &to, const std::string &toName,
                       bool replace) const;
-    // Makes the folder's entries (new names, removals) durable.
+    // Makes the folder's entries (new names, removals, moves in or out) durable: one fsync,
+    // taken once for all the changes of a step, after them and before the step counts as
+    // done.
     bool Sync() const;
 
     // Trees.

@@ -22,6 +22,7 @@
 namespace {
 
 using vantrix_test::DaemonFixture;
+using vantrix_test::Join;
 using vantrix_test::PhoneLoad;
 using vantrix_test::ReadFileText;
 
@@ -32,15 +33,6 @@ constexpr int kEarliestKillMs = 50;
 constexpr int kEarlyKillMs = 2500;
 constexpr int kCleaningFromMs = 5000;
 constexpr int kLatestKillMs = 6000;
-
-std::string Join(const std::vector<std::string> &lines)
-{
-    std::string text;
-    for (const auto &line : lines) {
-        text += "  " + line + "\n";
-    }
-    return text;
-}
 
 class CrashE2eTest : public ::testing::Test {
   protected:

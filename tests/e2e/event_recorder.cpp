@@ -1,6 +1,8 @@
 // A plugin built only into the test build of the daemon: it appends every event it gets,
 // through a pipeline, a post or a broadcast, as one JSON line to "<name>.jsonl" in the work
-// directory, so that end-to-end tests can see exactly what reached it.
+// directory, so that end-to-end tests can see exactly what reached it. Under the name
+// "StorageProbe" it writes to "/data/StorageProbe.jsonl" instead, outside the folders that a
+// power-cut test puts on its file system, so that what it saw survives every cut.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -11,11 +13,15 @@
 #include "core/event_listener.h"
 #include "core/plugin.h"
 #include "core/plugin_factory.h"
+#include "os/root_path.h"
 #include "os/unique_fd.h"
 #include "utils/json_util.h"
 
 namespace android {
 namespace Vantrix {
+
+// The recorder whose lines live outside the work folder.
+constexpr const char *kOutsideName = "StorageProbe";
 
 class EventRecorder : public Plugin, public EventListener {
   public:
@@ -64,7 +70,9 @@ class EventRecorder : public Plugin, public EventListener {
         std::string text = JsonUtil::ConvertJsonToStr(line) + "\n";
         std::lock_guard<std::mutex> lock(mutex);
         if (!out.ok()) {
-            std::string path = GetPluginContext()->GetWorkDir() + GetName() + ".jsonl";
+            std::string path = GetName() == kOutsideName
+                                   ? RootPath(std::string("/data/") + kOutsideName + ".jsonl")
+                                   : GetPluginContext()->GetWorkDir() + GetName() + ".jsonl";
             out.reset(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
         }
         ssize_t ignored = write(out.get(), text.data(), text.size());
@@ -79,6 +87,7 @@ class EventRecorder : public Plugin, public EventListener {
 static PluginFactory::Register<EventRecorder> gEventRecorder("EventRecorder");
 static PluginFactory::Register<EventRecorder> gReportRecorder("ReportRecorder");
 static PluginFactory::Register<EventRecorder> gPerfRecorder("PerfRecorder");
+static PluginFactory::Register<EventRecorder> gStorageProbe(kOutsideName);
 
 }  // namespace Vantrix
 }  // namespace android

@@ -49,16 +49,6 @@ std::string Replace(std::string text, const std::string &pattern, const std::str
     return std::regex_replace(text, std::regex(pattern), with);
 }
 
-std::string DayText(int daysAgo)
-{
-    time_t when = time(nullptr) - static_cast<time_t>(daysAgo) * 86400;
-    struct tm local {};
-    localtime_r(&when, &local);
-    char text[32];
-    strftime(text, sizeof(text), "%Y-%m-%d", &local);
-    return text;
-}
-
 // Writes one record and waits until the daemon has read it; false when stopped or the
 // reader is gone.
 bool WriteRecord(int fd, const std::string &record, const std::atomic<bool> &stop)
@@ -77,6 +67,16 @@ bool WriteRecord(int fd, const std::string &record, const std::atomic<bool> &sto
         std::this_thread::sleep_for(kNodePoll);
     }
     return false;
+}
+
+// An archive with no entry at all: only the end record ("PK\5\6" and 18 bytes of zeros but
+// for the comment length), which is whole although unzip -t calls it a warning (exit code 1).
+// The board-support cleaning packs a date folder that a power cut left empty (the logger's
+// file in it was never synced) into one.
+bool IsEmptyArchive(const std::string &path)
+{
+    static const std::string kEmpty("PK\5\6\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 22);
+    return ReadFileText(path) == kEmpty;
 }
 
 int RunQuiet(std::vector<std::string> args)
@@ -165,6 +165,25 @@ int CountPacks(const std::string &folder)
 }
 
 }  // namespace
+
+std::string DayText(int daysAgo)
+{
+    time_t when = time(nullptr) - static_cast<time_t>(daysAgo) * 86400;
+    struct tm local {};
+    localtime_r(&when, &local);
+    char text[32];
+    strftime(text, sizeof(text), "%Y-%m-%d", &local);
+    return text;
+}
+
+std::string Join(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const auto &line : lines) {
+        text += "  " + line + "\n";
+    }
+    return text;
+}
 
 void PrepareSamplePhone(const DaemonFixture &daemon, const TempDir &scratch, bool frequentPacks)
 {
@@ -336,7 +355,8 @@ std::vector<std::string> FindBrokenFiles(const DaemonFixture &daemon)
     for (const std::string &archive : archives) {
         // A running daemon may remove or hand over a pack between the listing and the test
         // (pack quota, pack-log); only an archive that is still there is broken.
-        if (RunQuiet({"unzip", "-tqq", archive}) != 0 && access(archive.c_str(), F_OK) == 0) {
+        if (RunQuiet({"unzip", "-tqq", archive}) != 0 && access(archive.c_str(), F_OK) == 0 &&
+            !IsEmptyArchive(archive)) {
             broken.push_back(archive + ": unzip -t fails");
         }
     }

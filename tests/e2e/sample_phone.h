@@ -15,6 +15,12 @@
 
 namespace vantrix_test {
 
+// The local date daysAgo days back, as "YYYY-MM-DD" (board-support folders are named so).
+std::string DayText(int daysAgo);
+
+// The lines, each indented and on a line of its own, for failure messages.
+std::string Join(const std::vector<std::string> &lines);
+
 // A pack's whole name, as the upload step finds it.
 inline constexpr const char *kPackNamePattern = R"(EventId_\S+_\d{14}_\d{9}\.zip)";
 

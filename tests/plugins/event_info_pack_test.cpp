@@ -474,6 +474,69 @@ TEST_F(EventInfoPackTest, SubscriptionHistoryKeepsItsWindowAndNumbers)
     EXPECT_EQ(lines[0].substr(0, 2), "8:");
 }
 
+// Renames onto the subscription history, seen at the walker's step before a name moves.
+void CountHistoryRenames(FolderWalker::Step step, int, const char *name, void *arg)
+{
+    if (step == FolderWalker::Step::kPublish && std::string(name) == "eventinfo") {
+        ++*static_cast<std::atomic<int> *>(arg);
+    }
+}
+
+// Subscribed events that wait on the loop together rewrite (and sync) the history once, and
+// leave it exactly as when each rewrote it alone: the window, the last 99 lines and the
+// numbers after 10000 move on from one event to the next inside the write.
+TEST_F(EventInfoPackTest, WaitingSubscriptionsRewriteTheHistoryOnce)
+{
+    std::string start;
+    for (int i = 1; i <= 120; ++i) {
+        start += std::to_string(9880 + i) +
+                 ":{\"event_id\":1,\"event_time\":" + std::to_string(kNow + i * 10) + "}\n";
+    }
+    const std::vector<uint64_t> times = {kNow + 1500, kNow + 1805, kNow + 1900, kNow + 2500,
+                                         kNow + 2600, kNow + 4000, kNow + 4000};
+    auto event = [&](size_t n) {
+        sp<Event> subscribed = MakeEvent(901000001, "{\"n\":" + std::to_string(n) + "}", times[n]);
+        subscribed->SetValue("subscribe", "1");
+        subscribed->SetValue("dropReason", "x");  // no information lines in this test
+        return subscribed;
+    };
+    auto withoutSerial = [](const std::string &text) {
+        return std::regex_replace(text, std::regex(R"("event_su":"[0-9]*")"), "");
+    };
+    std::atomic<int> renames{0};
+    FolderWalker::SetTestPause(CountHistoryRenames, &renames);
+    dir.WriteFile("work/1/eventinfo", start);
+    for (size_t n = 0; n < times.size(); ++n) {
+        Send(event(n));
+    }
+    const std::string alone = withoutSerial(History());
+    EXPECT_EQ(renames.load(), static_cast<int>(times.size()));
+    // The numbers went past 10000 at the first event; the last one kept those of the
+    // window: the events 3 to 5 and itself.
+    const std::vector<std::string> lines = Lines(alone);
+    ASSERT_EQ(lines.size(), 4u) << alone;
+    EXPECT_EQ(lines.front().substr(0, 2), "4:");
+    EXPECT_EQ(lines.back().substr(0, 2), "7:");
+
+    sp<EventLoop> loop = new EventLoop("subscribe");
+    loop->StartLoop();
+    plugin->SetLooper(loop);
+    dir.WriteFile("work/1/eventinfo", start);
+    renames = 0;
+    {
+        vantrix_test::LoopGate gate(loop);
+        for (size_t n = 0; n < times.size(); ++n) {
+            loop->AddEvent(plugin, event(n), 0, false);
+        }
+        gate.Release();
+        vantrix_test::Drain(loop);
+    }
+    FolderWalker::SetTestPause(nullptr, nullptr);
+    EXPECT_EQ(withoutSerial(History()), alone);
+    EXPECT_EQ(renames.load(), 1);
+    loop->StopLoop();
+}
+
 // The history reader must find what the pattern (\d+):.*event_time":(\d+) finds.
 TEST(EventInfoPackHistoryLine, ReadsAsThePatternDoes)
 {
@@ -605,6 +668,12 @@ TEST_F(EventInfoPackTest, WriterAndMoverAtOnceLoseNoLine)
 // included, and a line is on disk as soon as the loop is idle.
 TEST_F(EventInfoPackTest, WaitingEventsLeaveTheFilesOfOneAtATime)
 {
+    // Written one at a time, every line is synced on its own, a few milliseconds each on a
+    // disk: the files lie in memory, where a sync costs nothing, so that each pass fits in
+    // one second.
+    const TempDir memory(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "");
+    ctx.workDir = memory.path() + "/work/";
+    vantrix_test::MakeDirs(ctx.workDir);
     // Groups 901 (with the folded 801), 902 and 999; lines of about 1 KiB, so that 901 fills
     // its file and its companion and starts one again inside the burst.
     std::vector<std::pair<uint32_t, std::string>> burst;

@@ -61,11 +61,13 @@ std::string ReadFileText(const std::string &path)
     return out.str();
 }
 
-TempDir::TempDir()
+TempDir::TempDir(const std::string &base)
 {
-    const char *base = getenv("TMPDIR");
+    const char *fromEnv = getenv("TMPDIR");
     std::string tmpl =
-        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/vantrix-test-XXXXXX";
+        (!base.empty() ? base
+                       : std::string(fromEnv != nullptr && fromEnv[0] != '\0' ? fromEnv : "/tmp")) +
+        "/vantrix-test-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

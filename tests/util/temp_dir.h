@@ -10,7 +10,8 @@ namespace vantrix_test {
 
 class TempDir {
   public:
-    TempDir();
+    // Below $TMPDIR (or /tmp), or below `base` when it is given.
+    explicit TempDir(const std::string &base = "");
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
