@@ -29,6 +29,18 @@ const char *JournalPragma(SqlDatabase::JournalMode mode)
                                                  : "PRAGMA journal_mode=DELETE;";
 }
 
+const std::vector<std::string> kNoParams;
+
+// A kept statement's share of memory.
+size_t KeptSize(const std::vector<std::string> &params)
+{
+    size_t size = sizeof(std::string) * params.size() + 64;
+    for (const auto &param : params) {
+        size += param.size();
+    }
+    return size;
+}
+
 bool OnlyBlanks(const char *text)
 {
     for (; text != nullptr && *text != '\0'; text++) {
@@ -94,6 +106,10 @@ void SqlDatabase::Close()
     if (connection == nullptr) {
         return;
     }
+    savepointOpen = false;
+    savepointFailed = false;
+    transactionLost = false;
+    ForgetKept();
     statements.clear();
     connection.reset();
     lastError.clear();
@@ -104,21 +120,26 @@ bool SqlDatabase::Execute(const std::string &sql, bool collect)
 {
     lastError.clear();
     resultRows.clear();
+    refusedWrite = false;
     if (connection == nullptr) {
+        return false;
+    }
+    // Text run without collecting rows is taken as a write (deletes, table statements).
+    if (!collect && RefuseWrite()) {
         return false;
     }
     ALOGD("%s start execute sql %s:%s", __func__, path.c_str(), sql.c_str());
     char *message = nullptr;
     int rc = sqlite3_exec(connection.get(), sql.c_str(),
                           collect ? &SqlDatabase::GetExecResult : nullptr, this, &message);
-    if (rc == SQLITE_OK) {
-        return true;
-    }
-    if (message != nullptr) {
+    if (rc != SQLITE_OK && message != nullptr) {
         lastError = message;
-        sqlite3_free(message);
     }
-    return false;
+    sqlite3_free(message);
+    if (!collect) {
+        AfterWrite(sql, false, kNoParams, rc == SQLITE_OK);
+    }
+    return rc == SQLITE_OK;
 }
 
 int SqlDatabase::GetExecResult(void *context, int count, char **values, char **names)
@@ -150,7 +171,7 @@ bool SqlDatabase::ExecuteSql(const std::string &sql)
         }
         return true;
     }
-    if (WriteFailureIsNew()) {
+    if (!refusedWrite && WriteFailureIsNew()) {
         ALOGW("%s failed execute sql %s, err:%s, sql:%s", __func__, path.c_str(), lastError.c_str(),
               sql.c_str());
     }
@@ -226,12 +247,17 @@ bool SqlDatabase::RunBound(const std::string &sql, const std::vector<std::string
 {
     lastError.clear();
     resultRows.clear();
+    refusedWrite = false;
     if (connection == nullptr) {
         return false;
     }
     ALOGD("%s start execute sql %s:%s", __func__, path.c_str(), sql.c_str());
     sqlite3_stmt *stmt = Prepare(sql);
     if (stmt == nullptr) {
+        return false;
+    }
+    const bool write = sqlite3_stmt_readonly(stmt) == 0;
+    if (write && RefuseWrite()) {
         return false;
     }
     int count = sqlite3_bind_parameter_count(stmt);
@@ -278,6 +304,9 @@ bool SqlDatabase::RunBound(const std::string &sql, const std::vector<std::string
     }
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
+    if (write) {
+        AfterWrite(sql, true, params, ok);
+    }
     return ok;
 }
 
@@ -294,7 +323,7 @@ bool SqlDatabase::ExecuteSql(const std::string &sql, const std::vector<std::stri
         }
         return true;
     }
-    if (WriteFailureIsNew()) {
+    if (!refusedWrite && WriteFailureIsNew()) {
         ALOGW("%s failed execute sql %s, err:%s, sql:%s", __func__, path.c_str(), lastError.c_str(),
               sql.c_str());
     }
@@ -326,18 +355,140 @@ bool SqlDatabase::CommitTransaction()
     if (!ExecuteBound("COMMIT", {})) {
         return false;
     }
+    ForgetKept();
     writeFailures.Succeeded(__func__, path);
     return true;
 }
 
 bool SqlDatabase::RollbackTransaction()
 {
+    savepointOpen = false;
+    savepointFailed = false;
+    transactionLost = false;
+    ForgetKept();
     return ExecuteBound("ROLLBACK", {});
 }
 
 bool SqlDatabase::InTransaction() const
 {
     return connection != nullptr && sqlite3_get_autocommit(connection.get()) == 0;
+}
+
+bool SqlDatabase::BeginSavepoint()
+{
+    if (savepointOpen || !InTransaction() ||
+        !ExecuteBound(std::string("SAVEPOINT ") + kEventSavepoint, {})) {
+        return false;
+    }
+    savepointOpen = true;
+    savepointFailed = false;
+    transactionLost = false;
+    return true;
+}
+
+SqlDatabase::SavepointEnd SqlDatabase::EndSavepoint(size_t &lost)
+{
+    lost = 0;
+    if (!savepointOpen) {
+        return SavepointEnd::Kept;
+    }
+    savepointOpen = false;
+    const bool failed = savepointFailed;
+    const bool gone = transactionLost || !InTransaction();
+    savepointFailed = false;
+    transactionLost = false;
+    const std::string release = std::string("RELEASE ") + kEventSavepoint;
+    if (!gone) {
+        if (!failed && ExecuteBound(release, {})) {
+            releasedStatements = kept.size();
+            releasedSavepoints++;
+            return SavepointEnd::Kept;
+        }
+        if (ExecuteBound(std::string("ROLLBACK TO ") + kEventSavepoint, {}) &&
+            ExecuteBound(release, {})) {
+            while (kept.size() > releasedStatements) {
+                keptBytes -= KeptSize(kept.back().params);
+                kept.pop_back();
+            }
+            return SavepointEnd::RolledBack;
+        }
+    }
+    // The whole transaction is gone: what the savepoint wrote goes with it, and what the
+    // savepoints before it wrote is written again.
+    std::string why = lastError;
+    while (kept.size() > releasedStatements) {
+        keptBytes -= KeptSize(kept.back().params);
+        kept.pop_back();
+    }
+    if (!InTransaction() && RunKeptAgain()) {
+        return SavepointEnd::RolledBack;
+    }
+    lost = releasedSavepoints;
+    if (InTransaction()) {
+        (void)ExecuteBound("ROLLBACK", {});
+    }
+    ForgetKept();
+    lastError = why.empty() ? lastError : why;
+    return SavepointEnd::TransactionLost;
+}
+
+bool SqlDatabase::RefuseWrite()
+{
+    if (!savepointOpen || !transactionLost) {
+        return false;
+    }
+    lastError = "the transaction was rolled back";
+    refusedWrite = true;
+    return true;
+}
+
+void SqlDatabase::AfterWrite(const std::string &sql, bool bound,
+                             const std::vector<std::string> &params, bool ok)
+{
+    if (!savepointOpen) {
+        return;
+    }
+    if (!ok) {
+        savepointFailed = true;
+        transactionLost = transactionLost || !InTransaction();
+        return;
+    }
+    uint32_t text = 0;
+    while (text < keptTexts.size() && keptTexts[text] != sql) {
+        text++;
+    }
+    if (text == keptTexts.size()) {
+        keptTexts.push_back(sql);
+    }
+    kept.push_back({text, bound, params});
+    keptBytes += KeptSize(params);
+}
+
+bool SqlDatabase::RunKeptAgain()
+{
+    if (!BeginTransaction()) {
+        return false;
+    }
+    for (const auto &statement : kept) {
+        const std::string &sql = keptTexts[statement.text];
+        if (!(statement.bound ? RunBound(sql, statement.params, nullptr, nullptr)
+                              : Execute(sql, false))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void SqlDatabase::ForgetKept()
+{
+    kept.clear();
+    if (kept.capacity() > kMaxKeptCapacity) {
+        std::vector<KeptStatement>().swap(kept);
+    }
+    keptTexts.clear();
+    releasedStatements = 0;
+    releasedSavepoints = 0;
+    keptBytes = 0;
 }
 
 }  // namespace Vantrix
