@@ -177,8 +177,7 @@ EventStorageManager::Outcome EventStorageManager::Store(sp<Event> &event, Route 
         case SqlDatabase::SavepointEnd::TransactionLost:
             break;
     }
-    sp<SqlDatabase> sql = database->GetSqlDatabase();
-    LoseTransaction(__func__, lost, sql != nullptr ? sql->GetLastError() : std::string());
+    LoseTransaction(__func__, lost);
     return failed;
 }
 
@@ -219,11 +218,11 @@ EventStorageManager::Done EventStorageManager::CommitLocked()
     sp<EventDatabase> database = EventDatabase::GetInstance();
     if (database->InTransaction()) {
         const size_t events = database->ReleasedSavepoints();
-        if (!database->CommitTransaction()) {
+        if (database->CommitTransaction()) {
             sp<SqlDatabase> sql = database->GetSqlDatabase();
-            const std::string why = sql != nullptr ? sql->GetLastError() : std::string();
-            (void)database->RollbackTransaction();
-            LoseTransaction(__func__, events, why);
+            lostTransactions.Succeeded(__func__, sql != nullptr ? sql->GetPath() : std::string());
+        } else {
+            LoseTransaction(__func__, events);
         }
     }
     Done done;
@@ -232,8 +231,18 @@ EventStorageManager::Done EventStorageManager::CommitLocked()
     return done;
 }
 
-void EventStorageManager::LoseTransaction(const char *func, size_t events, const std::string &why)
+void EventStorageManager::LoseTransaction(const char *func, size_t events)
 {
+    sp<EventDatabase> database = EventDatabase::GetInstance();
+    sp<SqlDatabase> sql = database->GetSqlDatabase();
+    const std::string why = sql != nullptr ? sql->GetLastError() : std::string();
+    const int cause = sql != nullptr ? sql->GetFailureCode() : -1;
+    if (sql != nullptr) {
+        (void)sql->WriteFailureIsNew();  // a failed commit is a failed write too
+    }
+    if (database->InTransaction()) {
+        (void)database->RollbackTransaction();
+    }
     helper->SetState(batchStart);
     for (auto &entry : waiting) {
         if (entry.inTransaction) {
@@ -242,9 +251,7 @@ void EventStorageManager::LoseTransaction(const char *func, size_t events, const
                 entry.outcome == Outcome::Control ? Outcome::Control : Outcome::NotStored;
         }
     }
-    if (events > 0) {
-        // Every lost transaction is logged: the once-per-cause rule of the failed statements
-        // would hide how many events went with it.
+    if (events > 0 && lostTransactions.Failed(cause)) {
         ALOGE("%s transaction rolled back, %zu events not stored: %s", func, events, why.c_str());
     }
 }

@@ -27,6 +27,7 @@
 #include "core/plugin.h"
 #include "core/weak_anchor.h"
 #include "storage/event_database_helper.h"
+#include "utils/failure_log.h"
 
 namespace android {
 namespace Vantrix {
@@ -100,8 +101,9 @@ class EventStorageManager : public Plugin {
     bool EnsureTransaction();
     // Commits (or, when that fails, rolls back) the shared transaction; takes its events.
     Done CommitLocked();
-    // Marks the shared transaction's events not stored and puts the helper back.
-    void LoseTransaction(const char *func, size_t events, const std::string &why);
+    // Marks the shared transaction's events not stored, puts the helper back and says how
+    // many events went with it.
+    void LoseTransaction(const char *func, size_t events);
     // Counts the events, moves them on and sends the reports; without the lock.
     void Finish(Done &&done);
     void Count(Outcome outcome);
@@ -117,6 +119,10 @@ class EventStorageManager : public Plugin {
     bool commitQueued = false;              // a commit task waits on the loop
     std::vector<Waiting> waiting;           // in the order the events came
     EventDatabaseHelper::State batchStart;  // the helper when the transaction began
+    // Lost transactions: each cause is logged once with the events that went with it, apart
+    // from the failed statements' own lines; repeats (a full disk fails every commit) are
+    // counted and said when commits work again.
+    FailureLog lostTransactions{"commit events"};
     // What queued tasks hold instead of the plugin, so that a size check due tomorrow does
     // not keep the plugin (and its loop) alive.
     WeakAnchor<EventStorageManager> anchor;

@@ -132,8 +132,11 @@ bool SqlDatabase::Execute(const std::string &sql, bool collect)
     char *message = nullptr;
     int rc = sqlite3_exec(connection.get(), sql.c_str(),
                           collect ? &SqlDatabase::GetExecResult : nullptr, this, &message);
-    if (rc != SQLITE_OK && message != nullptr) {
-        lastError = message;
+    if (rc != SQLITE_OK) {
+        failureCode = sqlite3_extended_errcode(connection.get());
+        if (message != nullptr) {
+            lastError = message;
+        }
     }
     sqlite3_free(message);
     if (!collect) {
@@ -180,8 +183,7 @@ bool SqlDatabase::ExecuteSql(const std::string &sql)
 
 bool SqlDatabase::WriteFailureIsNew()
 {
-    return writeFailures.Failed(connection != nullptr ? sqlite3_extended_errcode(connection.get())
-                                                      : -1);
+    return writeFailures.Failed(connection != nullptr ? failureCode : -1);
 }
 
 bool SqlDatabase::TruncateTable(const std::string &table)
@@ -229,6 +231,7 @@ sqlite3_stmt *SqlDatabase::Prepare(const std::string &sql)
     UniqueSqliteStmt stmt(raw);
     if (rc != SQLITE_OK || stmt == nullptr) {
         lastError = rc != SQLITE_OK ? sqlite3_errmsg(connection.get()) : "empty statement";
+        failureCode = sqlite3_extended_errcode(connection.get());
         return nullptr;
     }
     if (tail != nullptr && tail < sql.data() + sql.size() && !OnlyBlanks(tail)) {
@@ -272,6 +275,7 @@ bool SqlDatabase::RunBound(const std::string &sql, const std::vector<std::string
         if (sqlite3_bind_text64(stmt, i + 1, value.data(), value.size(), SQLITE_STATIC,
                                 SQLITE_UTF8) != SQLITE_OK) {
             lastError = sqlite3_errmsg(connection.get());
+            failureCode = sqlite3_extended_errcode(connection.get());
             sqlite3_clear_bindings(stmt);
             return false;
         }
@@ -301,6 +305,7 @@ bool SqlDatabase::RunBound(const std::string &sql, const std::vector<std::string
     bool ok = rc == SQLITE_DONE;
     if (!ok) {
         lastError = sqlite3_errmsg(connection.get());
+        failureCode = sqlite3_extended_errcode(connection.get());
     }
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
@@ -415,7 +420,8 @@ SqlDatabase::SavepointEnd SqlDatabase::EndSavepoint(size_t &lost)
     }
     // The whole transaction is gone: what the savepoint wrote goes with it, and what the
     // savepoints before it wrote is written again.
-    std::string why = lastError;
+    const std::string why = lastError;
+    const int cause = failureCode;
     while (kept.size() > releasedStatements) {
         keptBytes -= KeptSize(kept.back().params);
         kept.pop_back();
@@ -429,6 +435,7 @@ SqlDatabase::SavepointEnd SqlDatabase::EndSavepoint(size_t &lost)
     }
     ForgetKept();
     lastError = why.empty() ? lastError : why;
+    failureCode = why.empty() ? failureCode : cause;
     return SavepointEnd::TransactionLost;
 }
 

@@ -123,14 +123,16 @@ class SqlDatabase : public virtual RefBase {
     // Bytes of the statements kept to run the open transaction again.
     size_t KeptBytes() const { return keptBytes; }
 
-    // Whether a failed write is to be logged: the last error is its cause, and each cause is
-    // logged once until a write reaches the file again (a commit, or a statement outside a
-    // transaction). A full disk fails every event and gets one line.
+    // Whether a failed write is to be logged: the last failure's SQLite error code is its
+    // cause, and each cause is logged once until a write reaches the file again (a commit, or
+    // a statement outside a transaction). A full disk fails every event and gets one line.
     bool WriteFailureIsNew();
 
     bool IsOpen() const { return connection != nullptr; }
     const std::string &GetPath() const { return path; }
     const std::string &GetLastError() const { return lastError; }
+    // SQLite's extended error code of the last failed call.
+    int GetFailureCode() const { return failureCode; }
     size_t CachedStatementCount() const { return statements.size(); }
 
   private:
@@ -162,6 +164,7 @@ class SqlDatabase : public virtual RefBase {
     UniqueSqlite connection;
     const std::string path;
     std::string lastError;
+    int failureCode = SQLITE_OK;  // extended error code of the last failed call
     SqlRows resultRows;
     FailureLog writeFailures{"store events"};
     // The open transaction's savepoints. Statements of released savepoints come first in

@@ -210,11 +210,18 @@ TEST_F(FullDiskE2eTest, EveryPluginReportsOnceKeepsWhatItHasAndRecovers)
     }
     // Each plugin said what failed: storage, information files, packs, board-support logs.
     for (const char *failure :
-         {"CommitBatch commit of|shared transaction ended|failed execute sql",
+         {"transaction rolled back, \\d+ events not stored|failed execute sql",
           "write event \\d+ info failed", "not written whole|create zip failed",
           "Create new zip failed|the folder is kept"}) {
         EXPECT_TRUE(std::regex_search(fullLog, std::regex(failure))) << failure << "\n" << fullLog;
     }
+    // The events whose rows the full disk took back are counted.
+    std::smatch notStored;
+    const std::string stats = daemon.Ctl({"dump", "stats"}).out;
+    ASSERT_TRUE(
+        std::regex_search(stats, notStored, std::regex("EventStorageManager:.* notStored=(\\d+)")))
+        << stats;
+    EXPECT_GT(std::stoul(notStored[1].str()), 0u) << stats;
     // Nothing stored before is lost or broken.
     EXPECT_EQ(Rows().substr(0, rowsBefore.size()), rowsBefore);
     std::multiset<std::string> lines = InfoLines();
