@@ -33,8 +33,10 @@ using SqlRows = std::vector<SqlRow>;
 // beyond it SQLite gives cache pages back before it takes more memory.
 inline constexpr int64_t kSqliteSoftHeapLimit = 2 * 1024 * 1024;
 inline constexpr const char *kSqlCacheSize = "PRAGMA cache_size=-1024;";
-// The sync level that still survives a crash of the process.
-inline constexpr const char *kSqlSynchronous = "PRAGMA synchronous=1;";
+// Every commit is synced before it counts (FULL: with the write-ahead log, one sync of the
+// log per commit), so that what the daemon has passed on survives a power cut or a kernel
+// panic too, not only a crash of the process. Shared commits keep the syncs few.
+inline constexpr const char *kSqlSynchronous = "PRAGMA synchronous=FULL;";
 // Writers wait this long for a lock that another process (the sqlite3 tool) holds briefly,
 // instead of losing the write at once.
 inline constexpr int kSqliteBusyTimeoutMs = 1000;

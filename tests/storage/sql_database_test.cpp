@@ -48,6 +48,8 @@ TEST(SqlDatabaseOpenTest, EmptyPathFailsAndASecondOpenReplacesTheFirst)
     ASSERT_EQ(stat(dir.Sub("a b.db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(ReadValue(dir.Sub("a b.db"), "pragma journal_mode"), "wal");
+    // Every commit is synced (FULL).
+    EXPECT_EQ(db->QueryBound("PRAGMA synchronous", {}, {"level"}).at(0).at("level"), "2");
 }
 
 TEST(SqlDatabaseOpenTest, AFileSqliteCannotOpenFailsWithItsMessage)
