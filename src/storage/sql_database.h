@@ -26,13 +26,12 @@ namespace Vantrix {
 using SqlRow = std::map<std::string, std::string>;
 using SqlRows = std::vector<SqlRow>;
 
-// Tuning of every connection. The page cache keeps what each fault event reads (the day's
-// rows of its event, the inner pages of the tables and lookup indexes) in memory, so that an
-// event reads no page from the file again: 1 MiB. The soft heap limit bounds all of SQLite's
-// memory in the process (that cache, the kept statements, the schema) at twice as much;
-// beyond it SQLite gives cache pages back before it takes more memory.
-inline constexpr int64_t kSqliteSoftHeapLimit = 2 * 1024 * 1024;
-inline constexpr const char *kSqlCacheSize = "PRAGMA cache_size=-1024;";
+// Tuning of every connection: the small footprint of a phone daemon. A page cache of 10
+// pages, and a soft heap limit of 100 KiB on all of SQLite's memory in the process (that
+// cache, the kept statements, the schema), beyond which SQLite gives cache pages back
+// before it takes more memory.
+inline constexpr int64_t kSqliteSoftHeapLimit = 102400;
+inline constexpr const char *kSqlCacheSize = "PRAGMA cache_size=10;";
 // Every commit is synced before it counts (FULL: with the write-ahead log, one sync of the
 // log per commit), so that what the daemon has passed on survives a power cut or a kernel
 // panic too, not only a crash of the process. Shared commits keep the syncs few.
