@@ -254,12 +254,16 @@ TEST_F(StorageE2eTest, OverQuotaReportsOnPipelinesWithoutLoopsComeToAnEnd)
             ASSERT_TRUE(node.Write(Record(id, now, "{}")));
         }
     }
+    // The report's own daily row: occurrences and those over its quota.
+    auto reportCounts = [&](const std::string &want) {
+        return WaitFor([&] {
+            return Sqlite3(Db(),
+                           "select daily_cnt || '|' || over_cnt from event_daily where "
+                           "event_id = 908002004") == want + "\n";
+        });
+    };
     ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 8)) << daemon.Log();
-    ASSERT_TRUE(WaitFor([&] {
-        return Sqlite3(Db(),
-                       "select daily_cnt, over_cnt from event_daily where event_id = "
-                       "908002004") == "3|2\n";
-    })) << daemon.Log();
+    ASSERT_TRUE(reportCounts("3|2")) << daemon.Log();
     EXPECT_TRUE(daemon.Running());
 
     // The next start of the day goes on from the same counts.
@@ -270,11 +274,7 @@ TEST_F(StorageE2eTest, OverQuotaReportsOnPipelinesWithoutLoopsComeToAnEnd)
         ASSERT_TRUE(node.Write(Record(901000005, now, "{}")));
     }
     ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 12)) << daemon.Log();
-    ASSERT_TRUE(WaitFor([&] {
-        return Sqlite3(Db(),
-                       "select daily_cnt, over_cnt from event_daily where event_id = "
-                       "908002004") == "4|3\n";
-    })) << daemon.Log();
+    ASSERT_TRUE(reportCounts("4|3")) << daemon.Log();
     EXPECT_TRUE(daemon.Running());
 }
 
