@@ -208,8 +208,10 @@ SqlRows SqlDatabase::QueryRecord(const std::string &sql, const std::vector<std::
     }
     columnNames = names;
     if (!Execute(sql, true)) {
-        ALOGE("%s failed QueryRecord %s, err:%s, sql:%s", __func__, path.c_str(), lastError.c_str(),
-              sql.c_str());
+        if (WriteFailureIsNew()) {
+            ALOGE("%s failed QueryRecord %s, err:%s, sql:%s", __func__, path.c_str(),
+                  lastError.c_str(), sql.c_str());
+        }
         resultRows.clear();
     }
     columnNames.clear();
@@ -343,8 +345,12 @@ SqlRows SqlDatabase::QueryBound(const std::string &sql, const std::vector<std::s
         return rows;
     }
     if (!RunBound(sql, params, &names, &rows)) {
-        ALOGE("%s failed QueryRecord %s, err:%s, sql:%s", __func__, path.c_str(), lastError.c_str(),
-              sql.c_str());
+        // A read can fail for the cause that fails the writes (a full disk, when the small
+        // page cache must make room by writing to the log), and is logged by the same rule.
+        if (WriteFailureIsNew()) {
+            ALOGE("%s failed QueryRecord %s, err:%s, sql:%s", __func__, path.c_str(),
+                  lastError.c_str(), sql.c_str());
+        }
         rows.clear();
     }
     return rows;

@@ -210,7 +210,7 @@ TEST_F(FullDiskE2eTest, EveryPluginReportsOnceKeepsWhatItHasAndRecovers)
     }
     // Each plugin said what failed: storage, information files, packs, board-support logs.
     for (const char *failure :
-         {"transaction rolled back, \\d+ events not stored|failed execute sql",
+         {"transaction rolled back, \\d+ events not stored|failed execute sql|failed QueryRecord",
           "write event \\d+ info failed", "not written whole|create zip failed",
           "Create new zip failed|the folder is kept"}) {
         EXPECT_TRUE(std::regex_search(fullLog, std::regex(failure))) << failure << "\n" << fullLog;
