@@ -139,9 +139,7 @@ bool SqlDatabase::Execute(const std::string &sql, bool collect)
         }
     }
     sqlite3_free(message);
-    if (!collect) {
-        AfterWrite(sql, false, kNoParams, rc == SQLITE_OK);
-    }
+    AfterStatement(sql, false, kNoParams, !collect, rc == SQLITE_OK);
     return rc == SQLITE_OK;
 }
 
@@ -311,9 +309,7 @@ bool SqlDatabase::RunBound(const std::string &sql, const std::vector<std::string
     }
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    if (write) {
-        AfterWrite(sql, true, params, ok);
-    }
+    AfterStatement(sql, true, params, write, ok);
     return ok;
 }
 
@@ -455,10 +451,10 @@ bool SqlDatabase::RefuseWrite()
     return true;
 }
 
-void SqlDatabase::AfterWrite(const std::string &sql, bool bound,
-                             const std::vector<std::string> &params, bool ok)
+void SqlDatabase::AfterStatement(const std::string &sql, bool bound,
+                                 const std::vector<std::string> &params, bool write, bool ok)
 {
-    if (!savepointOpen) {
+    if (!savepointOpen || (ok && !write)) {
         return;
     }
     if (!ok) {

@@ -106,13 +106,13 @@ class SqlDatabase : public virtual RefBase {
     // True while a transaction is open (false also when SQLite ended it after an error).
     bool InTransaction() const;
 
-    // How a savepoint ended: kept in the transaction; rolled back alone (one of its writes
-    // failed); or lost together with the transaction, which is then no longer open.
+    // How a savepoint ended: kept in the transaction; rolled back alone (one of its
+    // statements failed); or lost together with the transaction, which is then no longer open.
     enum class SavepointEnd { Kept, RolledBack, TransactionLost };
     // Opens the savepoint of one event inside the open transaction; false when none is open.
     // Its write statements are kept until the transaction ends.
     bool BeginSavepoint();
-    // Releases the savepoint, or rolls it back when one of its writes failed. SQLite rolls
+    // Releases the savepoint, or rolls it back when one of its statements failed. SQLite rolls
     // the whole transaction back for some failures of a single statement (a full disk when
     // the statement keeps no journal of its own); the statements of the savepoints released
     // before are then run again in a new transaction, so that the failure costs this
@@ -152,9 +152,10 @@ class SqlDatabase : public virtual RefBase {
     bool RunBound(const std::string &sql, const std::vector<std::string> &params,
                   const std::vector<std::string> *names, SqlRows *rows);
     void ApplyPragma(const char *pragma, const char *what);
-    // Bookkeeping of a write statement run inside a savepoint.
-    void AfterWrite(const std::string &sql, bool bound, const std::vector<std::string> &params,
-                    bool ok);
+    // Bookkeeping of a statement run inside a savepoint: a write that worked is kept, any
+    // statement that failed fails the savepoint (its event would act on a guess).
+    void AfterStatement(const std::string &sql, bool bound, const std::vector<std::string> &params,
+                        bool write, bool ok);
     // True (last error set) for a write while the transaction is lost and the savepoint open.
     bool RefuseWrite();
     // Begins a new transaction and runs the kept statements again; false when one fails.
