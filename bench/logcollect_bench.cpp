@@ -84,6 +84,7 @@ struct Phone {
         vantrix_bench::WriteText(root + "/etc/event_upload.xml", kUpload);
         vantrix_bench::WriteText(root + "/etc/privacy.xml", kPolicy);
         vantrix_bench::WriteText(root + "/etc/event_quota.xml", kQuota);
+        vantrix_bench::WriteText(root + "/etc/log_roots", "/data/log\n");
         PluginPlatform &platform = PluginPlatform::GetInstance();
         sources1 = MakeSources(root + "/data/log/bench1", kMiB);
         sources4 = MakeSources(root + "/data/log/bench4", 4 * kMiB);

@@ -395,16 +395,39 @@ int BSPLogManager::OnFileEvent(int fd, int /*events*/)
         ALOGE("%s BSPLogFileListener Invalid inotify fd:%d", __func__, fd);
         return 1;
     }
-    alignas(struct inotify_event) char buffer[kBspInotifyReadSize];
-    ssize_t got = read(inotifyFd.get(), buffer, sizeof(buffer));
-    if (got < 0) {
-        return 1;
+    // Every record queued now is read before any pass runs, so that a burst of new entries
+    // marks its folder once and makes one pass, not one per entry.
+    std::set<std::string> noted;  // folders whose records were logged in this wake
+    for (size_t reads = 0; reads < kBspMaxInotifyReads; reads++) {
+        alignas(struct inotify_event) char buffer[kBspInotifyReadSize];
+        ssize_t got = read(inotifyFd.get(), buffer, sizeof(buffer));
+        if (got < 0) {
+            break;  // none left (the descriptor does not block), or none at all
+        }
+        const size_t size = static_cast<size_t>(got);
+        if (size < sizeof(struct inotify_event)) {
+            ALOGE("%s BSPLogFileListener failed to read event", __func__);
+            break;
+        }
+        HandleRecords(buffer, size, noted);
     }
-    const size_t size = static_cast<size_t>(got);
-    if (size < sizeof(struct inotify_event)) {
-        ALOGE("%s BSPLogFileListener failed to read event", __func__);
-        return 1;
+    if (!dirtyFolders.empty() && !passesPosted) {
+        sp<EventLoop> loop = WorkLoop();
+        if (loop == nullptr) {
+            RunDirtyPasses();
+        } else {
+            // After this callback: records that come while the passes run mark their
+            // folders again, and the next wake posts one more run.
+            passesPosted = true;
+            sp<BSPLogManager> self(this);
+            loop->AddTask([self]() { self->RunDirtyPasses(); }, 0, false);
+        }
     }
+    return 1;
+}
+
+void BSPLogManager::HandleRecords(const char *buffer, size_t size, std::set<std::string> &noted)
+{
     size_t offset = 0;
     while (offset + sizeof(struct inotify_event) <= size) {
         struct inotify_event header {};
@@ -414,6 +437,14 @@ int BSPLogManager::OnFileEvent(int fd, int /*events*/)
             break;
         }
         offset += sizeof(header) + header.len;
+        if ((header.mask & IN_Q_OVERFLOW) != 0) {
+            // Records were lost: any watched folder may have new entries.
+            ALOGW("%s inotify queue overflowed, every watched folder is checked", "OnFileEvent");
+            for (const auto &watched : watchedFolders) {
+                dirtyFolders.insert(watched.first);
+            }
+            continue;
+        }
         std::string watchedPath;
         for (const auto &[path, wd] : watchedFolders) {
             if (wd == header.wd) {
@@ -425,24 +456,36 @@ int BSPLogManager::OnFileEvent(int fd, int /*events*/)
             ALOGD(
                 "%s Remove watch because event len is zero, user may removed watched folder, "
                 "wd: %d",
-                __func__, header.wd);
+                "OnFileEvent", header.wd);
             if (!watchedPath.empty()) {
                 inotify_rm_watch(inotifyFd.get(), header.wd);
                 watchedFolders.erase(watchedPath);
+                dirtyFolders.erase(watchedPath);
             }
             continue;
         }
         if (watchedPath.empty()) {
-            continue;  // a folder no longer watched, or the queue's overflow notice
+            continue;  // a folder no longer watched
         }
         std::string name(nameStart, strnlen(nameStart, header.len));
-        ALOGD("%s handle file event in %s \n", __func__, watchedPath.c_str());
+        if (noted.insert(watchedPath).second) {
+            ALOGD("%s handle file event in %s \n", "OnFileEvent", watchedPath.c_str());
+        }
         // Archives are made by the cleaning itself.
-        if (isLoaded && name.find(".zip") == std::string::npos) {
-            CheckAndClean(watchedPath);
+        if (isLoaded && name.find(kBspZipMark) == std::string::npos) {
+            dirtyFolders.insert(watchedPath);
         }
     }
-    return 1;
+}
+
+void BSPLogManager::RunDirtyPasses()
+{
+    passesPosted = false;
+    std::set<std::string> folders;
+    folders.swap(dirtyFolders);
+    for (const auto &path : folders) {
+        CheckAndClean(path);
+    }
 }
 
 void BSPLogManager::MonitorSdcardWatchTask()

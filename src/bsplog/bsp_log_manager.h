@@ -4,7 +4,9 @@
 // watched folder starts a cleaning pass: the oldest entries are removed (first copied to the
 // A/B reuse partition when it is open), older entries compressed, and cleanings caused by
 // the size limit reported as event 908002003 into "dftFaultEvent". Folders on the vendor
-// partition are handed to the vendor log manager service when there is one.
+// partition are handed to the vendor log manager service when there is one. The folders are
+// writable by anyone: every step inside one goes through the folder walker, on the folder
+// held for the pass, and never follows a link.
 //
 // Threads: everything runs on the plugin's loop (its own, or the shared loop without one):
 // the delayed start, the sdcard task, inotify records and configuration updates, which the
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,7 @@
 #include "os/log_mgr_service.h"
 #include "os/unique_fd.h"
 #include "utils/failure_log.h"
+#include "utils/folder_walker.h"
 
 namespace android {
 namespace Vantrix {
@@ -46,8 +50,14 @@ inline constexpr gid_t kBspFolderGid = 1000;
 // The log root is readable by the group; the folders are written by any vendor process.
 inline constexpr uint32_t kBspRootMode = 0775;
 inline constexpr uint32_t kBspFolderMode = 0777;
-// Compressed entries are read by the companion app's group.
-inline constexpr uint32_t kBspZipMode = 0775;
+// Compressed entries are read by the companion app's group, given to them, and by no one
+// else: they gather logs of every vendor writer.
+inline constexpr uint32_t kBspZipMode = 0770;
+// Archives of date folders are "<folder>.zip"; a name holding the mark is taken for an
+// archive: never cleaned as a folder, and its creation starts no cleaning.
+inline constexpr const char *kBspZipMark = ".zip";
+// An archive being written; it holds the zip mark, so no cleaning takes it for a folder.
+inline constexpr const char *kBspZipPartSuffix = ".zip.part";
 // IN_CREATE | IN_ONLYDIR: entries created in the folder; watch the path only if it is one.
 inline constexpr uint32_t kBspWatchMask = 0x1000100;
 // Seconds after load before the rules are read: the vendor service and the sdcard come up
@@ -57,6 +67,16 @@ inline constexpr uint64_t kBspSdcardCheckSec = 86400;
 inline constexpr uint64_t kBspSdcardRetrySec = 180;
 // One read of inotify records.
 inline constexpr size_t kBspInotifyReadSize = 2048;
+// Reads of inotify records per wake of the loop: a full kernel queue (16384 records) takes
+// fewer, and a writer that never stops must not hold the loop in one callback.
+inline constexpr size_t kBspMaxInotifyReads = 1024;
+// Lines one cleaning pass logs about its entries (about six per removed entry): a pass over
+// a few entries logs every step, a burst of thousands logs the first ones and then one line
+// with the count of the rest, not megabytes.
+inline constexpr size_t kBspMaxPassLines = 200;
+// Folders noted as kept beside an archive that does not hold them (each is noted once);
+// past this many the notes start over rather than grow.
+inline constexpr size_t kBspMaxKeptBesideNotes = 256;
 inline constexpr int64_t kSecondsPerDay = 86400;
 // The ramdump date text is kept to this many characters (the date and time of a name).
 inline constexpr size_t kRamdumpTimeTextMax = 19;
@@ -131,14 +151,43 @@ class BSPLogManager : public Plugin, public FileEventHandler, public EventListen
     void WatchVendorFolder(const std::string &vendorPath);
     void CleanOne(const sp<BSPLogConfig> &rule, const std::string &path,
                   const std::string &vendorPath);
-    // Opens and scans a folder; false (with the "can not open dir" line of `func`) when it
-    // cannot be opened.
-    bool ScanFolder(const char *func, const std::string &folder, std::deque<std::string> &names,
+    // A log or reuse folder, held by its descriptor: below the root it lives in no place
+    // may be a link (those roots are the daemon's own; the folders below them are written
+    // by others). !ok() with errno set when it cannot be opened so.
+    FolderWalker OpenLogFolder(const std::string &path) const;
+    // CheckAndClean of the held folder once its rule is known.
+    bool CleanHeldFolder(const FolderWalker &dir, const sp<BSPLogConfig> &rule,
+                         const sp<BSPLogConfig> &parent);
+    // Lists the held folder (ramdump filter of the rule applied) and adds the entries' sizes
+    // to `total`.
+    void ScanFolder(const char *func, const FolderWalker &dir, std::deque<std::string> &names,
                     const sp<BSPLogConfig> &rule, uint64_t &total);
-    bool CompressFolder(const std::string &path, const std::deque<std::string> &names,
+    // DeleteFileUpdateDirConfig on an entry of a held folder.
+    bool RemoveEntry(const FolderWalker &dir, const std::string &name, uint64_t &total,
+                     std::deque<std::string> &names);
+    // Copies an entry of `dir` into the reuse folder `reuse`; false (errno set) when not.
+    bool CopyToReuse(const FolderWalker &dir, const std::string &name, const FolderWalker &reuse);
+    bool CompressFolder(const FolderWalker &dir, const std::deque<std::string> &names,
                         bool overSize, uint64_t &total);
-    // Packs one date folder into its archive; false (logged) when it was not written whole.
-    bool CompressOne(const std::string &folder, const std::vector<std::string> &files);
+    // What became of one date folder.
+    enum class Packed { kDone, kKept, kFailed };
+    // Packs the date folder `name` of `dir` into its archive and removes what went in.
+    Packed CompressOne(const FolderWalker &dir, const std::string &name,
+                       const FolderWalker &folder);
+    // The folder's archive exists already: a folder whose every file it holds is what an
+    // interrupted removal left, and goes; any other stays beside it.
+    Packed FinishOrKeep(const FolderWalker &dir, const std::string &name,
+                        const FolderWalker &folder);
+
+    // Says once per folder that it stays beside an archive that does not hold it all.
+    void NoteKeptBeside(const std::string &zipPath, const std::string &folderPath);
+    // Whether a line about one entry may still be logged in this pass; counts those that
+    // may not.
+    bool PassLine();
+    // Inotify records mark their folders to be cleaned (`noted`: folders logged already in
+    // this wake); the marked folders' passes run once the records queued so far are read.
+    void HandleRecords(const char *buffer, size_t size, std::set<std::string> &noted);
+    void RunDirtyPasses();
 
     // Constant after construction.
     const std::string logRoot;
@@ -157,6 +206,16 @@ class BSPLogManager : public Plugin, public FileEventHandler, public EventListen
     bool sdcardReady = false;
     UniqueFd inotifyFd;
     std::map<std::string, int> watchedFolders;  // full path -> watch descriptor
+    // Folders with new entries since their last pass, and whether a run of passes is posted:
+    // a burst of entries makes one pass per folder, not one per entry.
+    std::set<std::string> dirtyFolders;
+    bool passesPosted = false;
+    // Lines of the pass running now (see kBspMaxPassLines).
+    bool inPass = false;
+    size_t passLines = 0;
+    size_t passLinesLeftOut = 0;
+    // Folders already reported as kept beside their archive.
+    std::set<std::string> keptBesideNoted;
     int32_t vendorWatchHandle = -1;
     sp<ILogMgr> vendorService;
     sp<LogMgrCallback> callback;
@@ -166,7 +225,7 @@ class BSPLogManager : public Plugin, public FileEventHandler, public EventListen
 // mode the date and time come from the pieces of a ramdump file name.
 bool CompareTimeStrExpired(const std::string &name, int64_t expiredTime, bool ramdumpMode);
 // Appends the regular files below `folder` (subfolders walked, links skipped) to `out`;
-// 0, or 1 when the folder cannot be opened.
+// 0, or 1 when the folder cannot be opened. The walk stops at a subfolder it cannot open.
 int getZipFileList(const std::string &folder, std::vector<std::string> &out);
 
 }  // namespace Vantrix

@@ -1,6 +1,5 @@
 // The cleaning half of the board-support log manager: limits, the reuse partition,
 // compression and the cleaning report. Runs on the plugin's loop (see bsp_log_manager.h).
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,12 +12,11 @@
 #include "bsplog/bsp_log_manager.h"
 #include "bsplog/log_folder_util.h"
 #include "os/log.h"
+#include "os/root_path.h"
 #include "os/unique_fd.h"
-#include "utils/file_util.h"
 #include "utils/json_util.h"
 #include "utils/string_util.h"
 #include "utils/time_util.h"
-#include "utils/zip_pack.h"
 
 namespace android {
 namespace Vantrix {
@@ -27,9 +25,6 @@ namespace {
 constexpr const char *kReuseStatusProperty = "persist.sys.abreuse.abstatus";
 // Entry names are dates: year-month-day, optionally followed by -hour:minute:second.
 constexpr const char *kEntryTimeFormat = "%d-%d-%d-%d:%d:%d";
-constexpr const char *kZipMark = ".zip";
-// An archive being written; it holds the zip mark, so no cleaning takes it for a folder.
-constexpr const char *kZipPartSuffix = ".zip.part";
 constexpr uint64_t kBytesPerKiB = 1024;
 constexpr uint64_t kBytesPerMiB = 1048576;
 constexpr const char *kRamdumpPrefix = "ramdump_";
@@ -42,7 +37,7 @@ uint64_t KiBToBytes(uint64_t kib)
 
 bool HasZipMark(const std::string &name)
 {
-    return name.find(kZipMark) != std::string::npos;
+    return name.find(kBspZipMark) != std::string::npos;
 }
 
 bool IsDigit(char c)
@@ -130,41 +125,6 @@ std::string RamdumpTimeText(const std::string &name)
     return text;
 }
 
-// Appends the regular files below the open folder; subfolders are entered relative to it,
-// never through a link.
-void ListFilesBelow(DIR *dir, const std::string &path, std::vector<std::string> &out)
-{
-    int fd = dirfd(dir);
-    struct dirent *entry;
-    while ((entry = readdir(dir)) != nullptr) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        struct stat st {};
-        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue;
-        }
-        const std::string child = path + "/" + name;
-        if (S_ISREG(st.st_mode)) {
-            out.push_back(child);
-        } else if (S_ISDIR(st.st_mode)) {
-            int childFd = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            DIR *childDir = childFd < 0 ? nullptr : fdopendir(childFd);
-            if (childDir == nullptr) {
-                if (childFd >= 0) {
-                    close(childFd);
-                }
-                ALOGE("%s Open dir error...", "getZipFileList");
-                continue;
-            }
-            UniqueDir owner(childDir);
-            ListFilesBelow(childDir, child, out);
-        }
-        // Links, pipes and devices are not packed: a link may lead out of the log folder.
-    }
-}
-
 }  // namespace
 
 bool CompareTimeStrExpired(const std::string &name, int64_t expiredTime, bool ramdumpMode)
@@ -178,17 +138,6 @@ bool CompareTimeStrExpired(const std::string &name, int64_t expiredTime, bool ra
     ALOGD("%s folderTime %zu expiredTime %zu", __func__, static_cast<size_t>(folderTime),
           static_cast<size_t>(expiredTime));
     return folderTime <= expiredTime;
-}
-
-int getZipFileList(const std::string &folder, std::vector<std::string> &out)
-{
-    UniqueDir dir = LogFolderUtil::OpenFolder(folder);
-    if (!dir) {
-        ALOGE("%s Open dir error...", __func__);
-        return 1;
-    }
-    ListFilesBelow(dir.get(), folder, out);
-    return 0;
 }
 
 bool BSPLogManager::isReuseOpen()
@@ -239,80 +188,150 @@ void BSPLogManager::CleanOne(const sp<BSPLogConfig> &rule, const std::string &pa
           ok ? "success!" : "Failed! Please Check Vendor Aidl log!");
 }
 
-bool BSPLogManager::ScanFolder(const char *func, const std::string &folder,
+FolderWalker BSPLogManager::OpenLogFolder(const std::string &path) const
+{
+    for (const std::string &root : {logRoot, vendorLogRoot, reuseRoot, RootPath(kSdcardPath)}) {
+        if (path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 &&
+            path[root.size()] == '/') {
+            return FolderWalker::OpenBeneath(root, path);
+        }
+    }
+    return FolderWalker::Open(path);
+}
+
+bool BSPLogManager::PassLine()
+{
+    if (!inPass || passLines < kBspMaxPassLines) {
+        passLines++;
+        return true;
+    }
+    passLinesLeftOut++;
+    return false;
+}
+
+void BSPLogManager::ScanFolder(const char *func, const FolderWalker &dir,
                                std::deque<std::string> &names, const sp<BSPLogConfig> &rule,
                                uint64_t &total)
 {
-    // The folder itself, never a link in its place: its entries are deleted.
-    UniqueDir dir = LogFolderUtil::OpenFolder(folder);
-    if (!dir) {
-        ALOGE("%s BSPLogManager: CheckAndClean: can not open dir %s ", func, folder.c_str());
-        return false;
-    }
     const bool ramdump = rule != nullptr && rule->GetWatchSSRRamdumpHack();
-    int fd = dirfd(dir.get());
-    struct dirent *entry;
-    while ((entry = readdir(dir.get())) != nullptr) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
+    std::vector<std::string> listed;
+    dir.ListNames(listed);
+    for (const std::string &name : listed) {
         if (ramdump && !IsRamdumpName(name)) {
-            ALOGW("%s OldRamdumpFileFormatHack: fileName %s not matched regex, skip!", func,
-                  name.c_str());
+            if (PassLine()) {
+                ALOGW("%s OldRamdumpFileFormatHack: fileName %s not matched regex, skip!", func,
+                      name.c_str());
+            }
             continue;
         }
         names.push_back(name);
-        struct stat st {};
-        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const FolderWalker::Entry entry = dir.Examine(name);
+        if (entry.kind == FolderWalker::Kind::kGone) {
             continue;  // gone since it was listed
         }
-        if (S_ISREG(st.st_mode)) {
-            if (HasZipMark(name)) {
+        if (entry.kind == FolderWalker::Kind::kFile) {
+            if (HasZipMark(name) && PassLine()) {
                 ALOGD("%s BSPLogManager: Detected zipped log %s ", func, name.c_str());
             }
-            total += static_cast<uint64_t>(st.st_size);
-        } else if (S_ISDIR(st.st_mode)) {
-            total += FileUtil::GetDirectorySize(folder + "/" + name);
-        } else {
+            total += static_cast<uint64_t>(entry.st.st_size);
+        } else if (entry.kind == FolderWalker::Kind::kFolder) {
+            total += dir.SizeOf(
+                entry, [&](FolderWalker::Problem problem, const std::string &relative, int) {
+                    if (!PassLine()) {
+                        return;
+                    }
+                    const std::string child = dir.PathOf(relative);
+                    if (problem == FolderWalker::Problem::kExamine) {
+                        ALOGW("%s lstat failed for sub dir: %s, skip!", "GetDirectorySize",
+                              child.c_str());
+                    } else {
+                        ALOGE("%s Cannot open dir: %s", "GetDirectorySize", child.c_str());
+                    }
+                });
+        } else if (PassLine()) {
             ALOGI(
                 "%s BSPLogManager: Only directory with date named is allowed, but unknown file "
                 "%s was detected!!",
                 func, name.c_str());
         }
     }
-    return true;
 }
 
 uint64_t BSPLogManager::getDirTotalSize(const std::string &folder, std::deque<std::string> &names,
                                         const sp<BSPLogConfig> &rule)
 {
+    FolderWalker dir = OpenLogFolder(folder);
+    if (!dir.ok()) {
+        ALOGE("%s BSPLogManager: CheckAndClean: can not open dir %s ", __func__, folder.c_str());
+        return 0;
+    }
     uint64_t total = 0;
-    ScanFolder(__func__, folder, names, rule, total);
+    ScanFolder(__func__, dir, names, rule, total);
     return total;
 }
 
 bool BSPLogManager::DeleteFileUpdateDirConfig(const std::string &path, uint64_t &total,
                                               std::deque<std::string> &names)
 {
+    const size_t slash = path.find_last_of('/');
+    FolderWalker dir;
+    if (slash != std::string::npos) {
+        dir = OpenLogFolder(slash == 0 ? "/" : path.substr(0, slash));
+    }
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!dir.ok()) {
+        int err = errno;
+        if (!names.empty()) {
+            names.pop_front();
+        }
+        ALOGE("%s remove %s failed! error:%s. skipped this file for now..., ", __func__,
+              path.c_str(), strerror(err));
+        return false;
+    }
+    return RemoveEntry(dir, name, total, names);
+}
+
+bool BSPLogManager::RemoveEntry(const FolderWalker &dir, const std::string &name, uint64_t &total,
+                                std::deque<std::string> &names)
+{
     uint64_t removed = 0;
-    int result = FileUtil::DeleteDirectoryOrFile(path, removed, true);
+    int result = dir.Remove(name, removed);
     int err = errno;
     if (!names.empty()) {
         names.pop_front();
     }
     if (result == 0) {
-        ALOGI("%s DeleteDirectoryOrFile succeed, removed size %zu bytes (%zu MB)", __func__,
-              static_cast<size_t>(removed), static_cast<size_t>(removed / kBytesPerMiB));
+        if (PassLine()) {
+            ALOGI("%s DeleteDirectoryOrFile succeed, removed size %zu bytes (%zu MB)",
+                  "DeleteFileUpdateDirConfig", static_cast<size_t>(removed),
+                  static_cast<size_t>(removed / kBytesPerMiB));
+        }
         // An entry that grew since it was measured must not wrap the total around.
         total = total > removed ? total - removed : 0;
         return true;
     }
-    ALOGE("%s remove %s failed! error:%s. skipped this file for now..., ", __func__, path.c_str(),
-          strerror(err));
+    if (PassLine()) {
+        ALOGE("%s remove %s failed! error:%s. skipped this file for now..., ",
+              "DeleteFileUpdateDirConfig", dir.PathOf(name).c_str(), strerror(err));
+    }
     // So that a later pass may succeed; a link is left as it is.
-    LogFolderUtil::SetMode(path, 0777);
+    dir.SetMode(name, 0777);
     return false;
+}
+
+bool BSPLogManager::CopyToReuse(const FolderWalker &dir, const std::string &name,
+                                const FolderWalker &reuse)
+{
+    // What is copied is what was opened here, and the copy is made new in the reuse folder:
+    // a link put in the place of either name leads nowhere.
+    const FolderWalker::Entry entry = dir.Examine(name);
+    if (entry.kind == FolderWalker::Kind::kFolder) {
+        FolderWalker folder = dir.Child(name);
+        return folder.ok() && folder.CopyInto(reuse, name);
+    }
+    struct stat st {};
+    UniqueFd file = dir.OpenFile(name, st);
+    return file.ok() && FolderWalker::CopyFile(file.get(), reuse, name);
 }
 
 bool BSPLogManager::CheckAndClean(const std::string &path)
@@ -328,11 +347,33 @@ bool BSPLogManager::CheckAndClean(const std::string &path)
         return false;
     }
     ALOGI("%s Start CheckAndClean %s", __func__, path.c_str());
-    std::deque<std::string> names;
-    uint64_t sizeBefore = 0;
-    if (!ScanFolder(__func__, path, names, rule, sizeBefore)) {
+    // The folder is held from here to the end of the pass: every entry is used relative to
+    // it, so a folder swapped for a link meanwhile leads nowhere.
+    FolderWalker dir = OpenLogFolder(path);
+    if (!dir.ok()) {
+        ALOGE("%s BSPLogManager: CheckAndClean: can not open dir %s ", __func__, path.c_str());
         return false;
     }
+    inPass = true;
+    passLines = 0;
+    passLinesLeftOut = 0;
+    bool result = CleanHeldFolder(dir, rule, parent);
+    inPass = false;
+    if (passLinesLeftOut > 0) {
+        ALOGI("%s %s: %zu more lines of this pass not logged", __func__, path.c_str(),
+              passLinesLeftOut);
+    }
+    return result;
+}
+
+bool BSPLogManager::CleanHeldFolder(const FolderWalker &dir, const sp<BSPLogConfig> &rule,
+                                    const sp<BSPLogConfig> &parent)
+{
+    const char *func = "CheckAndClean";
+    const std::string &path = dir.path();
+    std::deque<std::string> names;
+    uint64_t sizeBefore = 0;
+    ScanFolder(func, dir, names, rule, sizeBefore);
     uint64_t total = sizeBefore;
     const uint64_t maxBytes = KiBToBytes(rule->GetMaxSize());
     if (rule->GetNeedPushEventOnly()) {
@@ -342,7 +383,7 @@ bool BSPLogManager::CheckAndClean(const std::string &path)
         return true;
     }
     if (names.empty()) {
-        ALOGI("%s %s is empty, no need clean!", __func__, path.c_str());
+        ALOGI("%s %s is empty, no need clean!", func, path.c_str());
         return true;
     }
     std::sort(names.begin(), names.end());
@@ -372,80 +413,117 @@ bool BSPLogManager::CheckAndClean(const std::string &path)
     };
     while (!withinLimits()) {
         if (names.empty()) {
-            ALOGW("%s %s is clean, should not enter clean loop again!", __func__, path.c_str());
+            ALOGW("%s %s is clean, should not enter clean loop again!", func, path.c_str());
             break;
         }
         const std::string entry = names.front();
         const std::string entryPath = path + "/" + entry;
         const std::string reuseEntryPath = reusePath + "/" + entry;
-        ALOGI("%s %s: fullPath: %s; reusePath: %s; reuseFullPath: %s", __func__, entry.c_str(),
-              entryPath.c_str(), reusePath.c_str(), reuseEntryPath.c_str());
+        if (PassLine()) {
+            ALOGI("%s %s: fullPath: %s; reusePath: %s; reuseFullPath: %s", func, entry.c_str(),
+                  entryPath.c_str(), reusePath.c_str(), reuseEntryPath.c_str());
+        }
         // Once the size limit has caused a removal the pass is reported, even when the
         // count or age limit makes the last removals.
         overSize = overSize || (maxBytes != 0 && total > maxBytes);
-        ALOGI(
-            "%s Real Clean: fileName %s, fileNameList size %zu, totalSize %zu, NowTime %zu, "
-            "OffsetDay %zu, time offset %zu",
-            __func__, entry.c_str(), names.size(), static_cast<size_t>(total),
-            static_cast<size_t>(now), static_cast<size_t>(validDay),
-            static_cast<size_t>(dayOffset));
-        ALOGI("%s Reuse max size is : %ld", __func__, static_cast<long>(rule->GetReuseMaxSize()));
+        if (PassLine()) {
+            ALOGI(
+                "%s Real Clean: fileName %s, fileNameList size %zu, totalSize %zu, NowTime %zu, "
+                "OffsetDay %zu, time offset %zu",
+                func, entry.c_str(), names.size(), static_cast<size_t>(total),
+                static_cast<size_t>(now), static_cast<size_t>(validDay),
+                static_cast<size_t>(dayOffset));
+        }
+        if (PassLine()) {
+            ALOGI("%s Reuse max size is : %ld", func, static_cast<long>(rule->GetReuseMaxSize()));
+        }
 
-        struct stat st {};
-        const bool exists = lstat(entryPath.c_str(), &st) == 0;
-        const bool isDir = exists && S_ISDIR(st.st_mode);
+        const FolderWalker::Entry examined = dir.Examine(entry);
+        const bool isDir = examined.kind == FolderWalker::Kind::kFolder;
         // Only folders and regular files are copied: a link would be copied from its target.
-        const bool copyable = isDir || (exists && S_ISREG(st.st_mode));
+        const bool copyable = isDir || examined.kind == FolderWalker::Kind::kFile;
         if (!reuseOpen || reuseMaxBytes == 0 || !hasReuseFolder || !copyable) {
-            ALOGI("%s Delete File By Inital Logic.", __func__);
-            DeleteFileUpdateDirConfig(entryPath, total, names);
+            if (PassLine()) {
+                ALOGI("%s Delete File By Inital Logic.", func);
+            }
+            RemoveEntry(dir, entry, total, names);
             continue;
         }
+        FolderWalker reuse = OpenLogFolder(reusePath);
         std::deque<std::string> reuseNames;
-        uint64_t reuseTotal = getDirTotalSize(reusePath, reuseNames, rule);
+        uint64_t reuseTotal = 0;
+        if (reuse.ok()) {
+            ScanFolder("getDirTotalSize", reuse, reuseNames, rule, reuseTotal);
+        } else {
+            ALOGE("%s BSPLogManager: CheckAndClean: can not open dir %s ", "getDirTotalSize",
+                  reusePath.c_str());
+        }
         std::sort(reuseNames.begin(), reuseNames.end());
-        std::deque<std::string> entryNames;
-        const uint64_t entrySize = isDir ? getDirTotalSize(entryPath, entryNames, rule)
-                                         : static_cast<uint64_t>(st.st_size);
+        uint64_t entrySize = static_cast<uint64_t>(examined.st.st_size);
+        if (isDir) {
+            // What a copy would take: the sizes of the folder's entries.
+            entrySize = 0;
+            std::deque<std::string> entryNames;
+            FolderWalker folder = dir.Child(entry);
+            if (folder.ok()) {
+                ScanFolder("getDirTotalSize", folder, entryNames, rule, entrySize);
+            }
+        }
         if (reuseMaxBytes < entrySize) {
-            ALOGI("%s Log %s size is too large to move file.", __func__, entryPath.c_str());
-            DeleteFileUpdateDirConfig(entryPath, total, names);
+            if (PassLine()) {
+                ALOGI("%s Log %s size is too large to move file.", func, entryPath.c_str());
+            }
+            RemoveEntry(dir, entry, total, names);
             break;
         }
         const uint64_t reuseBefore = reuseTotal;
         bool madeRoom = true;
         while (isReuseOpen() && reuseTotal + entrySize > reuseMaxBytes && !reuseNames.empty()) {
-            const std::string victim = reusePath + "/" + reuseNames.front();
-            ALOGI("%s Start delete A/B reused partition file: %s", __func__, victim.c_str());
-            if (!DeleteFileUpdateDirConfig(victim, reuseTotal, reuseNames)) {
+            if (PassLine()) {
+                ALOGI("%s Start delete A/B reused partition file: %s", func,
+                      reuse.PathOf(reuseNames.front()).c_str());
+            }
+            if (!RemoveEntry(reuse, reuseNames.front(), reuseTotal, reuseNames)) {
                 madeRoom = false;
                 break;
             }
         }
         if (!madeRoom) {
-            DeleteFileUpdateDirConfig(entryPath, total, names);
+            RemoveEntry(dir, entry, total, names);
             break;
         }
-        ALOGI("%s Start move file to A/B reused partition.", __func__);
+        if (PassLine()) {
+            ALOGI("%s Start move file to A/B reused partition.", func);
+        }
         LogFolderUtil::CreateFolder(reusePath, kBspFolderUid, kBspFolderGid, kBspFolderMode);
+        if (!reuse.ok()) {
+            reuse = OpenLogFolder(reusePath);
+        }
         if (isReuseOpen()) {
-            if (FileUtil::CopyFileOrDirectory(entryPath, reuseEntryPath)) {
-                ALOGI("%s Move file %s to A/B reused partition %s succeed, moved size %d bytes.",
-                      __func__, entryPath.c_str(), reusePath.c_str(),
-                      static_cast<int>(std::min<uint64_t>(entrySize, INT_MAX)));
+            if (CopyToReuse(dir, entry, reuse)) {
+                if (PassLine()) {
+                    ALOGI(
+                        "%s Move file %s to A/B reused partition %s succeed, moved size %d "
+                        "bytes.",
+                        func, entryPath.c_str(), reusePath.c_str(),
+                        static_cast<int>(std::min<uint64_t>(entrySize, INT_MAX)));
+                }
                 reuseMoveSize = static_cast<int64_t>(entrySize);
             } else {
-                ALOGE("%s Move file %s to A/B reused partition %s  failed, error: %s", __func__,
-                      entryPath.c_str(), reusePath.c_str(), strerror(errno));
+                int err = errno;
+                if (PassLine()) {
+                    ALOGE("%s Move file %s to A/B reused partition %s  failed, error: %s", func,
+                          entryPath.c_str(), reusePath.c_str(), strerror(err));
+                }
             }
         }
         reuseClearSize = static_cast<int64_t>(reuseBefore - reuseTotal);
-        DeleteFileUpdateDirConfig(entryPath, total, names);
+        RemoveEntry(dir, entry, total, names);
     }
 
     bool compressed = true;
     if (rule->GetNeedCompress() && !names.empty()) {
-        compressed = CompressFolder(path, names, overSize, total);
+        compressed = CompressFolder(dir, names, overSize, total);
     }
     // A failed compression leaves the folder as it was, but the cleaning before it happened
     // and is reported.
@@ -453,114 +531,6 @@ bool BSPLogManager::CheckAndClean(const std::string &path)
         SendEventToDft(path, sizeBefore, total, reuseOpen, reuseClearSize, reuseMoveSize);
     }
     return compressed;
-}
-
-bool BSPLogManager::CompressFolder(const std::string &path, const std::deque<std::string> &names,
-                                   bool overSize, uint64_t &total)
-{
-    // The newest entry is being written and stays as it is.
-    for (size_t i = 0; i + 1 < names.size(); ++i) {
-        const std::string &name = names[i];
-        if (StringUtil::EndsWith(name, kZipPartSuffix)) {
-            // Left by a compression that was stopped (a kill): its folder is still whole.
-            ALOGI("%s remove unfinished archive %s", "CheckAndClean", name.c_str());
-            unlink((path + "/" + name).c_str());
-            continue;
-        }
-        if (HasZipMark(name)) {
-            continue;
-        }
-        const std::string folder = path + "/" + name;
-        struct stat st {};
-        if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            // Only date folders are packed; a file (or a link) stays as it is.
-            ALOGD("%s %s is not a folder, not compressed", "CheckAndClean", folder.c_str());
-            continue;
-        }
-        std::vector<std::string> files;
-        if (getZipFileList(folder, files) != 0) {
-            ALOGE("%s get file list for compress failed!!", "CheckAndClean");
-            return false;
-        }
-        if (!CompressOne(folder, files)) {
-            return false;
-        }
-        uint64_t removed = 0;
-        FileUtil::DeleteDirectoryOrFile(folder, removed, true);
-    }
-    ALOGD("%s Get Total Size again after compress done.", "CheckAndClean");
-    if (!overSize) {
-        return true;
-    }
-    UniqueDir dir = LogFolderUtil::OpenFolder(path);
-    if (!dir) {
-        return true;
-    }
-    total = 0;
-    int fd = dirfd(dir.get());
-    struct dirent *entry;
-    while ((entry = readdir(dir.get())) != nullptr) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        struct stat st {};
-        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            continue;
-        }
-        if (S_ISREG(st.st_mode) && HasZipMark(name)) {
-            total += static_cast<uint64_t>(st.st_size);
-        } else if (S_ISDIR(st.st_mode)) {
-            total += FileUtil::GetDirectorySize(path + "/" + name);
-        }
-    }
-    if (closedir(dir.release()) != 0) {
-        ALOGE("%s Close Dir failed!", "CheckAndClean");
-    }
-    return true;
-}
-
-bool BSPLogManager::CompressOne(const std::string &folder, const std::vector<std::string> &files)
-{
-    // The archive is written under a name of its own and takes its name only when it is
-    // whole and on storage, and the folder goes only after that: a kill or a full disk leaves
-    // the folder and at most an unfinished archive, which the next cleaning removes.
-    const std::string zipPath = folder + kZipMark;
-    const std::string partPath = folder + kZipPartSuffix;
-    struct stat st {};
-    // An older archive, or anything put in its place, is replaced and never written
-    // through.
-    if (lstat(partPath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        unlink(partPath.c_str());
-    }
-    ZipPack pack;
-    if (!pack.CreateZip(partPath)) {
-        if (compressFailures.Failed(errno)) {
-            ALOGE("%s Create new zip failed!!", "CheckAndClean");
-        }
-        unlink(partPath.c_str());
-        return false;
-    }
-    pack.AddFiles(files);
-    bool whole = pack.Close();
-    int error = errno;
-    if (whole) {
-        UniqueFd fd(open(partPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        whole = fd.ok() && fsync(fd.get()) == 0;
-        error = errno;
-    }
-    if (!whole || rename(partPath.c_str(), zipPath.c_str()) != 0) {
-        error = whole ? errno : error;
-        if (compressFailures.Failed(error)) {
-            ALOGE("%s compress %s failed: %s, the folder is kept", "CheckAndClean", folder.c_str(),
-                  strerror(error));
-        }
-        unlink(partPath.c_str());
-        return false;
-    }
-    compressFailures.Succeeded("CheckAndClean", zipPath);
-    LogFolderUtil::SetMode(zipPath, kBspZipMode);
-    return true;
 }
 
 void BSPLogManager::SendEventToDft(const std::string &dirFullPath, uint64_t sizeBefore,

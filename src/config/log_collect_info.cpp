@@ -74,6 +74,20 @@ sp<LogCollectInfo> LogCollectInfo::Clone()
     return copy;
 }
 
+std::string LogCollectInfo::Describe() const
+{
+    switch (mCollectType) {
+        case LOG_COLLECT_DYNAMIC:
+            return "DynamicPath rule (dir \"" + GetValue("dir") + "\")";
+        case LOG_COLLECT_STATIC:
+            return "Path rule (path \"" + GetValue("path") + "\")";
+        case LOG_COLLECT_CMD:
+            return "Cmd rule (run \"" + GetValue("run") + "\")";
+        default:
+            return "rule";
+    }
+}
+
 std::string LogCollectInfo::GetValue(const std::string &name) const
 {
     auto it = mAttributes.find(name);

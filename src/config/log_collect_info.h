@@ -33,6 +33,8 @@ class LogCollectInfo : public virtual RefBase {
     sp<LogCollectInfo> Clone();
 
     int32_t GetCollectType() const { return mCollectType; }
+    // The rule named by what it collects, as messages name it: Cmd rule (run "dmesg").
+    std::string Describe() const;
     // The attribute's value, or the empty text when absent.
     std::string GetValue(const std::string &name) const;
     const std::map<std::string, std::string> &GetAttributes() const { return mAttributes; }

@@ -22,6 +22,7 @@
 #include "utils/cmd_processor.h"
 #include "utils/dev_info.h"
 #include "utils/file_util.h"
+#include "utils/folder_walker.h"
 #include "utils/name_pattern.h"
 #include "utils/string_util.h"
 #include "utils/time_util.h"
@@ -41,7 +42,11 @@ constexpr uint8_t kTaskPriority = 50;
 constexpr const char *kFingerprintProp = "ro.build.fingerprint";
 constexpr const char *kLocaleProp = "ro.product.locale";
 constexpr const char *kPackTimeFormat = "%Y%m%d%H%M%S";
-constexpr mode_t kCmdOutputMode = 0664;
+// Command outputs are read by the pack step alone: what they hold goes into packs that only
+// the companion app may read.
+constexpr mode_t kCmdOutputMode = 0660;
+// A pack being written: no one reads it before it is whole and has the app's group.
+constexpr mode_t kPackTempMode = 0600;
 // Handled event numbers.
 constexpr uint32_t kDomainDivisor = 1000000;
 // Rule options and their defaults.
@@ -52,11 +57,26 @@ constexpr size_t kCmdNamePart = 10;
 // A pack name ends with the nine digits of its event number and ".zip".
 constexpr size_t kPackIdTail = 13;
 
-// Forces the file's data to storage; a failure here is a write that did not happen.
-bool SyncFile(const std::string &path)
+// Removes a working file of a held folder only while its name still leads to the file that
+// was made.
+void DeleteOwn(const LogCollectGuard::SourceFile &file)
 {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    return fd.ok() && fsync(fd.get()) == 0;
+    struct stat st {};
+    if (file.folder == nullptr || !file.folder->ok() ||
+        fstatat(file.folder->get(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        ALOGE("%s  file not exist %s", "DeleteFile", file.path.c_str());
+        return;
+    }
+    if (st.st_dev != file.dev || st.st_ino != file.ino) {
+        ALOGW("%s %s is another file than the one made: left alone", "DeleteLogFile",
+              file.path.c_str());
+        return;
+    }
+    if (unlinkat(file.folder->get(), file.name.c_str(), 0) != 0) {
+        const int error = errno;
+        ALOGE("%s remove file %s errno:%d, err:%s", "DeleteFile", file.path.c_str(), error,
+              strerror(error));
+    }
 }
 
 bool ScanOrder(const EventLogProcessor::ScanEntry &a, const EventLogProcessor::ScanEntry &b)
@@ -110,6 +130,9 @@ void EventLogProcessor::OnLoad()
     AddListenerInfo(EVENT_TYPE_MESSAGE, EventRange(EVENT_ID_CONFIG_UPDATE, EVENT_ID_CONFIG_UPDATE));
     if (ctx != nullptr) {
         ctx->RegisterUnorderedEventListener(this);
+        mGuard = new LogCollectGuard(ctx->GetSystemConfigDir(), LogCollectGuard::OwnFolders(*ctx),
+                                     LogCollectGuard::OwnFiles(*ctx));
+        mGuard->Load();
     }
     mPool = new EventThreadPool(kMaxWorkers, kPoolName);
     mPool->Start();
@@ -148,6 +171,70 @@ std::string EventLogProcessor::WorkDir()
 {
     PluginContext *ctx = GetPluginContext();
     return ctx != nullptr ? ctx->GetWorkDir() : std::string();
+}
+
+void EventLogProcessor::DeleteEntry(const FolderWalker &dir, const std::string &name)
+{
+    uint64_t removed = 0;
+    if (dir.Remove(name, removed) != 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            ALOGE("%s  file not exist %s", "DeleteFile", dir.PathOf(name).c_str());
+        } else {
+            ALOGE("%s remove file %s errno:%d, err:%s", "DeleteFile", dir.PathOf(name).c_str(),
+                  error, strerror(error));
+        }
+    }
+}
+
+FolderWalker EventLogProcessor::OpenWorkFolder()
+{
+    return FolderWalker::Open(WorkDir());
+}
+
+void EventLogProcessor::LogBadFolder(const char *func, const std::string &path, int error,
+                                     const std::string &undone)
+{
+    const std::string why = error == ELOOP || error == ENOTDIR
+                                ? "is no folder of its own (a link or a file)"
+                                : std::string("cannot be opened: ") + strerror(error);
+    const std::string message = path + " " + why + ", " + undone;
+    if (mGuard == nullptr || mGuard->FirstTime(message)) {
+        ALOGW("%s %s", func, message.c_str());
+    }
+}
+
+EventLogProcessor::CollectedFile EventLogProcessor::OwnFile(const LogJob &job,
+                                                            const std::string &name,
+                                                            const struct stat &st)
+{
+    auto source = std::make_shared<LogCollectGuard::SourceFile>();
+    source->path = job.folder + "/" + name;
+    source->folder = job.dirFd;
+    source->name = name;
+    source->dev = st.st_dev;
+    source->ino = st.st_ino;
+    source->size = static_cast<uint64_t>(st.st_size);
+    source->deletable = true;
+    CollectedFile file;
+    file.path = source->path;
+    file.source = source;
+    file.remove = true;
+    file.own = true;
+    return file;
+}
+
+bool EventLogProcessor::OpenEventFolder(LogJob &job)
+{
+    // The worker reaches the folder again from the work folder, place by place: whatever
+    // was put on the way since the pipeline named it is never followed.
+    auto dir = std::make_shared<FolderWalker>(FolderWalker::OpenBeneath(WorkDir(), job.folder));
+    const int error = errno;
+    job.dirFd =
+        std::make_shared<const UniqueFd>(dir->ok() ? fcntl(dir->fd(), F_DUPFD_CLOEXEC, 0) : -1);
+    job.dir = dir;
+    errno = error;
+    return dir->ok() && job.dirFd->ok();
 }
 
 sp<EventLoop> EventLogProcessor::WorkLoop()
@@ -254,12 +341,14 @@ std::string EventLogProcessor::GetDomain(uint32_t eventId)
 
 std::string EventLogProcessor::GetEventDirPath(uint32_t eventId)
 {
-    std::string folder = WorkDir() + GetDomain(eventId);
+    std::string place = GetDomain(eventId);
     if (DevInfo::GetUploadSwitch(GetPluginContext()) != kUploadOn) {
-        folder += std::string("/") + kUeOffFolder;
+        place += std::string("/") + kUeOffFolder;
     }
-    if (!FileUtil::FileExists(folder)) {
-        FileUtil::CreateDirectory(folder, kFolderMode);
+    const std::string folder = WorkDir() + place;
+    // Made when missing, through the work folder and never through a link on the way.
+    if (!OpenWorkFolder().MakeBeneath(place, kFolderMode).ok()) {
+        LogBadFolder(__func__, folder, errno, "no pack of its events is made");
     }
     return folder;
 }
@@ -318,14 +407,14 @@ void EventLogProcessor::CheckAndClearLogFolder(uint32_t eventId)
         return;
     }
     const std::string domain = GetDomain(eventId);
-    std::vector<std::string> packs;
-    GetLogFiles(WorkDir() + domain, domain, packs);
+    const FolderWalker folder = OpenWorkFolder().Child(domain);
+    const FolderWalker ueOff = folder.Child(kUeOffFolder);
     const uint32_t keep = quota.maxLogCnt / 2;
     uint32_t kept = 0;
     int32_t deleted = 0;
-    for (const std::string &pack : packs) {
+    for (const PackFile &pack : GetLogFiles(folder, ueOff, domain)) {
         if (quota.eventMin != 0) {
-            uint32_t packId = GetPackEventId(pack);
+            uint32_t packId = GetPackEventId(pack.name);
             if (packId == 0 || packId < quota.eventMin || packId > quota.eventMax) {
                 continue;
             }
@@ -334,7 +423,7 @@ void EventLogProcessor::CheckAndClearLogFolder(uint32_t eventId)
             ++kept;
             continue;
         }
-        FileUtil::DeleteFile(pack);
+        DeleteEntry(pack.ueOff ? ueOff : folder, pack.name);
         ++deleted;
     }
     if (deleted > 0) {
@@ -349,9 +438,15 @@ void EventLogProcessor::ProcessEventLog(const LogJob &job)
     ALOGD("%s ProcessEventLog ProcessEventLog eventid %d", __func__, id);
     bool counted = false;  // the pack's outcome was counted
     try {
+        // Where the rules come from decides what they may run: a cloud folder is
+        // downloaded input.
+        LogJob work = job;
+        const std::string ruleDir = ConfigDir(EventUploadXmlParser::kFileName);
+        PluginContext *ctx = GetPluginContext();
+        work.rulesFile = ruleDir + EventUploadXmlParser::kFileName;
+        work.cloudRules = ctx != nullptr && ruleDir != ctx->GetSystemConfigDir();
         EventUploadXmlParser::RuleList cached;
-        EventUploadXmlParser::getInstance()->GetEventLogCollectInfo(
-            ConfigDir(EventUploadXmlParser::kFileName), job.eventId, cached);
+        EventUploadXmlParser::getInstance()->GetEventLogCollectInfo(ruleDir, job.eventId, cached);
         if (cached.empty()) {
             ALOGI("%s find xml log is null", __func__);
             stats.nothingToPack.Add();
@@ -364,20 +459,20 @@ void EventLogProcessor::ProcessEventLog(const LogJob &job)
         for (const auto &rule : cached) {
             rules.push_back(new LogCollectInfo(rule->GetCollectType(), rule->GetAttributes()));
         }
-        std::vector<std::string> files = GetSrcLogFileList(job, rules);
+        // Command outputs and vendor copies are made in it, and the pack is written there.
+        if (!OpenEventFolder(work)) {
+            LogBadFolder(__func__, work.folder, errno, "no pack of its events is made");
+        }
+        std::vector<CollectedFile> files = GetSrcLogFileList(work, rules);
         if (files.empty()) {
             stats.nothingToPack.Add();
             return;
         }
         counted = true;
-        if (!PackLogToZip(job, files)) {
+        if (!PackLogToZip(work, files)) {
             stats.packsFailed.Add();
         }
-        for (const auto &rule : rules) {
-            if (rule->IsDeleteLog()) {
-                rule->DeleteLogFile();
-            }
-        }
+        DeleteCollected(files);
     } catch (const std::exception &e) {
         ALOGE("%s event %d failed: %s", __func__, id, e.what());
         if (!counted) {
@@ -387,10 +482,10 @@ void EventLogProcessor::ProcessEventLog(const LogJob &job)
     ALOGD("%s ProcessEventLog ProcessEventLog eventid over %d", __func__, id);
 }
 
-std::vector<std::string> EventLogProcessor::GetSrcLogFileList(
+std::vector<EventLogProcessor::CollectedFile> EventLogProcessor::GetSrcLogFileList(
     const LogJob &job, const EventUploadXmlParser::RuleList &rules)
 {
-    std::vector<std::string> files;
+    std::vector<CollectedFile> files;
     for (const auto &rule : rules) {
         if (!IsPrivacycompliance(rule)) {
             ALOGD("%s log complaince not allow, type=%d", __func__, rule->GetCollectType());
@@ -427,54 +522,132 @@ bool EventLogProcessor::IsPrivacycompliance(const sp<LogCollectInfo> &rule)
     return privacy >= rule->GetPrivacyLevel() && rule->GetFaultLevel() >= fault;
 }
 
-void EventLogProcessor::AddStaticLog(const LogJob &job, const sp<LogCollectInfo> &rule,
-                                     std::vector<std::string> &files)
+void EventLogProcessor::LogRefusal(const char *func, const LogJob &job,
+                                   const sp<LogCollectInfo> &rule, const std::string &why)
 {
-    std::string path = rule->GetValue("path");
-    if (path.empty()) {
+    const std::string message = rule->Describe() + " of " + job.rulesFile + " refused: " + why;
+    if (mGuard != nullptr && mGuard->FirstTime(message)) {
+        ALOGW("%s %s", func, message.c_str());
+    }
+}
+
+void EventLogProcessor::LogNoDelete(const char *func, const LogJob &job,
+                                    const sp<LogCollectInfo> &rule)
+{
+    LogRefusal(func, job, rule,
+               "option delete: its log root allows no deleting (readonly, /proc or /sys), so "
+               "nothing is deleted");
+}
+
+void EventLogProcessor::AddStaticLog(const LogJob &job, const sp<LogCollectInfo> &rule,
+                                     std::vector<CollectedFile> &files)
+{
+    const std::string path = rule->GetValue("path");
+    if (path.empty() || mGuard == nullptr) {
         return;
     }
+    std::string why;
+    CollectedFile file;
     if (StringUtil::StartsWith(path, VendorFileCatcher::kVendorRoot)) {
-        std::string copy;
-        if (!VendorFileCatcher::CatchFile(path, job.folder + "/" + WorkFilePrefix(), copy,
-                                          rule->IsDeleteLog())) {
+        bool deletable = false;
+        if (mGuard->CheckVendorPath(path, deletable, why) != LogCollectGuard::Verdict::OK) {
+            LogRefusal(__func__, job, rule, why);
             return;
         }
-        path = copy;
-        rule->SetDeleteFlag(true);  // the copy is the collector's own
+        const bool wantDelete = rule->IsDeleteLog();
+        if (wantDelete && !deletable) {
+            LogNoDelete(__func__, job, rule);
+        }
+        VendorFileCatcher::Copy copy;
+        if (job.dir == nullptr || !VendorFileCatcher::CatchFile(path, *job.dir, WorkFilePrefix(),
+                                                                copy, wantDelete && deletable)) {
+            return;
+        }
+        file = OwnFile(job, copy.name, copy.st);  // the copy is the collector's own
+        rule->SetDeleteFlag(true);
     } else {
-        path = RootPath(path);
-        if (FileUtil::GetFileSize(path) == 0) {
-            ALOGI("%s file %s len is zero", __func__, path.c_str());
+        auto source = std::make_shared<LogCollectGuard::SourceFile>();
+        LogCollectGuard::Verdict verdict = mGuard->OpenFile(path, *source, why);
+        if (verdict == LogCollectGuard::Verdict::REFUSED) {
+            LogRefusal(__func__, job, rule, why);
+            return;
+        }
+        if (verdict == LogCollectGuard::Verdict::MISSING || source->size == 0) {
+            ALOGI(
+                "%s file %s len is zero", __func__,
+                (verdict == LogCollectGuard::Verdict::OK ? source->path : RootPath(path)).c_str());
             return;
         }
         rule->SetDeleteFlag(false);
+        if (rule->IsDeleteLog()) {  // the rule's own option
+            if (source->deletable) {
+                file.remove = true;
+            } else {
+                LogNoDelete(__func__, job, rule);
+            }
+        }
+        file.path = source->path;
+        file.source = source;
     }
-    files.push_back(path);
-    rule->SetFiles({path});
+    files.push_back(file);
+    rule->SetFiles({file.path});
 }
 
 void EventLogProcessor::AddDynamicLog(const LogJob &job, const sp<LogCollectInfo> &rule,
-                                      std::vector<std::string> &files)
+                                      std::vector<CollectedFile> &files)
 {
     const std::string dir = rule->GetValue("dir");
     const std::string pattern = rule->GetValue("pattern");
-    if (dir.empty() || pattern.empty()) {
+    if (dir.empty() || pattern.empty() || mGuard == nullptr) {
         return;
     }
     const std::string folder = "/" + StringUtil::TrimStr(dir, '/');
     const int32_t latest = rule->GetOptionByName("latest", kDefaultLatest);
     const bool vendor = StringUtil::StartsWith(dir, VendorFileCatcher::kVendorRoot);
-    std::vector<std::string> found;
+    const bool wantDelete = rule->IsDeleteLog();
+    std::string why;
+    std::vector<CollectedFile> found;
     if (vendor) {
-        if (!VendorFileCatcher::CatchFilesByPattern(folder, pattern, latest,
-                                                    job.folder + "/" + WorkFilePrefix(), found,
-                                                    rule->IsDeleteLog())) {
-            found.clear();
+        bool deletable = false;
+        if (mGuard->CheckVendorPath(folder, deletable, why) != LogCollectGuard::Verdict::OK) {
+            LogRefusal(__func__, job, rule, why);
+            return;
+        }
+        if (wantDelete && !deletable) {
+            LogNoDelete(__func__, job, rule);
+        }
+        std::vector<VendorFileCatcher::Copy> copies;
+        if (job.dir != nullptr && VendorFileCatcher::CatchFilesByPattern(
+                                      folder, pattern, latest, *job.dir, WorkFilePrefix(), copies,
+                                      wantDelete && deletable)) {
+            for (const auto &copy : copies) {
+                found.push_back(OwnFile(job, copy.name, copy.st));
+            }
         }
     } else {
-        for (auto &entry : ScanFolder(RootPath(folder), pattern, true, true, latest, true)) {
-            found.push_back(std::move(entry.name));
+        NamePattern matcher;
+        if (!matcher.Compile(pattern, why)) {
+            ALOGW("%s pattern %s invalid: %s", "GetFileInDirByPattern", pattern.c_str(),
+                  why.c_str());
+            return;
+        }
+        std::vector<LogCollectGuard::SourceFile> sources;
+        if (mGuard->OpenNewest(folder, matcher, latest, sources, why) ==
+            LogCollectGuard::Verdict::REFUSED) {
+            LogRefusal(__func__, job, rule, why);
+            return;
+        }
+        bool saidNoDelete = false;
+        for (auto &source : sources) {
+            CollectedFile file;
+            file.path = source.path;
+            file.remove = wantDelete && source.deletable;
+            if (wantDelete && !source.deletable && !saidNoDelete) {
+                LogNoDelete(__func__, job, rule);
+                saidNoDelete = true;
+            }
+            file.source = std::make_shared<const LogCollectGuard::SourceFile>(std::move(source));
+            found.push_back(std::move(file));
         }
     }
     if (found.empty()) {
@@ -482,17 +655,30 @@ void EventLogProcessor::AddDynamicLog(const LogJob &job, const sp<LogCollectInfo
               pattern.c_str());
         return;
     }
+    std::vector<std::string> paths;
+    for (const auto &file : found) {
+        paths.push_back(file.path);
+    }
     files.insert(files.begin(), found.begin(), found.end());
-    rule->SetFiles(found);
+    rule->SetFiles(paths);
     rule->SetDeleteFlag(vendor);
 }
 
 void EventLogProcessor::AddCmdLog(const LogJob &job, const sp<LogCollectInfo> &rule,
-                                  std::vector<std::string> &files)
+                                  std::vector<CollectedFile> &files)
 {
     const std::string run = rule->GetValue("run");
     const std::string output = rule->GetValue("output");
     if (run.empty()) {
+        return;
+    }
+    // A command of a cloud copy would run as root on the word of whoever wrote the file.
+    if (job.cloudRules && (mGuard == nullptr || !mGuard->AdmitsCommand(run))) {
+        LogRefusal(__func__, job, rule,
+                   "a rule of a cloud copy runs only commands that " +
+                       (mGuard != nullptr ? mGuard->AllowListPath()
+                                          : std::string(CmdAllowList::kFileName)) +
+                       " admits");
         return;
     }
     std::string name;
@@ -514,9 +700,11 @@ void EventLogProcessor::AddCmdLog(const LogJob &job, const sp<LogCollectInfo> &r
             name += flat.substr(flat.size() - kCmdNamePart);
         }
     }
-    const std::string path = job.folder + "/" + WorkFilePrefix() + name;
-    UniqueFd fd(
-        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCmdOutputMode));
+    const std::string fileName = WorkFilePrefix() + name;
+    const std::string path = job.folder + "/" + fileName;
+    // Created exclusively through the event's folder: nothing in its place is followed or
+    // reused.
+    UniqueFd fd = job.dir != nullptr ? job.dir->CreateFile(fileName, kCmdOutputMode) : UniqueFd();
     if (!fd.ok()) {
         ALOGD("%s Fail to create %s.", __func__, path.c_str());
         return;
@@ -524,75 +712,134 @@ void EventLogProcessor::AddCmdLog(const LogJob &job, const sp<LogCollectInfo> &r
     CmdProcessor::WriteCommandResultToFileWithTimeout(
         fd.get(), run, rule->GetOptionByName("block", kDefaultBlockSec), kMaxCmdOutputBytes);
     fsync(fd.get());
+    struct stat st {};
+    const bool examined = fstat(fd.get(), &st) == 0;
     fd.reset();
-    if (FileUtil::GetFileSize(path) == 0) {
+    CollectedFile file = OwnFile(job, fileName, st);
+    if (!examined || st.st_size == 0) {
         ALOGI("%s file %s len is zero", __func__, path.c_str());
-        FileUtil::DeleteFile(path);
+        DeleteOwn(*file.source);
         return;
     }
-    files.push_back(path);
+    files.push_back(file);
     rule->SetFiles({path});
     rule->SetDeleteFlag(true);
 }
 
-bool EventLogProcessor::PublishPack(const LogJob &job, const std::string &temp,
-                                    const std::string &path)
+void EventLogProcessor::DeleteCollected(const std::vector<CollectedFile> &files)
+{
+    for (const auto &file : files) {
+        if (!file.remove) {
+            continue;
+        }
+        if (file.own) {
+            ALOGD("%s delete file = %s", "DeleteLogFile", file.path.c_str());
+            DeleteOwn(*file.source);
+        } else if (file.source != nullptr && mGuard != nullptr) {
+            mGuard->Delete(*file.source);
+        }
+    }
+}
+
+bool EventLogProcessor::PublishPack(const LogJob &job, const FolderWalker &dir,
+                                    const std::string &temp)
 {
     // Pack names have whole seconds: a second pack of the same event in the same second (the
     // storage plugin could not keep the time of the first when its commit failed) has the
     // name of the first. The first one stays, in its folder or handed over, and is never
     // replaced, nor is a name ever both in the folder and in "uploading".
-    const std::string handedOver = job.folder + "/" + kUploadingFolder + "/" + job.packName;
-    if (access(handedOver.c_str(), F_OK) == 0) {
+    if (dir.Child(kUploadingFolder).Examine(job.packName).kind != FolderWalker::Kind::kGone) {
         errno = EEXIST;
-    } else if (link(temp.c_str(), path.c_str()) == 0) {
-        unlink(temp.c_str());
+    } else if (dir.Publish(temp, job.packName)) {
         return true;
     } else if (errno != EEXIST) {
-        // A file system without links: a rename, which replaces.
-        return FileUtil::MoveFile(temp, path);
+        const int error = errno;
+        ALOGE("%s move file %s to %s failed, err:%d, %s", "MoveFile", dir.PathOf(temp).c_str(),
+              dir.PathOf(job.packName).c_str(), error, strerror(error));
+        return false;
     }
     ALOGI("%s %s exists already, a second pack of event %u in the same second dropped", __func__,
           job.packName.c_str(), job.eventId);
     return false;
 }
 
-bool EventLogProcessor::PackLogToZip(const LogJob &job, const std::vector<std::string> &files)
+void EventLogProcessor::AddToPack(ZipPack &pack, const CollectedFile &file)
 {
-    const std::string path = job.folder + "/" + job.packName;
-    const std::string temp = job.folder + "/" + kPackTempPrefix + job.packName;
+    const std::string entry = ZipPack::EntryName(file.path);
+    errno = 0;
+    UniqueFd fd = file.source != nullptr ? file.source->Open() : UniqueFd();
+    struct stat st {};
+    if (fd.ok() && fstat(fd.get(), &st) == 0) {
+        pack.AddFileFromFd(entry, fd.get(), st);
+        return;
+    }
+    // Gone since it was collected (as a rotated log is), or no longer the file that was
+    // checked: its entry stays empty, as that of a file gone before its batch always did.
+    if (errno != ENOENT) {
+        ALOGI("%s open file %s failed", "AddFileContentToZip", file.path.c_str());
+    }
+    pack.AddMissingFile(entry);
+}
+
+bool EventLogProcessor::PackLogToZip(const LogJob &job, const std::vector<CollectedFile> &files)
+{
+    LogJob opened;
+    const FolderWalker *dir = job.dir.get();
+    if (dir == nullptr) {
+        opened.folder = job.folder;
+        OpenEventFolder(opened);
+        dir = opened.dir.get();
+    }
+    const std::string temp = kPackTempPrefix + job.packName;
+    // Created exclusively through the folder: a name that is taken (whatever another user put
+    // there) is never written through.
+    UniqueFd part = dir->CreateFile(temp, kPackTempMode);
     ZipPack pack;
-    if (!pack.CreateZip(temp)) {
-        if (packFailures.Failed(errno)) {
+    if (!part.ok() || !pack.CreateZipOnFd(part.get(), dir->PathOf(temp))) {
+        const int error = errno;
+        if (packFailures.Failed(error)) {
             ALOGI("%s create zip failed %u", __func__, job.eventId);
         }
-        unlink(temp.c_str());
+        if (part.ok()) {
+            unlinkat(dir->fd(), temp.c_str(), 0);
+        }
         return false;
     }
-    pack.AddFiles(files);
+    for (const CollectedFile &file : files) {
+        if (pack.WriteFailed()) {
+            break;  // a full disk: the pack is not whole whatever comes
+        }
+        AddToPack(pack, file);
+    }
     bool whole = pack.Close();
-    if (!whole || !SyncFile(temp)) {
-        const int error = errno;
+    int error = pack.StreamError() != 0 ? pack.StreamError() : errno;
+    struct stat st {};
+    if (whole && (fsync(part.get()) != 0 || fstat(part.get(), &st) != 0)) {
+        whole = false;
+        error = errno;
+    }
+    if (!whole) {
         if (packFailures.Failed(error)) {
             ALOGE("%s pack of event %u not written whole (%s), removed", __func__, job.eventId,
                   strerror(error));
         }
-        unlink(temp.c_str());
+        unlinkat(dir->fd(), temp.c_str(), 0);
         return false;
     }
-    packFailures.Succeeded(__func__, temp);
-    const uint64_t bytes = FileUtil::GetFileSize(temp);
+    packFailures.Succeeded(__func__, dir->PathOf(temp));
+    // The app's group and mode come before the name: the pack is never visible to anyone
+    // else.
+    FileUtil::ShareWithCompanion(part.get(), kPackMode);
     // Counted before it becomes visible, so that an upload that moves it (and uncounts it)
     // always comes after its count.
     CountPacks(job.eventId, 1);
-    if (!PublishPack(job, temp, path)) {
+    if (!PublishPack(job, *dir, temp)) {
         CountPacks(job.eventId, -1);
-        unlink(temp.c_str());
+        unlinkat(dir->fd(), temp.c_str(), 0);
         return false;
     }
-    FileUtil::ChangeMode(path, kPackMode);
     stats.packsWritten.Add();
-    stats.bytesPacked.Add(bytes);
+    stats.bytesPacked.Add(static_cast<uint64_t>(st.st_size));
     return true;
 }
 
@@ -612,6 +859,19 @@ std::vector<EventLogProcessor::ScanEntry> EventLogProcessor::ScanFolder(
     const std::string &folder, const std::string &pattern, bool sortByTime, bool fullPath,
     int32_t maxCount, bool regularOnly)
 {
+    // The folder a caller names may be a link to what it means (as a rule's folder may);
+    // its entries are examined relative to it.
+    FolderWalker dir = FolderWalker::OpenNamed(folder);
+    if (!dir.ok()) {
+        return {};
+    }
+    return ScanFolder(dir, pattern, sortByTime, fullPath, maxCount, regularOnly);
+}
+
+std::vector<EventLogProcessor::ScanEntry> EventLogProcessor::ScanFolder(
+    const FolderWalker &dir, const std::string &pattern, bool sortByTime, bool fullPath,
+    int32_t maxCount, bool regularOnly)
+{
     std::vector<ScanEntry> kept;
     NamePattern matcher;
     std::string error;
@@ -619,18 +879,18 @@ std::vector<EventLogProcessor::ScanEntry> EventLogProcessor::ScanFolder(
         ALOGW("%s pattern %s invalid: %s", "GetFileInDirByPattern", pattern.c_str(), error.c_str());
         return kept;
     }
-    UniqueDir dir(opendir(folder.c_str()));
-    if (!dir) {
+    std::vector<std::string> names;
+    if (!dir.ok()) {
         return kept;
     }
+    dir.ListNames(names, true);
+    const std::string &folder = dir.path();
     const std::string base = StringUtil::EndsWith(folder, "/") ? folder : folder + "/";
     const bool limited = !sortByTime && maxCount >= 0;
-    struct dirent *entry;
-    while ((entry = readdir(dir.get())) != nullptr) {
+    for (const std::string &name : names) {
         if (limited && kept.size() >= static_cast<size_t>(maxCount)) {
             break;
         }
-        const std::string name = entry->d_name;
         if (!pattern.empty() && (name[0] == '.' || !matcher.Matches(name))) {
             continue;
         }
@@ -639,7 +899,7 @@ std::vector<EventLogProcessor::ScanEntry> EventLogProcessor::ScanFolder(
         if (regularOnly || sortByTime) {
             struct stat st {};
             int flags = regularOnly ? AT_SYMLINK_NOFOLLOW : 0;
-            if (fstatat(dirfd(dir.get()), entry->d_name, &st, flags) != 0) {
+            if (fstatat(dir.fd(), name.c_str(), &st, flags) != 0) {
                 if (regularOnly) {
                     continue;  // gone meanwhile
                 }

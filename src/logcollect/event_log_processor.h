@@ -10,13 +10,18 @@
 // names and the quota clearing happen and the control events are served; collection and
 // packing run on the pool's threads and never touch the event, whose values belong to the
 // pipeline. A pack is written under a temporary name in its folder and renamed when it is
-// complete, so the upload step and the start-up recount never see half a pack.
+// complete, so the upload step and the start-up recount never see half a pack. The work
+// folder belongs to user 1000, who may put links anywhere below it: every folder below it is
+// opened through the one above without following a link, every file made there is created
+// exclusively through its folder, and moves and removals work on held folders.
 #ifndef VANTRIX_LOGCOLLECT_EVENT_LOG_PROCESSOR_H
 #define VANTRIX_LOGCOLLECT_EVENT_LOG_PROCESSOR_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +31,11 @@
 #include "core/event_stats.h"
 #include "core/event_thread_pool.h"
 #include "core/plugin.h"
+#include "logcollect/log_collect_guard.h"
+#include "os/unique_fd.h"
 #include "utils/failure_log.h"
+#include "utils/folder_walker.h"
+#include "utils/zip_pack.h"
 
 namespace android {
 namespace Vantrix {
@@ -39,9 +48,11 @@ class EventLogProcessor : public Plugin, public EventListener {
     static constexpr const char *kUploadOn = "on";  // the upload switch's value for on
     static constexpr const char *kUeOffFolder = "ue_off";
     static constexpr const char *kUploadingFolder = "uploading";
-    // Mode of the domain and upload folders and of the packs: the app reads them.
+    // Mode of the domain and upload folders: the app lists them.
     static constexpr uint32_t kFolderMode = 0775;
-    static constexpr uint32_t kPackMode = 0775;
+    // Mode of the packs, with the companion app's group: the app reads them, no one else may
+    // (they hold logs of root-only folders and the serial identifier).
+    static constexpr uint32_t kPackMode = 0770;
     // A pack being written carries this before its name: the name matches no pack pattern,
     // so only a complete pack is ever counted, moved or uploaded, and the start-up tidy
     // removes it as a leftover when the daemon died while writing it.
@@ -56,11 +67,37 @@ class EventLogProcessor : public Plugin, public EventListener {
     static constexpr int64_t kMonthSec = 2592000;  // 30 days
     static constexpr int64_t kYearSec = 31536000;  // 365 days
 
-    // What a worker needs of an event, taken on the pipeline's thread.
+    // What a worker needs of an event, taken on the pipeline's thread; the worker adds
+    // where its rules came from and opens the event's folder.
     struct LogJob {
         uint32_t eventId = 0;
-        std::string folder;    // the event's folder, without a trailing "/"
-        std::string packName;  // the value "EVENT_LOG_ZIP_NAME"
+        std::string folder;       // the event's folder, without a trailing "/"
+        std::string packName;     // the value "EVENT_LOG_ZIP_NAME"
+        std::string rulesFile;    // the "event_upload.xml" the rules were read from
+        bool cloudRules = false;  // read from a cloud folder: downloaded input
+        // The event's folder while the worker holds it (OpenEventFolder), and a descriptor of
+        // it for the files made there; empty while the job waits, so that a queue of jobs
+        // holds no descriptors.
+        std::shared_ptr<const FolderWalker> dir;
+        std::shared_ptr<const UniqueFd> dirFd;
+    };
+
+    // A file a rule brought into the pack, as it was checked (`source`): the pack reads it
+    // through `source->Open()`, never by its path. A file of a log root is deleted only
+    // through its folder's descriptor. The collector's own working files (command outputs,
+    // vendor copies, `own`) are made exclusively in the event's folder and are always removed
+    // once packed.
+    struct CollectedFile {
+        std::string path;  // the pack's entry is this path without its leading "/"
+        std::shared_ptr<const LogCollectGuard::SourceFile> source;
+        bool remove = false;  // deleted after packing
+        bool own = false;     // a working file of the event's folder
+    };
+
+    // A pack of a domain as a listing found it.
+    struct PackFile {
+        std::string name;
+        bool ueOff = false;  // in the domain's "ue_off" folder
     };
 
     // One entry of a folder scan.
@@ -85,27 +122,35 @@ class EventLogProcessor : public Plugin, public EventListener {
     void CheckAndClearLogFolder(uint32_t eventId);
     // The log half, on a worker.
     void ProcessEventLog(const LogJob &job);
-    std::vector<std::string> GetSrcLogFileList(const LogJob &job,
-                                               const EventUploadXmlParser::RuleList &rules);
+    std::vector<CollectedFile> GetSrcLogFileList(const LogJob &job,
+                                                 const EventUploadXmlParser::RuleList &rules);
     bool IsPrivacycompliance(const sp<LogCollectInfo> &rule);
     void AddStaticLog(const LogJob &job, const sp<LogCollectInfo> &rule,
-                      std::vector<std::string> &files);
+                      std::vector<CollectedFile> &files);
     void AddDynamicLog(const LogJob &job, const sp<LogCollectInfo> &rule,
-                       std::vector<std::string> &files);
+                       std::vector<CollectedFile> &files);
     void AddCmdLog(const LogJob &job, const sp<LogCollectInfo> &rule,
-                   std::vector<std::string> &files);
+                   std::vector<CollectedFile> &files);
+    // Deletes what was collected for deleting through the folders they were found or made
+    // in, each only while its name still leads to that file.
+    void DeleteCollected(const std::vector<CollectedFile> &files);
+    // Opens the job's folder below the work folder, never through a link; false (and an
+    // unusable folder in the job) when it cannot be opened.
+    bool OpenEventFolder(LogJob &job);
     // Writes the pack under its temporary name, counts it and gives it its name; false
-    // leaves no pack and no count.
-    bool PackLogToZip(const LogJob &job, const std::vector<std::string> &files);
+    // leaves no pack and no count. Opens the job's folder when the job holds none.
+    bool PackLogToZip(const LogJob &job, const std::vector<CollectedFile> &files);
     // W + domain, or W + domain + "/ue_off" while uploading is not on; created when missing.
     std::string GetEventDirPath(uint32_t eventId);
     std::string GetLogPackName(uint32_t eventId);
 
     // The upload half, on the plugin's loop (InitRecordLogCnt while loading).
     void InitRecordLogCnt();
-    void GetLogFiles(const std::string &folder, const std::string &domain,
-                     std::vector<std::string> &out);
-    void DeleteTempFileInEventDir(const std::string &folder);
+    // Every pack of the domain in its held folder and in its "ue_off" folder (`ueOff`, which
+    // may be unusable when there is none), newest first.
+    static std::vector<PackFile> GetLogFiles(const FolderWalker &folder, const FolderWalker &ueOff,
+                                             const std::string &domain);
+    void DeleteTempFileInEventDir(const FolderWalker &folder);
     int CheckAndProcessUploadEvent();
     void ProcessUploadEvent();
     void ProcessUploadingLog();
@@ -127,6 +172,10 @@ class EventLogProcessor : public Plugin, public EventListener {
     static std::vector<ScanEntry> ScanFolder(const std::string &folder, const std::string &pattern,
                                              bool sortByTime, bool fullPath, int32_t maxCount,
                                              bool regularOnly);
+    // The same in a held folder; full paths begin with its path.
+    static std::vector<ScanEntry> ScanFolder(const FolderWalker &dir, const std::string &pattern,
+                                             bool sortByTime, bool fullPath, int32_t maxCount,
+                                             bool regularOnly);
     // The event number of a pack name (its last 13 characters read as "%9d.zip"), 0 when it
     // does not read.
     static uint32_t GetPackEventId(const std::string &name);
@@ -135,10 +184,24 @@ class EventLogProcessor : public Plugin, public EventListener {
 
     // Tests and the dump: the worker pool.
     sp<EventThreadPool> GetWorkerPool() const { return mPool; }
+    // What rules may run, read and delete; made at load.
+    sp<LogCollectGuard> GetGuard() const { return mGuard; }
 
   private:
     std::string ConfigDir(const std::string &fileName);
     std::string WorkDir();
+    // The work folder as the daemon holds it: its own place never a link.
+    FolderWalker OpenWorkFolder();
+    // Removes an entry of a held folder (a link as a link, a folder with what is in it), with
+    // the words of FileUtil::DeleteFile.
+    static void DeleteEntry(const FolderWalker &dir, const std::string &name);
+    // Logs, once for the life of the process, that a folder below the work folder is no
+    // folder of its own (a link, a file) or could not be opened, and what is left undone.
+    void LogBadFolder(const char *func, const std::string &path, int error,
+                      const std::string &undone);
+    // A working file just made in the job's folder (`st`: what was made), as the pack is to
+    // read and delete it.
+    static CollectedFile OwnFile(const LogJob &job, const std::string &name, const struct stat &st);
     // "%Y%m%d%H%M%S_<microseconds>_" of the local time now: the prefix of working files.
     static std::string WorkFilePrefix();
     // Reports `incr` packs of the event to the quota reader; true when a limit is reached.
@@ -147,10 +210,13 @@ class EventLogProcessor : public Plugin, public EventListener {
     sp<EventLoop> WorkLoop();
     // One look at the running log tasks of a pack-log request that had to wait.
     void WaitForLogTasks(int32_t tries);
-    void MovePacksOfDomain(const std::string &domain);
-    // Gives the whole pack at `temp` its name; false when it could not, or when a pack of
-    // that name exists already (left alone).
-    bool PublishPack(const LogJob &job, const std::string &temp, const std::string &path);
+    void MovePacksOfDomain(const FolderWalker &work, const std::string &domain);
+    // Gives the whole pack `temp` of the folder its name; false when it could not, or when a
+    // pack of that name exists already (left alone).
+    bool PublishPack(const LogJob &job, const FolderWalker &dir, const std::string &temp);
+    // Writes the file's entry from the file as it was checked: an empty entry when that file
+    // cannot be opened any more.
+    static void AddToPack(ZipPack &pack, const CollectedFile &file);
 
     // What became of the events and their packs. An event is refused (no fault number),
     // passed on (not a fault), skipped (no log rule, a "noCatchLog" reason, dropped by the
@@ -173,10 +239,16 @@ class EventLogProcessor : public Plugin, public EventListener {
     };
     // Counts why CheckIfNeedProcessLog said no.
     void CountSkipped(const sp<Event> &event);
+    // Logs, once for the life of the process, that the rule was refused and why.
+    void LogRefusal(const char *func, const LogJob &job, const sp<LogCollectInfo> &rule,
+                    const std::string &why);
+    // A rule that asks to delete in a root that allows none: said once.
+    void LogNoDelete(const char *func, const LogJob &job, const sp<LogCollectInfo> &rule);
 
     // Constant after OnLoad.
     std::string mVersion;
     sp<EventThreadPool> mPool;
+    sp<LogCollectGuard> mGuard;
     // A full disk fails every pack: each cause is logged once until a pack is written again.
     FailureLog packFailures{"write log packs"};
     // Constant after construction.

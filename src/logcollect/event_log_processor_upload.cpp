@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "logcollect/event_log_processor.h"
 #include "os/log.h"
 #include "plugins/event_info_folder.h"
@@ -40,68 +43,70 @@ std::string PackPattern(const std::string &domain)
 
 }  // namespace
 
-void EventLogProcessor::GetLogFiles(const std::string &folder, const std::string &domain,
-                                    std::vector<std::string> &out)
+std::vector<EventLogProcessor::PackFile> EventLogProcessor::GetLogFiles(const FolderWalker &folder,
+                                                                        const FolderWalker &ueOff,
+                                                                        const std::string &domain)
 {
     const std::string pattern = PackPattern(domain);
-    std::vector<ScanEntry> main = ScanFolder(folder, pattern, true, true, -1, false);
-    std::vector<ScanEntry> off =
-        ScanFolder(folder + "/" + kUeOffFolder + "/", pattern, true, true, -1, false);
+    std::vector<ScanEntry> main = ScanFolder(folder, pattern, true, false, -1, false);
+    std::vector<ScanEntry> off = ScanFolder(ueOff, pattern, true, false, -1, false);
     // Both lists are newest first; merged by whole seconds, a pack of "ue_off" goes before
     // a pack of the domain folder made in the same second.
-    out.clear();
+    std::vector<PackFile> out;
     out.reserve(main.size() + off.size());
     size_t a = 0;
     size_t b = 0;
     while (a < main.size() || b < off.size()) {
         if (b < off.size() && (a == main.size() || off[b].mtimeSec >= main[a].mtimeSec)) {
-            out.push_back(std::move(off[b++].name));
+            out.push_back({std::move(off[b].name), true});
+            ++b;
         } else {
-            out.push_back(std::move(main[a++].name));
+            out.push_back({std::move(main[a].name), false});
+            ++a;
         }
     }
+    return out;
 }
 
-void EventLogProcessor::DeleteTempFileInEventDir(const std::string &folder)
+void EventLogProcessor::DeleteTempFileInEventDir(const FolderWalker &folder)
 {
-    for (const ScanEntry &entry : ScanFolder(folder, kLeftoverPattern, false, true, -1, false)) {
-        struct stat st {};
-        if (lstat(entry.name.c_str(), &st) != 0) {
-            continue;
-        }
-        ALOGI("%s remove leftover %s", __func__, entry.name.c_str());
-        if (S_ISDIR(st.st_mode)) {
-            uint64_t removed = 0;
-            FileUtil::DeleteDirectoryOrFile(entry.name, removed, true);
-        } else {
-            FileUtil::DeleteFile(entry.name);
-        }
+    for (const ScanEntry &entry : ScanFolder(folder, kLeftoverPattern, false, false, -1, false)) {
+        // Removed through the held folder as what it is: a link as a link, a folder with what
+        // is in it, nothing through a link.
+        ALOGI("%s remove leftover %s", __func__, folder.PathOf(entry.name).c_str());
+        DeleteEntry(folder, entry.name);
     }
 }
 
 void EventLogProcessor::InitRecordLogCnt()
 {
-    const std::string work = WorkDir();
-    std::vector<std::string> domains;
-    GetFileInDirByPattern(work, kPackDomainPattern, false, false, -1, domains);
+    const std::string workPath = WorkDir();
+    const FolderWalker work = OpenWorkFolder();
+    std::vector<ScanEntry> domains = ScanFolder(work, kPackDomainPattern, false, false, -1, false);
     if (domains.empty()) {
-        ALOGD("%s find 9xx folder dir=%s size is 0", __func__, work.c_str());
+        ALOGD("%s find 9xx folder dir=%s size is 0", __func__, workPath.c_str());
         return;
     }
-    for (const std::string &domain : domains) {
-        const std::string folder = work + domain;
-        std::vector<std::string> packs;
-        GetLogFiles(folder, domain, packs);
+    for (const ScanEntry &entry : domains) {
+        const std::string &domain = entry.name;
+        // A domain folder that is no folder of its own (a link another user put there) is
+        // left alone: the tidy below would empty whatever it leads to.
+        const FolderWalker folder = work.Child(domain);
+        if (!folder.ok()) {
+            LogBadFolder(__func__, work.PathOf(domain), errno, "its packs are not counted");
+            continue;
+        }
+        const FolderWalker ueOff = folder.Child(kUeOffFolder);
         // Newest first: the newest packs are the ones that stay within the quota.
         int32_t kept = 0;
         int32_t removed = 0;
-        for (const std::string &pack : packs) {
-            uint32_t id = GetPackEventId(pack);
+        for (const PackFile &pack : GetLogFiles(folder, ueOff, domain)) {
+            uint32_t id = GetPackEventId(pack.name);
             if (id == 0) {
                 continue;
             }
             if (CountPacks(id, 1)) {
-                FileUtil::DeleteFile(pack);
+                DeleteEntry(pack.ueOff ? ueOff : folder, pack.name);
                 CountPacks(id, -1);
                 ++removed;
             } else {
@@ -109,7 +114,9 @@ void EventLogProcessor::InitRecordLogCnt()
             }
         }
         DeleteTempFileInEventDir(folder);
-        DeleteTempFileInEventDir(folder + "/" + kUeOffFolder + "/");
+        if (ueOff.ok()) {
+            DeleteTempFileInEventDir(ueOff);
+        }
         // What the counters start from: the packs left in the folder and its "ue_off".
         ALOGI("%s domain %s: %d packs counted, %d over the quota removed", __func__, domain.c_str(),
               kept, removed);
@@ -161,49 +168,66 @@ void EventLogProcessor::WaitForLogTasks(int32_t tries)
 
 void EventLogProcessor::ProcessUploadingLog()
 {
-    std::vector<std::string> domains;
-    GetFileInDirByPattern(WorkDir(), kDomainPattern, false, false, -1, domains);
-    for (const std::string &domain : domains) {
-        MovePacksOfDomain(domain);
+    const FolderWalker work = OpenWorkFolder();
+    for (const ScanEntry &domain : ScanFolder(work, kDomainPattern, false, false, -1, false)) {
+        MovePacksOfDomain(work, domain.name);
     }
 }
 
-void EventLogProcessor::MovePacksOfDomain(const std::string &domain)
+void EventLogProcessor::MovePacksOfDomain(const FolderWalker &work, const std::string &domain)
 {
-    const std::string folder = WorkDir() + domain + "/";
-    std::vector<std::string> packs;
-    GetFileInDirByPattern(folder, PackPattern(domain), false, false, -1, packs);
+    // The domain folder and its upload folder are held; a link in the place of either is
+    // never followed, so no pack moves to where it leads and no mode changes there.
+    const FolderWalker folder = work.Child(domain);
+    if (!folder.ok()) {
+        LogBadFolder("ProcessUploadingLog", work.PathOf(domain), errno, "its packs are not moved");
+        return;
+    }
+    std::vector<ScanEntry> packs = ScanFolder(folder, PackPattern(domain), false, false, -1, false);
     if (packs.empty()) {
         ALOGD("%s event %s no zip", "ProcessUploadingLog", domain.c_str());
         return;
     }
-    const std::string upload = folder + kUploadingFolder + "/";
-    if (!FileUtil::CreateDirectory(upload, kFolderMode)) {
+    const FolderWalker upload = folder.ChildOrMake(kUploadingFolder, kFolderMode);
+    if (!upload.ok()) {
+        LogBadFolder("ProcessUploadingLog", folder.PathOf(kUploadingFolder), errno,
+                     "packs are not moved into it");
         return;
     }
     // Packs handed over before and not taken by the app give way to the new ones.
     uint64_t removed = 0;
-    FileUtil::DeleteDirectoryOrFile(upload, removed, false);
-    for (const std::string &name : packs) {
-        uint32_t id = GetPackEventId(name);
+    upload.Empty(removed);
+    for (const ScanEntry &pack : packs) {
+        uint32_t id = GetPackEventId(pack.name);
         if (id == 0) {
             continue;
         }
         CountPacks(id, -1);
-        if (FileUtil::MoveFile(folder + name, upload + name)) {
-            FileUtil::ChangeMode(upload + name, kPackMode);
+        UniqueFd moved = folder.MoveFile(pack.name, upload, pack.name, true);
+        if (moved.ok()) {
+            FileUtil::ShareWithCompanion(moved.get(), kPackMode);
+        } else if (errno != ENOENT) {
+            const int error = errno;
+            ALOGE("%s move file %s to %s failed, err:%d, %s", "MoveFile",
+                  folder.PathOf(pack.name).c_str(), upload.PathOf(pack.name).c_str(), error,
+                  strerror(error));
         }
     }
 }
 
 void EventLogProcessor::ProcessUploadingEvent()
 {
-    const std::string folder = WorkDir() + kInfoFolder;
-    if (!FileUtil::IsDirectory(folder)) {
+    const FolderWalker work = OpenWorkFolder();
+    const FolderWalker folder = work.Child(kInfoFolder);
+    if (!folder.ok()) {
+        if (errno != ENOENT) {
+            LogBadFolder(__func__, work.PathOf(kInfoFolder), errno,
+                         "information files are not moved");
+        }
         return;
     }
     // Under the folder's lock, which the information writer holds while it writes a line.
-    if (EventInfoFolder::MoveInfoFiles(folder, folder + "/" + kUploadingFolder) < 0) {
+    if (EventInfoFolder::MoveInfoFiles(folder) < 0) {
         ALOGI("%s failed create uploading folder", __func__);
     }
 }

@@ -9,6 +9,7 @@
 #include <climits>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "os/log.h"
 #include "os/unique_fd.h"
@@ -182,8 +183,8 @@ bool VendorFileCatcher::CopyToFile(const std::string &folder, const std::string 
     return written;
 }
 
-bool VendorFileCatcher::CatchFileInner(const std::string &path, const std::string &prefix,
-                                       std::string &out, bool deleteFlag)
+bool VendorFileCatcher::CatchFileInner(const std::string &path, const FolderWalker &into,
+                                       const std::string &prefix, Copy &out, bool deleteFlag)
 {
     std::string folder;
     std::string name;
@@ -204,17 +205,18 @@ bool VendorFileCatcher::CatchFileInner(const std::string &path, const std::strin
         ALOGW("%s file %s of %" PRId64 " bytes is too large to copy", __func__, path.c_str(), size);
         return false;
     }
-    out = prefix + name;
-    UniqueFd fd(
-        open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
+    out.name = prefix + name;
+    out.path = into.PathOf(out.name);
+    UniqueFd fd = into.CreateFile(out.name, kCopyMode);
     if (!fd.ok()) {
-        ALOGI("%s create %s failed, errno:%d", __func__, out.c_str(), errno);
+        ALOGI("%s create %s failed, errno:%d", __func__, out.path.c_str(), errno);
         return false;
     }
     bool copied = CopyToFile(folder, name, static_cast<uint64_t>(size), fd.get());
+    copied = fstat(fd.get(), &out.st) == 0 && copied;
     copied = close(fd.release()) == 0 && copied;
     if (!copied) {
-        unlink(out.c_str());  // a partial copy is no log
+        unlinkat(into.fd(), out.name.c_str(), 0);  // a partial copy is no log
         return false;
     }
     if (deleteFlag && mHalyx1 != nullptr) {
@@ -227,19 +229,20 @@ bool VendorFileCatcher::CatchFileInner(const std::string &path, const std::strin
     return true;
 }
 
-bool VendorFileCatcher::CatchFile(const std::string &path, const std::string &prefix,
-                                  std::string &out, bool deleteFlag)
+bool VendorFileCatcher::CatchFile(const std::string &path, const FolderWalker &into,
+                                  const std::string &prefix, Copy &out, bool deleteFlag)
 {
     sp<VendorFileCatcher> catcher = new VendorFileCatcher();
     if (!catcher->InitHalyx()) {
         return false;
     }
-    return catcher->CatchFileInner(path, prefix, out, deleteFlag);
+    return catcher->CatchFileInner(path, into, prefix, out, deleteFlag);
 }
 
 bool VendorFileCatcher::CatchFilesByPattern(const std::string &folder, const std::string &pattern,
-                                            int32_t count, const std::string &prefix,
-                                            std::vector<std::string> &out, bool deleteFlag)
+                                            int32_t count, const FolderWalker &into,
+                                            const std::string &prefix, std::vector<Copy> &out,
+                                            bool deleteFlag)
 {
     sp<VendorFileCatcher> catcher = new VendorFileCatcher();
     if (!catcher->InitHalyx()) {
@@ -281,9 +284,9 @@ bool VendorFileCatcher::CatchFilesByPattern(const std::string &folder, const std
         }
         const std::string path = dir + entry.second;
         ALOGD("%s start catch file = %s", __func__, path.c_str());
-        std::string copy;
-        if (catcher->CatchFileInner(path, prefix, copy, deleteFlag)) {
-            out.push_back(copy);
+        Copy copy;
+        if (catcher->CatchFileInner(path, into, prefix, copy, deleteFlag)) {
+            out.push_back(std::move(copy));
             ++taken;
         } else {
             ++failed;

@@ -7,12 +7,15 @@
 #ifndef VANTRIX_LOGCOLLECT_VENDOR_FILE_CATCHER_H
 #define VANTRIX_LOGCOLLECT_VENDOR_FILE_CATCHER_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "os/halyx_service.h"
 #include "os/ref_base.h"
+#include "utils/folder_walker.h"
 
 namespace android {
 namespace Vantrix {
@@ -26,8 +29,16 @@ class VendorFileCatcher : public virtual RefBase {
     // A file is moved in one block as large as the file, which is memory of the phone for as
     // long as the copy takes: larger vendor files are not copied.
     static constexpr uint64_t kMaxFileBytes = 128ULL * 1024 * 1024;
-    // Mode of the copies; the pack step reads them and deletes them again.
-    static constexpr uint32_t kCopyMode = 0664;
+    // Mode of the copies; the pack step reads them and deletes them again. No one else reads
+    // them: what they hold goes into packs that only the companion app may read.
+    static constexpr uint32_t kCopyMode = 0660;
+
+    // A copy made in the caller's folder.
+    struct Copy {
+        std::string name;   // its name in that folder
+        std::string path;   // the folder's path + "/" + the name
+        struct stat st {};  // the file as it was made and written
+    };
 
     VendorFileCatcher();
     ~VendorFileCatcher() override;
@@ -40,18 +51,20 @@ class VendorFileCatcher : public virtual RefBase {
     static bool GetFileDirAndName(const std::string &path, std::string &folder, std::string &name);
     // Copies `size` bytes of the vendor file into `fd` through one block.
     bool CopyToFile(const std::string &folder, const std::string &name, uint64_t size, int fd);
-    // Copies one vendor file to `prefix` + its name, which `out` receives. With the delete
-    // flag the vendor file is deleted once the copy succeeded. A failed copy leaves nothing.
-    static bool CatchFile(const std::string &path, const std::string &prefix, std::string &out,
-                          bool deleteFlag);
-    bool CatchFileInner(const std::string &path, const std::string &prefix, std::string &out,
-                        bool deleteFlag);
+    // Copies one vendor file into the held folder `into` as `prefix` + its name, created
+    // exclusively and never through a link; `out` receives the copy. With the delete flag the
+    // vendor file is deleted once the copy succeeded. A failed copy leaves nothing.
+    static bool CatchFile(const std::string &path, const FolderWalker &into,
+                          const std::string &prefix, Copy &out, bool deleteFlag);
+    bool CatchFileInner(const std::string &path, const FolderWalker &into,
+                        const std::string &prefix, Copy &out, bool deleteFlag);
     // Copies the newest files of the vendor folder whose whole names match the pattern,
     // until `count` copies succeeded or the matching files ran out; `out` receives the
-    // copies' paths, newest first. False when nothing matched or every copy failed.
+    // copies, newest first. False when nothing matched or every copy failed.
     static bool CatchFilesByPattern(const std::string &folder, const std::string &pattern,
-                                    int32_t count, const std::string &prefix,
-                                    std::vector<std::string> &out, bool deleteFlag);
+                                    int32_t count, const FolderWalker &into,
+                                    const std::string &prefix, std::vector<Copy> &out,
+                                    bool deleteFlag);
 
     // The block size used for a file of `size` bytes.
     static uint64_t BlockSizeFor(uint64_t size);

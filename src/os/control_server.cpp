@@ -55,29 +55,29 @@ bool IsPreferred(uid_t uid)
            std::end(kPreferredUids);
 }
 
-// A descriptor of the process's own for writing to a client's descriptor without ever
-// blocking. Pipes and devices are opened again through /proc, so that the client's own
-// open file keeps its flags; files never block, and sockets take MSG_DONTWAIT.
-UniqueFd NonBlockingTarget(UniqueFd passed, bool *isSocket)
+// Dump text is read from its memory file and handed on in pieces of this size: about what
+// a socket's buffer takes at once.
+constexpr size_t kOutputChunkBytes = 64 * 1024;
+// Causes of a refused dump descriptor, one bit each, so that each is logged once and a flood
+// of refused requests does not flood the log.
+constexpr unsigned kRefusedPathOnly = 1u << 0;
+constexpr unsigned kRefusedNotWritable = 1u << 1;
+constexpr unsigned kRefusedOtherKind = 1u << 2;
+
+const char *FileKindName(mode_t mode)
 {
-    struct stat st {};
-    if (fstat(passed.get(), &st) != 0) {
-        return UniqueFd();
+    switch (mode & S_IFMT) {
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFDIR:
+            return "a folder";
+        case S_IFLNK:
+            return "a symbolic link";
+        default:
+            return "an unknown kind of file";
     }
-    *isSocket = S_ISSOCK(st.st_mode);
-    if (S_ISREG(st.st_mode) || *isSocket) {
-        return passed;
-    }
-    std::string self = "/proc/self/fd/" + std::to_string(passed.get());
-    UniqueFd own(open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (own.ok()) {
-        return own;
-    }
-    int flags = fcntl(passed.get(), F_GETFL);
-    if (flags < 0 || fcntl(passed.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-        return UniqueFd();
-    }
-    return passed;
 }
 
 bool SendAll(int fd, const uint8_t *data, size_t len)
@@ -231,6 +231,8 @@ void ControlServer::Serve()
             if (it->second.deadlineMs <= now) {
                 ALOGW("%s client uid %d did not take its dump in %d ms, dropped", __func__,
                       static_cast<int>(it->second.uid), kReplySendTimeoutMs);
+                // The client hears that its text is cut, not that the dump went well.
+                it->second.status = TIMED_OUT;
                 FinishOutput(it->second);
                 it = mOutputs.erase(it);
             } else {
@@ -284,6 +286,7 @@ void ControlServer::Accept()
         Connection conn;
         conn.pid = cred.pid;
         conn.uid = cred.uid;
+        conn.gid = cred.gid;
         conn.deadlineMs = NowMs() + kRequestTimeoutMs;
         struct epoll_event ev {};
         ev.events = EPOLLIN | EPOLLRDHUP;
@@ -407,6 +410,7 @@ bool ControlServer::ReadFrom(Connection &conn)
         request.data.setData(head + kRequestHeaderBytes, length);
         request.pid = conn.pid;
         request.uid = conn.uid;
+        request.gid = conn.gid;
         request.passedFd = std::move(conn.passedFd);
         epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, conn.fd.get(), nullptr);
         request.fd = std::move(conn.fd);
@@ -453,24 +457,29 @@ void ControlServer::Handle(Request &request)
     IPCThreadState::self()->setCallingIdentity(request.pid, request.uid);
     Parcel reply;
     status_t status;
-    std::string text;
+    Output out;
     if (request.code == IBinder::DUMP_TRANSACTION) {
-        status = HandleDump(request, &text);
+        status = HandleDump(request, &out);
     } else {
         status = mService->transact(request.code, request.data, &reply, request.flags);
     }
     IPCThreadState::self()->setCallingIdentity(getpid(), getuid());
-    if (request.code == IBinder::DUMP_TRANSACTION && request.passedFd.ok()) {
-        QueueOutput(request, status, std::move(text));
+    if (out.target.ok()) {
+        QueueOutput(request, status, std::move(out));
         return;
     }
+    request.passedFd.reset();  // a refused descriptor is let go before the client hears why
     SendReply(request.fd.get(), status, reply);
 }
 
-status_t ControlServer::HandleDump(Request &request, std::string *text)
+status_t ControlServer::HandleDump(Request &request, Output *out)
 {
     if (!request.passedFd.ok()) {
         return BAD_VALUE;
+    }
+    TargetKind kind = TargetKind::File;
+    if (status_t refused = CheckTarget(request, &kind); refused != OK) {
+        return refused;
     }
     int32_t argc = 0;
     if (request.data.readInt32(&argc) != OK || argc < 0 || argc > kMaxDumpArgs) {
@@ -484,43 +493,91 @@ status_t ControlServer::HandleDump(Request &request, std::string *text)
         }
         args.push_back(arg);
     }
-    bool allowed = request.uid == getuid();
-    for (uid_t uid : kDumpUids) {
-        allowed = allowed || request.uid == uid;
-    }
-    if (!allowed) {
-        *text = "Permission Denial: can't dump " + mName +
-                " from pid=" + std::to_string(request.pid) +
-                ", uid=" + std::to_string(request.uid) + "\n";
-        return OK;
-    }
     // The service writes into memory; the serving thread hands the text on at the pace the
-    // client reads it.
+    // client reads it, straight from this file.
     UniqueFd memory(memfd_create("vantrix-dump", MFD_CLOEXEC));
     if (!memory.ok()) {
         ALOGE("%s no memory file for the dump: %s", __func__, strerror(errno));
         return NO_MEMORY;
     }
-    status_t status = mService->dump(memory.get(), args);
+    bool allowed = request.uid == getuid();
+    for (uid_t uid : kDumpUids) {
+        allowed = allowed || request.uid == uid;
+    }
+    status_t status = OK;
+    if (allowed) {
+        status = mService->dump(memory.get(), args);
+    } else {
+        std::string denial = "Permission Denial: can't dump " + mName +
+                             " from pid=" + std::to_string(request.pid) +
+                             ", uid=" + std::to_string(request.uid) + "\n";
+        if (!WriteFully(memory.get(), denial.data(), denial.size())) {
+            return NO_MEMORY;
+        }
+    }
     off_t size = lseek(memory.get(), 0, SEEK_END);
     if (size > static_cast<off_t>(kMaxDumpBytes)) {
         ALOGW("%s dump of %lld bytes cut to %zu", __func__, static_cast<long long>(size),
               kMaxDumpBytes);
         size = static_cast<off_t>(kMaxDumpBytes);
+        // What is cut is never sent, so its memory goes now.
+        (void)!ftruncate(memory.get(), size);
     }
-    if (size > 0) {
-        text->resize(static_cast<size_t>(size));
-        ssize_t got = pread(memory.get(), text->data(), text->size(), 0);
-        text->resize(got > 0 ? static_cast<size_t>(got) : 0);
-    }
+    out->target = std::move(request.passedFd);
+    out->kind = kind;
+    out->client = {request.pid, request.uid, request.gid};
+    out->sendAsClient =
+        kind == TargetKind::LocalSocket && (request.uid != getuid() || request.gid != getgid());
+    out->text = std::move(memory);
+    out->size = size > 0 ? static_cast<size_t>(size) : 0;
     return status;
 }
 
-void ControlServer::QueueOutput(Request &request, status_t status, std::string text)
+status_t ControlServer::CheckTarget(const Request &request, TargetKind *kind)
 {
-    Output out;
-    out.target = NonBlockingTarget(std::move(request.passedFd), &out.isSocket);
-    out.text = std::move(text);
+    const int fd = request.passedFd.get();
+    int flags = fcntl(fd, F_GETFL);
+    struct stat st {};
+    unsigned cause = 0;
+    std::string why;
+    if (flags < 0 || fstat(fd, &st) != 0) {
+        cause = kRefusedOtherKind;
+        why = std::string("it cannot be inspected: ") + strerror(errno);
+    } else if ((flags & O_PATH) != 0) {
+        cause = kRefusedPathOnly;
+        why = "it was opened with O_PATH";
+    } else if ((flags & O_ACCMODE) != O_WRONLY && (flags & O_ACCMODE) != O_RDWR) {
+        cause = kRefusedNotWritable;
+        why = "it is not open for writing";
+    } else if (S_ISFIFO(st.st_mode)) {
+        *kind = TargetKind::Pipe;
+    } else if (S_ISSOCK(st.st_mode)) {
+        int domain = AF_UNSPEC;
+        socklen_t len = sizeof(domain);
+        getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len);
+        bool remote = domain == AF_INET || domain == AF_INET6;
+        *kind = remote ? TargetKind::Socket : TargetKind::LocalSocket;
+    } else if (S_ISREG(st.st_mode)) {
+        *kind = TargetKind::File;
+    } else {
+        cause = kRefusedOtherKind;
+        why = std::string("it is ") + FileKindName(st.st_mode) +
+              ", not a pipe, socket or regular file";
+    }
+    if (cause == 0) {
+        return OK;
+    }
+    if ((mRefusalsLogged.fetch_or(cause) & cause) == 0) {
+        ALOGW(
+            "%s dump descriptor of pid %d uid %d refused: %s (further refusals for this "
+            "reason are not logged)",
+            __func__, static_cast<int>(request.pid), static_cast<int>(request.uid), why.c_str());
+    }
+    return cause == kRefusedOtherKind ? kDumpTargetUnsupported : kDumpTargetNotWritable;
+}
+
+void ControlServer::QueueOutput(Request &request, status_t status, Output out)
+{
     out.reply = std::move(request.fd);
     out.uid = request.uid;
     out.status = status;
@@ -561,11 +618,8 @@ void ControlServer::AdoptOutputs()
 
 bool ControlServer::WriteOutput(Output &out)
 {
-    while (out.written < out.text.size()) {
-        const char *data = out.text.data() + out.written;
-        size_t left = out.text.size() - out.written;
-        ssize_t n = out.isSocket ? send(out.target.get(), data, left, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                 : write(out.target.get(), data, left);
+    while (out.written < out.size) {
+        ssize_t n = MoveOut(out);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -573,11 +627,56 @@ bool ControlServer::WriteOutput(Output &out)
             return true;  // the client has not read yet
         }
         if (n <= 0) {
-            return false;  // gone
+            out.status = DEAD_OBJECT;  // gone before the whole text was taken
+            return false;
         }
         out.written += static_cast<size_t>(n);
     }
     return false;
+}
+
+ssize_t ControlServer::MoveOut(Output &out)
+{
+    const size_t left = out.size - out.written;
+    if (out.kind == TargetKind::Pipe) {
+        // Pages move from the memory file into the pipe; SPLICE_F_NONBLOCK keeps a full pipe
+        // from waiting without touching the client's file flags.
+        loff_t from = static_cast<loff_t>(out.written);
+        return splice(out.text.get(), &from, out.target.get(), nullptr, left, SPLICE_F_NONBLOCK);
+    }
+    char chunk[kOutputChunkBytes];
+    ssize_t got = pread(out.text.get(), chunk, std::min(left, sizeof(chunk)),
+                        static_cast<off_t>(out.written));
+    if (got < 0) {
+        return -1;
+    }
+    if (got == 0) {
+        errno = EIO;  // the memory file never shrinks: treat it as broken
+        return -1;
+    }
+    if (out.kind != TargetKind::File) {
+        // MSG_DONTWAIT keeps a full socket from waiting without touching the client's flags.
+        struct iovec iov {
+            chunk, static_cast<size_t>(got)
+        };
+        struct msghdr msg {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))] = {};
+        if (out.sendAsClient) {
+            // Otherwise the kernel names the daemon, root, to a reader that asks.
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof(control);
+            struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_CREDENTIALS;
+            c->cmsg_len = CMSG_LEN(sizeof(struct ucred));
+            memcpy(CMSG_DATA(c), &out.client, sizeof(out.client));
+        }
+        return sendmsg(out.target.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    // A regular file never makes a writer wait for a reader.
+    return write(out.target.get(), chunk, static_cast<size_t>(got));
 }
 
 void ControlServer::FinishOutput(Output &out)

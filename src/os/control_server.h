@@ -2,8 +2,11 @@
 // requests from many clients at once without letting a silent or garbled client hold up
 // the others, runs each transaction on one of a few worker threads with the caller's
 // kernel credentials, and answers the dump command with a descriptor passed by the client.
-// The serving thread writes dump text to those descriptors without blocking, so a client
-// that never reads can hold neither a worker nor anyone else's dump.
+// The dump text goes only through that descriptor, as the client opened it: one opened with
+// O_PATH or without write access is refused, and only pipes, sockets and regular files are
+// taken, since those can be written without waiting and without changing the client's file
+// flags. The serving thread writes the text without blocking, so a client that never reads
+// can hold neither a worker nor anyone else's dump.
 // Start and Stop from one owner thread; Serve blocks its thread until Stop.
 #ifndef VANTRIX_OS_CONTROL_SERVER_H
 #define VANTRIX_OS_CONTROL_SERVER_H
@@ -12,6 +15,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -54,6 +58,13 @@ inline constexpr size_t kMaxQueuedRequests = 64;
 inline constexpr int32_t kMaxDumpArgs = 64;
 // Users allowed to run the dump command besides the daemon's own: root, system, shell.
 inline constexpr uid_t kDumpUids[] = {0, 1000, 2000};
+// Dump statuses for a passed descriptor the service does not write through; nothing is
+// written and nothing runs. Not open for writing (O_PATH or read-only): the service never
+// does more through a client's descriptor than the client itself could.
+inline constexpr status_t kDumpTargetNotWritable = -EBADF;
+// Not a pipe, socket or regular file (a terminal or another device): only those can be
+// written without waiting and without changing the client's own file flags.
+inline constexpr status_t kDumpTargetUnsupported = -EOPNOTSUPP;
 
 std::string ControlSocketPath(const std::string &serviceName);
 
@@ -74,6 +85,7 @@ class ControlServer {
         UniqueFd fd;
         pid_t pid = 0;
         uid_t uid = 0;
+        gid_t gid = 0;
         int64_t deadlineMs = 0;
         std::vector<uint8_t> buffer;
         UniqueFd passedFd;
@@ -82,17 +94,27 @@ class ControlServer {
         UniqueFd fd;
         pid_t pid = 0;
         uid_t uid = 0;
+        gid_t gid = 0;
         uint32_t code = 0;
         uint32_t flags = 0;
         Parcel data;
         UniqueFd passedFd;
     };
+    // How dump text reaches a client's descriptor without ever waiting.
+    // Any socket but an internet one is a LocalSocket: its reader may learn the sender's
+    // credentials (Unix, netlink).
+    enum class TargetKind { Pipe, Socket, LocalSocket, File };
     // Dump text on its way to the client's descriptor; the reply follows the last byte.
     struct Output {
-        UniqueFd target;  // non-blocking for pipes and devices
-        bool isSocket = false;
-        std::string text;
+        UniqueFd target;  // the client's descriptor, as passed
+        TargetKind kind = TargetKind::File;
+        UniqueFd text;  // memory file holding the dump text
+        size_t size = 0;
         size_t written = 0;
+        // Sent along on a local socket when the client is another user than the daemon, so
+        // that a reader asking for the sender's credentials sees the client's, not root's.
+        bool sendAsClient = false;
+        struct ucred client {};
         UniqueFd reply;  // the request's connection
         uid_t uid = 0;
         status_t status = 0;
@@ -108,14 +130,20 @@ class ControlServer {
     bool ReadFrom(Connection &conn);
     void Worker();
     void Handle(Request &request);
-    // Runs the dump into memory; the text and the status go to Output.
-    status_t HandleDump(Request &request, std::string *text);
+    // Checks the passed descriptor and runs the dump into memory; on success `out` holds
+    // the target and the text. Returns the dump's status or why the descriptor was refused.
+    status_t HandleDump(Request &request, Output *out);
+    // Why a passed descriptor is refused, or OK with its kind; logs each cause once.
+    status_t CheckTarget(const Request &request, TargetKind *kind);
     // Hands a dump's text to the serving thread (worker threads).
-    void QueueOutput(Request &request, status_t status, std::string text);
+    void QueueOutput(Request &request, status_t status, Output out);
     // Serving thread: takes queued outputs, writes what the clients take, ends the others.
     void AdoptOutputs();
     // False when the output is finished (all written, broken or out of time).
     bool WriteOutput(Output &out);
+    // Moves the next part of the text into the target without waiting; bytes moved, or -1
+    // with errno.
+    static ssize_t MoveOut(Output &out);
     void FinishOutput(Output &out);
     int PollTimeoutMs(int64_t now) const;
     static void SendReply(int fd, status_t status, const Parcel &reply);
@@ -137,6 +165,8 @@ class ControlServer {
     std::deque<Request> mQueue;        // guarded by mQueueMutex
     std::vector<Output> mOutputQueue;  // guarded by mQueueMutex
     std::vector<std::thread> mWorkers;
+    // Causes of refused dump descriptors already logged (worker threads).
+    std::atomic<unsigned> mRefusalsLogged{0};
 };
 
 }  // namespace android

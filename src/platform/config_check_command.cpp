@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "logcollect/log_collect_guard.h"
 #include "os/log.h"
 #include "platform/config_checker.h"
 #include "platform/plugin_platform.h"
@@ -85,6 +86,7 @@ int ConfigCheckCommand::Run(int argc, const char *const argv[], FILE *out, FILE 
             files.pluginConfigs.push_back(folder + platform.GetConfigName());
         }
         AddIfFile(files.filterFiles, folder + kFilterFileName);
+        files.systemDir = folder;
         where = folder;
     } else {
         // The folders the daemon would read: the same choices, made by the same code.
@@ -98,9 +100,11 @@ int ConfigCheckCommand::Run(int argc, const char *const argv[], FILE *out, FILE 
         if (!filterPath.empty()) {
             AddIfFile(files.filterFiles, filterPath);
         }
+        files.systemDir = platform.GetSystemConfigDir();
         where = platform.GetSystemConfigDir() + " (cloud copies from " +
                 platform.GetCloudConfigDir() + ")";
     }
+    files.ownFolders = LogCollectGuard::OwnFolders(platform);
 
     ConfigReport report = ConfigChecker(files).Run();
     std::vector<std::string> lines = report.Lines();

@@ -10,6 +10,7 @@
 #include "config/event_quota_xml_parser.h"
 #include "config/event_upload_xml_parser.h"
 #include "config/event_xml_parser.h"
+#include "config/log_root_list.h"
 #include "config/privacy_xml_parser.h"
 #include "core/event_source.h"
 #include "core/plugin_factory.h"
@@ -82,7 +83,11 @@ ConfigReport ConfigChecker::Run()
     events.Check(files.dirFor(EventXmlParser::kFileName),
                  files.dirFor(PrivacyXmlParser::kFileName));
     QuotaRulesChecker(report, events).Check(files.dirFor(EventQuotaXmlParser::kFileName));
-    UploadRulesChecker(report, events).Check(files.dirFor(EventUploadXmlParser::kFileName));
+    UploadRulesChecker::Limits limits;
+    limits.systemDir =
+        files.systemDir.empty() ? files.dirFor(LogRootList::kFileName) : files.systemDir;
+    limits.ownFolders = files.ownFolders;
+    UploadRulesChecker(report, events).Check(files.dirFor(EventUploadXmlParser::kFileName), limits);
     for (const auto &path : files.filterFiles) {
         FilterRulesChecker(report, events).Check(path);
     }

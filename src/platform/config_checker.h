@@ -24,6 +24,12 @@ class ConfigChecker {
         std::function<std::string(const std::string &fileName)> dirFor;
         // The event filter files to check.
         std::vector<std::string> filterFiles;
+        // The system configuration folder (ending with "/"), where the log roots and the
+        // command allow-list are read whatever the cloud holds; empty: where dirFor says.
+        // Upload rules read from elsewhere are a cloud copy.
+        std::string systemDir;
+        // The daemon's own folders, which no rule may reach.
+        std::vector<std::string> ownFolders;
     };
 
     explicit ConfigChecker(Files files);

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "core/plat_ctx_gbl.h"
@@ -16,6 +17,7 @@
 #include "os/root_path.h"
 #include "utils/dev_info.h"
 #include "utils/file_util.h"
+#include "utils/folder_walker.h"
 #include "utils/string_util.h"
 
 namespace android {
@@ -148,15 +150,40 @@ bool PluginPlatform::StartPlatform()
 
 void PluginPlatform::ForceCreateDirs()
 {
-    const std::string folder0 = cloudCfgDir + kCloudFolder0 + "/";
-    const std::string folder1 = cloudCfgDir + kCloudFolder1 + "/";
-    for (const auto &folder : {folder0, folder1}) {
-        FileUtil::CreateDirectoryWithOwner(folder, kRootUid, kSystemGid);
-        FileUtil::ChangeMode(folder, kSharedDirMode);
-    }
-    FileUtil::ChangeMode(cloudCfgDir, kSharedDirMode);
+    // The work folder first: the cloud folders usually lie in it.
     FileUtil::CreateDirectoryWithOwner(workDir, kSystemUid, kSystemGid);
     FileUtil::ChangeMode(workDir, kSharedDirMode);
+    const std::string folder0 = cloudCfgDir + kCloudFolder0 + "/";
+    const std::string folder1 = cloudCfgDir + kCloudFolder1 + "/";
+    if (cloudCfgDir.size() > workDir.size() &&
+        cloudCfgDir.compare(0, workDir.size(), workDir) == 0) {
+        // Below the work folder, which the system user owns and may put links in: the cloud
+        // folders are made and given their owner and mode through the work folder's
+        // descriptor, never through a link.
+        const FolderWalker base = FolderWalker::Open(workDir).MakeBeneath(
+            cloudCfgDir.substr(workDir.size()), kSharedDirMode);
+        for (const char *name : {kCloudFolder0, kCloudFolder1}) {
+            const FolderWalker cloud = base.ChildOrMake(name, kSharedDirMode);
+            if (!cloud.ok()) {
+                ALOGE("%s %s is not a folder of its own: %s", __func__,
+                      (cloudCfgDir + name).c_str(), strerror(errno));
+                continue;
+            }
+            // The owner change is best effort, as for any folder the platform makes.
+            int ignored = fchown(cloud.fd(), kRootUid, kSystemGid);
+            (void)ignored;
+            fchmod(cloud.fd(), kSharedDirMode);
+        }
+        if (base.ok()) {
+            fchmod(base.fd(), kSharedDirMode);
+        }
+    } else {
+        for (const auto &folder : {folder0, folder1}) {
+            FileUtil::CreateDirectoryWithOwner(folder, kRootUid, kSystemGid);
+            FileUtil::ChangeMode(folder, kSharedDirMode);
+        }
+        FileUtil::ChangeMode(cloudCfgDir, kSharedDirMode);
+    }
     std::string folder = SelectCloudConfigDir();
     ALOGD("%s cloudupdateconfg %s, cloudcfg=%s,workdir =%s configDir=%s,", __func__, folder.c_str(),
           cloudCfgDir.c_str(), workDir.c_str(), configDir.c_str());
@@ -186,15 +213,26 @@ bool PluginPlatform::IsExist()
 {
     const std::string pidFile = workDir + kPidFileName;
     // The work directory belongs to the system user: a link planted in place of the pid file
-    // must not make this root process read or truncate what it names. A link is never a
-    // pid file of ours, so it is replaced.
-    constexpr int kPidFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    // must not make this root process read or truncate what it names, nor may a second name
+    // of another file, a pipe or a file of another user. None of them is a pid file of ours,
+    // so each is replaced; the open itself neither follows a link nor waits on a pipe.
+    constexpr int kPidFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     pidFd.reset(open(pidFile.c_str(), kPidFlags, kPidFileMode));
-    if (!pidFd.ok() && errno == ELOOP && unlink(pidFile.c_str()) == 0) {
-        ALOGW("%s %s was a link, replaced", __func__, pidFile.c_str());
-        pidFd.reset(open(pidFile.c_str(), kPidFlags | O_EXCL, kPidFileMode));
-    }
     struct stat st {};
+    const bool link = !pidFd.ok() && errno == ELOOP;
+    const bool foreign = pidFd.ok() && (fstat(pidFd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                                        st.st_nlink != 1 || st.st_uid != geteuid());
+    if (link || foreign) {
+        pidFd.reset();
+        if (unlink(pidFile.c_str()) == 0) {
+            if (link) {
+                ALOGW("%s %s was a link, replaced", __func__, pidFile.c_str());
+            } else {
+                ALOGW("%s %s was not a pid file of ours, replaced", __func__, pidFile.c_str());
+            }
+            pidFd.reset(open(pidFile.c_str(), kPidFlags | O_EXCL, kPidFileMode));
+        }
+    }
     if (!pidFd.ok() || fstat(pidFd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         ALOGE("%s platform create file failed", __func__);
         pidFd.reset();

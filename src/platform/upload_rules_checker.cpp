@@ -4,7 +4,10 @@
 
 #include "config/event_upload_xml_parser.h"
 #include "config/log_collect_info.h"
+#include "os/root_path.h"
 #include "platform/event_range_table.h"
+#include "utils/file_util.h"
+#include "utils/string_util.h"
 
 namespace android {
 namespace Vantrix {
@@ -23,16 +26,26 @@ const Needed kNeeded[] = {
     {"Cmd", {"run"}},
 };
 
-// "Cmd rule (run "dmesg")": the rule named by what it collects.
-std::string RuleText(const Element &element)
+// Kernel state: the collector never deletes there, whatever the list says.
+bool IsKernelRoot(const std::string &root)
 {
-    for (const auto &needed : kNeeded) {
-        if (element.name == needed.element) {
-            std::string value = XmlElementRecorder::Value(element, needed.attributes[0]);
-            return element.name + " rule (" + needed.attributes[0] + " \"" + value + "\")";
+    for (const char *kernel : {"/proc", "/sys"}) {
+        const std::string top = kernel;
+        if (root == top || root.compare(0, top.size() + 1, top + "/") == 0) {
+            return true;
         }
     }
-    return element.name + " rule";
+    return false;
+}
+
+// True when the mapped `path` is `folder` or lies below it.
+bool IsIn(const std::string &path, std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return !folder.empty() && path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
 }  // namespace
@@ -42,8 +55,66 @@ UploadRulesChecker::UploadRulesChecker(ConfigReport &report, const EventRulesChe
 {
 }
 
-void UploadRulesChecker::Check(const std::string &dir)
+void UploadRulesChecker::LoadLimits(const Limits &limits)
 {
+    ownFolders = limits.ownFolders;
+    const std::string rootsPath = limits.systemDir + LogRootList::kFileName;
+    std::vector<LogRootList::Problem> rootProblems;
+    if (!roots.Load(rootsPath, &rootProblems)) {
+        report.Add(rootsPath, 0,
+                   FileUtil::FileExists(rootsPath)
+                       ? "cannot be read: no Path or DynamicPath rule collects anything"
+                       : "is missing: no Path or DynamicPath rule collects anything");
+    }
+    for (const auto &problem : rootProblems) {
+        report.Add(rootsPath, problem.line, problem.message);
+    }
+    // Without an allow-list no command of a cloud copy runs, which is a configuration of
+    // its own; only its faulty lines are problems.
+    const std::string commandsPath = limits.systemDir + CmdAllowList::kFileName;
+    std::vector<CmdAllowList::Problem> commandProblems;
+    if (!commands.Load(commandsPath, &commandProblems) && FileUtil::FileExists(commandsPath)) {
+        report.Add(commandsPath, 0, "cannot be read: no command of a cloud copy runs");
+    }
+    for (const auto &problem : commandProblems) {
+        report.Add(commandsPath, problem.line, problem.message);
+    }
+}
+
+std::string UploadRulesChecker::Refusal(const sp<LogCollectInfo> &rule) const
+{
+    if (rule->GetCollectType() == LogCollectInfo::LOG_COLLECT_CMD) {
+        if (cloudCopy && !commands.Admits(rule->GetValue("run"))) {
+            return "a rule of a cloud copy runs only commands that " + commands.Source() +
+                   " admits";
+        }
+        return "";
+    }
+    std::string where = rule->GetCollectType() == LogCollectInfo::LOG_COLLECT_STATIC
+                            ? rule->GetValue("path")
+                            : "/" + StringUtil::TrimStr(rule->GetValue("dir"), '/');
+    std::vector<std::string> names;
+    std::string why;
+    const LogRootList::Root *root = roots.Find(where, names, why);
+    if (root == nullptr) {
+        return why;
+    }
+    for (const auto &folder : ownFolders) {
+        if (IsIn(RootPath(where), folder)) {
+            return "it lies in a folder of the daemon's own (" + folder + ")";
+        }
+    }
+    if (rule->IsDeleteLog() && (root->readOnly || IsKernelRoot(root->path))) {
+        return "option delete: its log root " + root->path +
+               " allows no deleting (readonly, /proc or /sys), so nothing is deleted";
+    }
+    return "";
+}
+
+void UploadRulesChecker::Check(const std::string &dir, const Limits &limits)
+{
+    LoadLimits(limits);
+    cloudCopy = dir != limits.systemDir;
     path = dir + EventUploadXmlParser::kFileName;
     sp<XmlElementRecorder> recorder = new XmlElementRecorder();
     if (recorder->Read(path) != 0) {
@@ -147,10 +218,14 @@ void UploadRulesChecker::CheckRule(const Element &element,
     sp<LogCollectInfo> rule = new LogCollectInfo(type, element.attributes);
     if (!events.AllowsLog(rule->GetFaultLevel(), rule->GetPrivacyLevel())) {
         report.Add(path, line,
-                   RuleText(element) + " is collected in no region: no privacy policy lets " +
+                   rule->Describe() + " is collected in no region: no privacy policy lets " +
                        "FaultLevel " + EventRulesChecker::FaultName(rule->GetFaultLevel()) +
                        " with PrivacyLevel " +
                        EventRulesChecker::PrivacyName(rule->GetPrivacyLevel()) + " through");
+    }
+    std::string refusal = Refusal(rule);
+    if (!refusal.empty()) {
+        report.Add(path, line, rule->Describe() + " is refused: " + refusal);
     }
 }
 

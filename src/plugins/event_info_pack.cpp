@@ -13,6 +13,7 @@
 #include "config/fault_event_ids.h"
 #include "core/event_loop.h"
 #include "core/plugin_factory.h"
+#include "os/file_io.h"
 #include "os/log.h"
 #include "os/unique_fd.h"
 #include "plugins/event_info_folder.h"
@@ -35,18 +36,21 @@ constexpr const char *kPluginVersion = "EventInfoPack-1.0";
 constexpr const char *kInfoFolder = "0";
 constexpr const char *kUploadOffFolder = "/ue_off";
 constexpr const char *kSubscribeFolder = "1";
-constexpr const char *kSubscribeFile = "/eventinfo";
+constexpr const char *kSubscribeFile = "eventinfo";
 // The new subscription file is written here and then renamed over the old one, so that a
 // reader never sees it half-written.
-constexpr const char *kSubscribeTempFile = "/.eventinfo.tmp";
+constexpr const char *kSubscribeTempFile = ".eventinfo.tmp";
 constexpr const char *kCompanionSuffix = ".0";
 constexpr const char *kUploadOn = "on";
 constexpr const char *kTimeFormat = "%Y%m%d%H%M%S";
 constexpr const char *kTimeMarker = "event_time\":";
 constexpr uint32_t kInfoFolderMode = 0775;
-constexpr uint32_t kInfoFileMode = 0775;
 constexpr uint32_t kSubscribeFolderMode = 0740;
+// The history is read by the companion app through the file's group; its folder (mode 0740)
+// is handed to the app's user, without which the app could not enter it.
 constexpr uint32_t kSubscribeFileMode = 0640;
+// The new history until it has the app's group.
+constexpr mode_t kSubscribeTempMode = 0600;
 
 constexpr uint32_t kGroupDivisor = 1000000;
 constexpr uint32_t kFoldOffset = 100;
@@ -153,36 +157,41 @@ uint32_t EventInfoPack::GetFileNumber(uint32_t eventId)
     return 0;
 }
 
-std::string EventInfoPack::GetInfoFolder()
+std::string EventInfoPack::GetInfoPlace()
 {
-    PluginContext *context = GetPluginContext();
-    std::string folder = (context != nullptr ? context->GetWorkDir() : std::string()) + kInfoFolder;
-    if (DevInfo::GetUploadSwitch(context) != kUploadOn) {
-        folder += kUploadOffFolder;
+    std::string place = kInfoFolder;
+    if (DevInfo::GetUploadSwitch(GetPluginContext()) != kUploadOn) {
+        place += kUploadOffFolder;
     }
-    return folder;
+    return place;
 }
 
-std::string EventInfoPack::GetEventFilePath(uint32_t fileNumber, const std::string &folder,
+FolderWalker EventInfoPack::OpenWorkFolder()
+{
+    PluginContext *context = GetPluginContext();
+    return FolderWalker::Open(context != nullptr ? context->GetWorkDir() : std::string());
+}
+
+std::string EventInfoPack::GetEventFilePath(uint32_t fileNumber, const FolderWalker &folder,
                                             bool &truncate, bool &exists)
 {
     truncate = false;
-    std::string path = folder + "/" + EventInfoFolder::kInfoFilePrefix + std::to_string(fileNumber);
+    std::string name = EventInfoFolder::kInfoFilePrefix + std::to_string(fileNumber);
     struct stat main {};
-    exists = stat(path.c_str(), &main) == 0;
+    exists = fstatat(folder.fd(), name.c_str(), &main, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists || static_cast<uint64_t>(main.st_size) < kMaxInfoFileBytes) {
-        return path;
+        return name;
     }
-    std::string companion = path + kCompanionSuffix;
+    std::string companion = name + kCompanionSuffix;
     struct stat other {};
-    exists = stat(companion.c_str(), &other) == 0;
+    exists = fstatat(folder.fd(), companion.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists || static_cast<uint64_t>(other.st_size) < kMaxInfoFileBytes) {
         return companion;
     }
     // Both full: the one modified earlier (in whole seconds) starts again, the main file on
     // a tie.
     truncate = true;
-    return other.st_mtim.tv_sec < main.st_mtim.tv_sec ? companion : path;
+    return other.st_mtim.tv_sec < main.st_mtim.tv_sec ? companion : name;
 }
 
 void EventInfoPack::ProcessEventInfo(const sp<Event> &event)
@@ -208,7 +217,9 @@ void EventInfoPack::ProcessEventInfo(const sp<Event> &event)
             ALOGE("%s event %d %s convert to json failed", __func__, id, params.c_str());
         }
     }
-    PendingLine queued{id, GetFileNumber(event->eventId), GetInfoFolder(),
+    const std::string place = GetInfoPlace();
+    PendingLine queued{id, GetFileNumber(event->eventId), place,
+                       (context != nullptr ? context->GetWorkDir() : std::string()) + place,
                        JsonUtil::ConvertJsonToStr(line) + "\n"};
 
     sp<EventLoop> loop = GetLooper();
@@ -243,11 +254,11 @@ void EventInfoPack::ProcessEventInfo(const sp<Event> &event)
 // An information file while the queue is written: its size and presence as known before
 // the write, with the gathered lines counted in, and the lines that wait for its one write.
 struct EventInfoPack::InfoFileState {
-    std::string path;
+    std::string name;
+    std::string path;  // for the log
     bool known = false;
     bool exists = false;
     uint64_t size = 0;
-    bool existedBefore = false;
     std::string gathered;
     size_t lines = 0;
     int firstEventId = 0;
@@ -288,17 +299,16 @@ void EventInfoPack::CountFailed(int eventId, size_t lines)
     linesFailed.Add(lines);
 }
 
-void EventInfoPack::WriteGathered(InfoFileState &file)
+void EventInfoPack::WriteGathered(const FolderWalker &folder, InfoFileState &file)
 {
     if (file.lines == 0) {
         return;
     }
-    if (EventInfoFolder::WriteWhole(file.path, file.gathered, false)) {
-        infoFailures.Succeeded("ProcessEventInfo", file.path);
+    if (EventInfoFolder::WriteWhole(folder, file.name, file.gathered, false)) {
+        // Every line counts, as if written alone: recovery does not wait for more events
+        // because these happened to share one write.
+        infoFailures.Succeeded("ProcessEventInfo", file.path, file.lines);
         linesWritten.Add(file.lines);
-        if (!file.existedBefore) {
-            FileUtil::ChangeMode(file.path, kInfoFileMode);
-        }
     } else {
         CountFailed(file.firstEventId, file.lines);
         file.known = false;  // looked at again before the next line
@@ -310,9 +320,11 @@ void EventInfoPack::WriteGathered(InfoFileState &file)
 void EventInfoPack::WriteFolderLines(const std::vector<PendingLine> &lines, size_t begin,
                                      size_t end)
 {
-    const std::string &folder = lines[begin].folder;
-    if (!FileUtil::FileExists(folder)) {
-        FileUtil::CreateDirectory(folder, kInfoFolderMode);
+    // Made when missing, and never through a link planted on the way.
+    const FolderWalker folder = OpenWorkFolder().MakeBeneath(lines[begin].place, kInfoFolderMode);
+    if (!folder.ok()) {
+        CountFailed(lines[begin].eventId, end - begin);
+        return;
     }
     // Choosing the files, writing and closing them happen under the lock that the upload step
     // takes to move the files away.
@@ -323,19 +335,18 @@ void EventInfoPack::WriteFolderLines(const std::vector<PendingLine> &lines, size
     }
     // Each group's file and its companion; a few groups at most.
     std::vector<std::pair<uint32_t, std::pair<InfoFileState, InfoFileState>>> files;
-    auto look = [](InfoFileState &file) {
+    auto look = [&folder](InfoFileState &file) {
         if (!file.known) {
             struct stat st {};
-            file.exists = stat(file.path.c_str(), &st) == 0;
+            file.exists = fstatat(folder.fd(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
             file.size = file.exists ? static_cast<uint64_t>(st.st_size) : 0;
-            file.existedBefore = file.exists;
             file.known = true;
         }
     };
     auto writeAll = [&] {
         for (auto &group : files) {
-            WriteGathered(group.second.first);
-            WriteGathered(group.second.second);
+            WriteGathered(folder, group.second.first);
+            WriteGathered(folder, group.second.second);
         }
     };
     for (size_t i = begin; i < end; ++i) {
@@ -346,9 +357,11 @@ void EventInfoPack::WriteFolderLines(const std::vector<PendingLine> &lines, size
         if (group == files.end()) {
             files.emplace_back(line.fileNumber, std::pair<InfoFileState, InfoFileState>());
             group = files.end() - 1;
-            group->second.first.path =
-                folder + "/" + EventInfoFolder::kInfoFilePrefix + std::to_string(line.fileNumber);
-            group->second.second.path = group->second.first.path + kCompanionSuffix;
+            group->second.first.name =
+                EventInfoFolder::kInfoFilePrefix + std::to_string(line.fileNumber);
+            group->second.second.name = group->second.first.name + kCompanionSuffix;
+            group->second.first.path = folder.PathOf(group->second.first.name);
+            group->second.second.path = folder.PathOf(group->second.second.name);
         }
         InfoFileState &main = group->second.first;
         InfoFileState &companion = group->second.second;
@@ -378,13 +391,10 @@ void EventInfoPack::WriteFolderLines(const std::vector<PendingLine> &lines, size
         writeAll();
         bool truncate = false;
         bool existed = false;
-        std::string path = GetEventFilePath(line.fileNumber, folder, truncate, existed);
-        if (EventInfoFolder::WriteWhole(path, line.text, truncate)) {
-            infoFailures.Succeeded("ProcessEventInfo", path);
+        std::string name = GetEventFilePath(line.fileNumber, folder, truncate, existed);
+        if (EventInfoFolder::WriteWhole(folder, name, line.text, truncate)) {
+            infoFailures.Succeeded("ProcessEventInfo", folder.PathOf(name));
             linesWritten.Add();
-            if (!existed) {
-                FileUtil::ChangeMode(path, kInfoFileMode);
-            }
         } else {
             CountFailed(line.eventId, 1);
         }
@@ -414,17 +424,27 @@ void EventInfoPack::SaveSubscribeEvent(const sp<Event> &event)
     line["event_time"] = static_cast<Json::UInt64>(event->happenTime);
     std::string text = JsonUtil::ConvertJsonToStr(line);
 
-    PluginContext *context = GetPluginContext();
-    std::string folder =
-        (context != nullptr ? context->GetWorkDir() : std::string()) + kSubscribeFolder;
-    if (!FileUtil::FileExists(folder)) {
-        ALOGI("%s event %d create file path %s", __func__, id, folder.c_str());
-        FileUtil::CreateDirectory(folder, kSubscribeFolderMode);
+    const FolderWalker work = OpenWorkFolder();
+    FolderWalker folder = work.Child(kSubscribeFolder);
+    if (!folder.ok() && errno == ENOENT) {
+        ALOGI("%s event %d create file path %s", __func__, id,
+              work.PathOf(kSubscribeFolder).c_str());
+        folder = work.ChildOrMake(kSubscribeFolder, kSubscribeFolderMode);
     }
-    std::string path = folder + kSubscribeFile;
+    const int openError = folder.ok() ? 0 : errno;
+    struct stat st {};
+    if (folder.ok() && geteuid() == 0 && fstat(folder.fd(), &st) == 0 && st.st_uid == 0) {
+        // The companion app enters the folder as its owner (its mode gives no one else
+        // the right to).
+        int ignored = fchown(folder.fd(), FileUtil::kCompanionUid, FileUtil::kCompanionGid);
+        (void)ignored;
+    }
+    const std::string path = folder.PathOf(kSubscribeFile);
     uint32_t sequence = 0;
     std::vector<std::string> kept;
-    GetHistorySubscribe(path, event, sequence, kept);
+    if (folder.ok()) {
+        GetHistorySubscribe(folder, event, sequence, kept);
+    }
     if (sequence >= kMaxSequence) {
         sequence = 0;
     }
@@ -434,29 +454,40 @@ void EventInfoPack::SaveSubscribeEvent(const sp<Event> &event)
     }
     content += std::to_string(sequence + 1) + ":" + text + "\n";
 
-    std::string temp = folder + kSubscribeTempFile;
-    bool written = EventInfoFolder::WriteWhole(temp, content, true);
+    // A temporary file left by a killed write, or anything another user put in its place,
+    // goes first; the new one is then created exclusively through the folder, gets the app's
+    // group and its mode, and is renamed within the folder once it is whole.
+    bool written = folder.ok();
     if (written) {
-        FileUtil::ChangeMode(temp, kSubscribeFileMode);
-        written = rename(temp.c_str(), path.c_str()) == 0;
+        unlinkat(folder.fd(), kSubscribeTempFile, 0);
+        UniqueFd temp = folder.CreateFile(kSubscribeTempFile, kSubscribeTempMode);
+        written = temp.ok() && FileUtil::ShareWithCompanion(temp.get(), kSubscribeFileMode) &&
+                  android::WriteFully(temp.get(), content.data(), content.size()) &&
+                  close(temp.release()) == 0 &&
+                  renameat(folder.fd(), kSubscribeTempFile, folder.fd(), kSubscribeFile) == 0;
     }
     if (!written) {
-        if (subscribeFailures.Failed(errno)) {
+        if (subscribeFailures.Failed(folder.ok() ? errno : openError)) {
             ALOGI("%s event:%d Unable to open file", __func__, id);
         }
-        unlink(temp.c_str());
+        if (folder.ok()) {
+            unlinkat(folder.fd(), kSubscribeTempFile, 0);
+        }
         return;
     }
     subscribeFailures.Succeeded(__func__, path);
 }
 
-void EventInfoPack::GetHistorySubscribe(const std::string &path, const sp<Event> &event,
+void EventInfoPack::GetHistorySubscribe(const FolderWalker &folder, const sp<Event> &event,
                                         uint32_t &sequence, std::vector<std::string> &lines)
 {
-    if (!FileUtil::FileExists(path)) {
+    struct stat st {};
+    if (fstatat(folder.fd(), kSubscribeFile, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return;
     }
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Only the history itself is read: a link in its place is never followed.
+    UniqueFd fd(openat(folder.fd(), kSubscribeFile,
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     std::string text;
     bool cut = false;
     if (!fd.ok() || !ReadTail(fd.get(), kMaxHistoryTailBytes, text, cut)) {

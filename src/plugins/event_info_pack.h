@@ -4,7 +4,9 @@
 // plugin configuration gives it; the information files are shared with the upload step
 // through the folder lock of EventInfoFolder. The lines of events that wait on the loop
 // together are written by one task queued behind them, under one lock and with one write per
-// file; without a loop every line is written at once.
+// file; without a loop every line is written at once. Both folders lie in the work folder,
+// which user 1000 owns: every file is reached through its folder's descriptor, never through
+// a link.
 #ifndef VANTRIX_PLUGINS_EVENT_INFO_PACK_H
 #define VANTRIX_PLUGINS_EVENT_INFO_PACK_H
 
@@ -17,6 +19,7 @@
 #include "core/plugin.h"
 #include "core/weak_anchor.h"
 #include "utils/failure_log.h"
+#include "utils/folder_walker.h"
 
 namespace android {
 namespace Vantrix {
@@ -53,15 +56,17 @@ class EventInfoPack : public Plugin {
     // Appends every queued line to its information file, under one folder lock per folder;
     // counts each line as written or failed. Any thread.
     void WritePendingLines();
-    // The information file of group `fileNumber` in `folder`; `truncate` says whether the
-    // file must be emptied before the line is written, `exists` whether it is there already.
-    std::string GetEventFilePath(uint32_t fileNumber, const std::string &folder, bool &truncate,
+    // The name of the information file of group `fileNumber` in the held folder; `truncate`
+    // says whether the file must be emptied before the line is written, `exists` whether it
+    // is there already.
+    std::string GetEventFilePath(uint32_t fileNumber, const FolderWalker &folder, bool &truncate,
                                  bool &exists);
     // Rewrites the subscription file with the event's line added.
     void SaveSubscribeEvent(const sp<Event> &event);
-    // The last sequence number of the file at `path` and the lines of its last 99 that are
-    // still inside the window of the event; both are left alone when there is no file.
-    void GetHistorySubscribe(const std::string &path, const sp<Event> &event, uint32_t &sequence,
+    // The last sequence number of the subscription file of the held folder and the lines of
+    // its last 99 that are still inside the window of the event; both are left alone when
+    // there is no file.
+    void GetHistorySubscribe(const FolderWalker &folder, const sp<Event> &event, uint32_t &sequence,
                              std::vector<std::string> &lines);
 
     // The number of the information file of an event: its group, with the 8xx groups folded
@@ -75,18 +80,21 @@ class EventInfoPack : public Plugin {
     struct PendingLine {
         int eventId;
         uint32_t fileNumber;
-        std::string folder;
+        std::string place;   // the folder below the work folder: "0" or "0/ue_off"
+        std::string folder;  // its path
         std::string text;
     };
     // An information file that takes lines during one write of the queue.
     struct InfoFileState;
 
-    // W + "0", or W + "0/ue_off" while the upload switch is not "on".
-    std::string GetInfoFolder();
+    // "0", or "0/ue_off" while the upload switch is not "on".
+    std::string GetInfoPlace();
+    // The work folder as the daemon holds it: its own place never a link.
+    FolderWalker OpenWorkFolder();
     // Writes lines[begin, end), all of one folder, under that folder's lock.
     void WriteFolderLines(const std::vector<PendingLine> &lines, size_t begin, size_t end);
     // Writes a file's gathered lines with one write and counts them.
-    void WriteGathered(InfoFileState &file);
+    void WriteGathered(const FolderWalker &folder, InfoFileState &file);
     void CountFailed(int eventId, size_t lines);
 
     // A full disk fails every event: each cause is logged once until a write works again.

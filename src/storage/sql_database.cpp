@@ -1,6 +1,7 @@
 #include "storage/sql_database.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "os/log.h"
@@ -41,6 +42,25 @@ size_t KeptSize(const std::vector<std::string> &params)
     return size;
 }
 
+// The file's path as SQLite is to open it. The file lies in the work folder, which another
+// user owns: SQLite is asked never to follow a link, and then refuses one in any place of the
+// path. The folder's own path belongs to the system (a storage folder may pass a link), so it
+// is given resolved, and only a link in the file's own place is refused.
+std::string NoLinkPath(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return path;
+    }
+    char *folder = realpath(slash == 0 ? "/" : path.substr(0, slash).c_str(), nullptr);
+    if (folder == nullptr) {
+        return path;  // SQLite says why it cannot be opened
+    }
+    std::string resolved = folder;
+    free(folder);
+    return (resolved == "/" ? "" : resolved) + path.substr(slash);
+}
+
 bool OnlyBlanks(const char *text)
 {
     for (; text != nullptr && *text != '\0'; text++) {
@@ -78,7 +98,9 @@ bool SqlDatabase::Open()
     Close();
     ConfigureSqliteOnce();
     sqlite3 *handle = nullptr;
-    int rc = sqlite3_open(path.c_str(), &handle);
+    int rc =
+        sqlite3_open_v2(NoLinkPath(path).c_str(), &handle,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) {
         // The handle of a failed open only carries the message; it is released at once.
         lastError = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
@@ -167,9 +189,7 @@ int SqlDatabase::GetExecResult(void *context, int count, char **values, char **n
 bool SqlDatabase::ExecuteSql(const std::string &sql)
 {
     if (Execute(sql, false)) {
-        if (!InTransaction()) {
-            writeFailures.Succeeded(__func__, path);
-        }
+        CountWrite(__func__);
         return true;
     }
     if (!refusedWrite && WriteFailureIsNew()) {
@@ -179,8 +199,18 @@ bool SqlDatabase::ExecuteSql(const std::string &sql)
     return false;
 }
 
+void SqlDatabase::CountWrite(const char *func)
+{
+    if (InTransaction()) {
+        ++writesInTransaction;  // counted when the commit has put them in the file
+    } else {
+        writeFailures.Succeeded(func, path);
+    }
+}
+
 bool SqlDatabase::WriteFailureIsNew()
 {
+    writesInTransaction = 0;  // a failure ends a run of successes
     return writeFailures.Failed(connection != nullptr ? failureCode : -1);
 }
 
@@ -321,9 +351,7 @@ bool SqlDatabase::ExecuteBound(const std::string &sql, const std::vector<std::st
 bool SqlDatabase::ExecuteSql(const std::string &sql, const std::vector<std::string> &params)
 {
     if (RunBound(sql, params, nullptr, nullptr)) {
-        if (!InTransaction()) {
-            writeFailures.Succeeded(__func__, path);
-        }
+        CountWrite(__func__);
         return true;
     }
     if (!refusedWrite && WriteFailureIsNew()) {
@@ -354,6 +382,7 @@ SqlRows SqlDatabase::QueryBound(const std::string &sql, const std::vector<std::s
 
 bool SqlDatabase::BeginTransaction()
 {
+    writesInTransaction = 0;
     return ExecuteBound("BEGIN IMMEDIATE", {});
 }
 
@@ -363,7 +392,11 @@ bool SqlDatabase::CommitTransaction()
         return false;
     }
     ForgetKept();
-    writeFailures.Succeeded(__func__, path);
+    // Each write of the commit counts as it would have counted committed alone, so that a
+    // disk that has room again is seen as working whether the events came one by one or
+    // in a burst.
+    writeFailures.Succeeded(__func__, path, writesInTransaction);
+    writesInTransaction = 0;
     return true;
 }
 
@@ -373,6 +406,7 @@ bool SqlDatabase::RollbackTransaction()
     savepointFailed = false;
     transactionLost = false;
     ForgetKept();
+    writesInTransaction = 0;
     return ExecuteBound("ROLLBACK", {});
 }
 

@@ -161,6 +161,9 @@ class SqlDatabase : public virtual RefBase {
     // Begins a new transaction and runs the kept statements again; false when one fails.
     bool RunKeptAgain();
     void ForgetKept();
+    // A write that worked: a success for the failure log at once, or at the commit of the
+    // open transaction.
+    void CountWrite(const char *func);
 
     std::vector<std::string> columnNames;  // names of the query in progress
     UniqueSqlite connection;
@@ -180,6 +183,8 @@ class SqlDatabase : public virtual RefBase {
     size_t releasedStatements = 0;
     size_t releasedSavepoints = 0;
     size_t keptBytes = 0;
+    // Writes of the open transaction since it began or since the last failure.
+    uint64_t writesInTransaction = 0;
     // Most recently used first; destroyed before the connection.
     std::list<std::pair<std::string, UniqueSqliteStmt>> statements;
 };

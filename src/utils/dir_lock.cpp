@@ -12,11 +12,14 @@
 namespace android {
 namespace Vantrix {
 
-DirLock::DirLock(const std::string &dir)
+DirLock::DirLock(const FolderWalker &dir)
 {
-    UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // flock locks belong to one open of the folder: an open of its own makes the lock exclude
+    // the other threads of this process too.
+    UniqueFd fd(dir.ok() ? openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
     if (!fd.ok()) {
-        ALOGE("%s open %s failed: %s", __func__, dir.c_str(), strerror(errno));
+        ALOGE("%s open %s failed: %s", __func__, dir.path().c_str(),
+              strerror(dir.ok() ? errno : EBADF));
         return;
     }
     int rc;
@@ -24,7 +27,7 @@ DirLock::DirLock(const std::string &dir)
         rc = flock(fd.get(), LOCK_EX);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        ALOGE("%s lock %s failed: %s", __func__, dir.c_str(), strerror(errno));
+        ALOGE("%s lock %s failed: %s", __func__, dir.path().c_str(), strerror(errno));
         return;
     }
     mFd = std::move(fd);

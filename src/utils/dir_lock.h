@@ -8,14 +8,15 @@
 #include <string>
 
 #include "os/unique_fd.h"
+#include "utils/folder_walker.h"
 
 namespace android {
 namespace Vantrix {
 
 class DirLock {
   public:
-    // Locks `dir`; IsLocked() says whether that worked (the directory may be missing).
-    explicit DirLock(const std::string &dir);
+    // Locks the held folder through an open of its own; IsLocked() says whether that worked.
+    explicit DirLock(const FolderWalker &dir);
     // Closing the descriptor releases the lock.
     ~DirLock();
     DirLock(const DirLock &) = delete;

@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "os/log.h"
@@ -24,10 +25,10 @@ bool FailureLog::Failed(int cause)
     return true;
 }
 
-void FailureLog::Succeeded(const char *func, const std::string &path)
+void FailureLog::Succeeded(const char *func, const std::string &path, uint64_t writes)
 {
     std::lock_guard<std::mutex> lock(mLock);
-    if (!mFailing) {
+    if (!mFailing || writes == 0) {
         return;
     }
     struct statvfs fs {};
@@ -35,7 +36,9 @@ void FailureLog::Succeeded(const char *func, const std::string &path)
         static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < kRecoveredFreeBytes) {
         return;
     }
-    if (++mSuccesses < kRecoverySuccesses) {
+    mSuccesses = static_cast<uint32_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(mSuccesses) + writes, kRecoverySuccesses));
+    if (mSuccesses < kRecoverySuccesses) {
         return;
     }
     ALOGI("%s %s works again, %llu more failures were not logged", func, mOperation.c_str(),

@@ -24,11 +24,13 @@ class FailureLog {
     // logs it, in its own words: the cause differs from the one logged last since the
     // operation last worked. A repeat is only counted.
     bool Failed(int cause);
-    // The operation worked on the file system of `path`. After failures one information line
-    // (as `func`) says so, once it has worked twice in a row and that file system has room
-    // again: a small write that lands in the last free bytes of a full disk is luck, and the
-    // next larger one fails the same way.
-    void Succeeded(const char *func, const std::string &path);
+    // The operation worked on the file system of `path`, for `writes` writes at once (the
+    // lines of one write, the statements of one commit), each of which counts as a success
+    // of its own: recovery must not depend on how the writes happened to be grouped. After
+    // failures one information line (as `func`) says so, once it has worked twice in a row and
+    // that file system has room again: a small write that lands in the last free bytes of a
+    // full disk is luck, and the next larger one fails the same way.
+    void Succeeded(const char *func, const std::string &path, uint64_t writes = 1);
 
     // Free bytes below which a success does not count as recovery.
     static constexpr uint64_t kRecoveredFreeBytes = 1024 * 1024;

@@ -1,6 +1,5 @@
 #include "utils/file_util.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <utility>
 #include <vector>
 
 #include "os/log.h"
 #include "os/unique_fd.h"
+#include "utils/folder_walker.h"
 #include "utils/string_util.h"
 
 namespace android {
@@ -22,14 +21,10 @@ namespace {
 
 // Whole-file reads serve configuration, status and upload files; anything larger is not one.
 constexpr uint64_t kMaxLoadBytes = 32ULL * 1024 * 1024;
-// Block size of file copies.
-constexpr size_t kCopyBlockBytes = 4096;
 // Read size of whole-file loads.
 constexpr size_t kLoadChunkBytes = 64 * 1024;
 // Mode of every directory a chain creation makes before the requested mode is set.
 constexpr mode_t kNewChainDirMode = 0777;
-// Mode of the directories a tree copy creates.
-constexpr mode_t kCopyDirMode = 0755;
 // Mode of the directory made by CreateDirectoryWithOwner.
 constexpr uint32_t kOwnedDirMode = 0775;
 
@@ -44,151 +39,62 @@ std::string LastPlace(const std::string &path)
     return path.substr(0, end + 1);
 }
 
-bool IsDotOrDotDot(const char *name)
+// The folder holding the last place of `path` and that place's name; false for a path
+// without one ("/", ".", "..").
+bool SplitLastPlace(const std::string &path, std::string &parent, std::string &name)
 {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+    const std::string last = LastPlace(path);
+    size_t slash = last.rfind('/');
+    name = slash == std::string::npos ? last : last.substr(slash + 1);
+    if (slash == std::string::npos) {
+        parent = ".";
+    } else {
+        parent = slash == 0 ? "/" : last.substr(0, slash);
+    }
+    return !name.empty() && name != "." && name != "..";
 }
 
-// Opens a directory below `parentFd` without following a link, as a directory stream.
-UniqueDir OpenChildDir(int parentFd, const char *name)
+// The log line of each thing a tree copy can meet, in the copy's own words.
+void LogCopyProblem(const char *func, const std::string &src, FolderWalker::Problem problem,
+                    const std::string &relative, int error)
 {
-    int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return UniqueDir();
+    using Problem = FolderWalker::Problem;
+    const char *text = strerror(error);
+    switch (problem) {
+        case Problem::kNotCopied:
+            ALOGW("%s link %s not copied", func, (src + "/" + relative).c_str());
+            break;
+        case Problem::kExamine:
+            ALOGE("%s Error checking path: %s\n", func, text);
+            break;
+        case Problem::kOpenFolder:
+        case Problem::kTooDeep:
+            ALOGE("%s Error opening directory: %s\n", func, text);
+            break;
+        case Problem::kMakeFolder:
+            ALOGE("%s Error creating directory: %s\n", func, text);
+            break;
+        case Problem::kOpenFile:
+            ALOGE("%s Error opening source file: %s\n", func, text);
+            break;
+        case Problem::kCreateFile:
+            ALOGE("%s Error opening destination file: %s\n", func, text);
+            break;
+        case Problem::kRead:
+            ALOGE("%s Error reading source file: %s\n", func, text);
+            break;
+        case Problem::kWrite:
+            ALOGE("%s Error writing destination file: %s\n", func, text);
+            break;
     }
-    DIR *dir = fdopendir(fd);
-    if (dir == nullptr) {
-        int err = errno;
-        close(fd);
-        errno = err;
-    }
-    return UniqueDir(dir);
 }
 
-// Tree sizes: children are examined relative to their open parent, so that no path is ever
-// cut and paths longer than the system's path limit are measured too. `path` only names
-// the entries in log lines.
-uint64_t SumOpenDirectory(const char *func, DIR *dir, const std::string &path, uint64_t total);
-
-uint64_t SizeOfChildDirectory(const char *func, int parentFd, const char *name,
-                              const std::string &path)
-{
-    UniqueDir dir = OpenChildDir(parentFd, name);
-    if (!dir) {
-        ALOGE("%s Cannot open dir: %s", func, path.c_str());
-        return 0;
-    }
-    struct stat st {};
-    if (fstat(dirfd(dir.get()), &st) != 0) {
-        ALOGE("%s lstat failed for dir: %s", func, path.c_str());
-        return 0;
-    }
-    return SumOpenDirectory(func, dir.get(), path, static_cast<uint64_t>(st.st_size));
-}
-
-uint64_t SumOpenDirectory(const char *func, DIR *dir, const std::string &path, uint64_t total)
-{
-    int fd = dirfd(dir);
-    struct dirent *entry;
-    while ((entry = readdir(dir)) != nullptr) {
-        if (IsDotOrDotDot(entry->d_name)) {
-            continue;
-        }
-        std::string child = path + "/" + entry->d_name;
-        struct stat st {};
-        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            ALOGW("%s lstat failed for sub dir: %s, skip!", func, child.c_str());
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            total += SizeOfChildDirectory(func, fd, entry->d_name, child);
-        } else {
-            total += static_cast<uint64_t>(st.st_size);
-        }
-    }
-    return total;
-}
-
-// Tree deletion, relative to open parents as above. Links are removed as links: following
-// one would empty a directory outside the tree.
-int EmptyOpenDirectory(DIR *dir, uint64_t &removedBytes);
-
-int DeleteChild(int parentFd, const char *name, uint64_t &removedBytes)
-{
-    UniqueDir dir = OpenChildDir(parentFd, name);
-    if (!dir) {
-        if (errno != ENOTDIR && errno != ELOOP) {
-            return -1;
-        }
-        // Replaced by a file or a link since it was examined: remove that entry instead.
-        struct stat st {};
-        if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            removedBytes = static_cast<uint64_t>(st.st_size);
-        }
-        return unlinkat(parentFd, name, 0);
-    }
-    int result = EmptyOpenDirectory(dir.get(), removedBytes);
-    if (result != 0) {
-        return result;
-    }
-    struct stat st {};
-    if (fstat(dirfd(dir.get()), &st) == 0) {
-        removedBytes += static_cast<uint64_t>(st.st_size);
-    }
-    dir.reset();
-    return unlinkat(parentFd, name, AT_REMOVEDIR);
-}
-
-int EmptyOpenDirectory(DIR *dir, uint64_t &removedBytes)
-{
-    int fd = dirfd(dir);
-    struct dirent *entry;
-    while ((entry = readdir(dir)) != nullptr) {
-        if (IsDotOrDotDot(entry->d_name)) {
-            continue;
-        }
-        struct stat st {};
-        if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return -1;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            uint64_t childBytes = 0;
-            int result = DeleteChild(fd, entry->d_name, childBytes);
-            removedBytes += childBytes;
-            if (result != 0) {
-                return result;
-            }
-        } else {
-            removedBytes += static_cast<uint64_t>(st.st_size);
-            if (unlinkat(fd, entry->d_name, 0) != 0) {
-                return -1;
-            }
-        }
-    }
-    return 0;
-}
-
-bool WriteAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool CopyRegularFile(const char *func, const std::string &src, const std::string &dst,
-                     int followFlag)
+// A single file named by the caller: the source as opened (a link the caller names is
+// followed), checked to be a regular file; the destination created or truncated.
+bool CopyRegularFile(const char *func, const std::string &src, const std::string &dst)
 {
     // Non-blocking, so that a file swapped for a pipe cannot stall the copy in open.
-    UniqueFd in(open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | followFlag));
+    UniqueFd in(open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (in.ok() && (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
         in.reset();
@@ -203,87 +109,16 @@ bool CopyRegularFile(const char *func, const std::string &src, const std::string
         ALOGE("%s Error opening destination file: %s\n", func, strerror(errno));
         return false;
     }
-    char block[kCopyBlockBytes];
-    for (;;) {
-        ssize_t n = read(in.get(), block, sizeof(block));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ALOGE("%s Error reading source file: %s\n", func, strerror(errno));
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (!WriteAll(out.get(), block, static_cast<size_t>(n))) {
-            ALOGE("%s Error writing destination file: %s\n", func, strerror(errno));
-            return false;
-        }
+    if (!FolderWalker::CopyRest(in.get(), out.get(),
+                                [&](FolderWalker::Problem problem, const std::string &, int error) {
+                                    LogCopyProblem(func, src, problem, "", error);
+                                })) {
+        return false;
     }
     if (close(out.release()) != 0) {
         ALOGE("%s Error writing destination file: %s\n", func, strerror(errno));
         return false;
     }
-    return true;
-}
-
-// `walking` holds the directories being copied from the top down; meeting one of them again
-// would copy forever. The source the caller names may be a link to what it means; below it
-// links are skipped, never followed: a link to "/" in a collected folder would otherwise
-// copy the whole file system, and one to a private file would copy that file.
-bool CopyTree(const char *func, const std::string &src, const std::string &dst,
-              std::vector<std::pair<dev_t, ino_t>> &walking)
-{
-    const bool top = walking.empty();
-    struct stat st {};
-    if ((top ? stat(src.c_str(), &st) : lstat(src.c_str(), &st)) != 0) {
-        ALOGE("%s Error checking path: %s\n", func, strerror(errno));
-        return false;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        ALOGW("%s link %s not copied", func, src.c_str());
-        return true;
-    }
-    const int followFlag = top ? 0 : O_NOFOLLOW;
-    if (!S_ISDIR(st.st_mode)) {
-        if (!S_ISREG(st.st_mode)) {
-            // A pipe, socket or device has no end to copy up to.
-            ALOGE("%s Error opening source file: %s\n", func, strerror(EINVAL));
-            return false;
-        }
-        return CopyRegularFile(func, src, dst, followFlag);
-    }
-    for (const auto &seen : walking) {
-        if (seen.first == st.st_dev && seen.second == st.st_ino) {
-            ALOGE("%s Error checking path: %s\n", func, strerror(ELOOP));
-            return false;
-        }
-    }
-    int dirFd = open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | followFlag);
-    UniqueDir dir(dirFd >= 0 ? fdopendir(dirFd) : nullptr);
-    if (!dir && dirFd >= 0) {
-        close(dirFd);
-    }
-    if (!dir) {
-        ALOGE("%s Error opening directory: %s\n", func, strerror(errno));
-        return false;
-    }
-    if (mkdir(dst.c_str(), kCopyDirMode) != 0) {
-        ALOGE("%s Error creating directory: %s\n", func, strerror(errno));
-        return false;
-    }
-    walking.emplace_back(st.st_dev, st.st_ino);
-    struct dirent *entry;
-    while ((entry = readdir(dir.get())) != nullptr) {
-        if (IsDotOrDotDot(entry->d_name)) {
-            continue;
-        }
-        if (!CopyTree(func, src + "/" + entry->d_name, dst + "/" + entry->d_name, walking)) {
-            return false;
-        }
-    }
-    walking.pop_back();
     return true;
 }
 
@@ -395,6 +230,14 @@ bool FileUtil::CreateDirectoryWithOwner(const std::string &path, uid_t uid, gid_
     return true;
 }
 
+bool FileUtil::ShareWithCompanion(int fd, uint32_t mode)
+{
+    // Changing the group first: a change of owner or group may clear mode bits.
+    int ignored = fchown(fd, static_cast<uid_t>(-1), kCompanionGid);
+    (void)ignored;
+    return fchmod(fd, static_cast<mode_t>(mode)) == 0;
+}
+
 uint64_t FileUtil::GetFileSize(const std::string &path)
 {
     struct stat st {};
@@ -478,8 +321,44 @@ bool FileUtil::MoveFile(const std::string &src, const std::string &dst)
 
 bool FileUtil::CopyFileOrDirectory(const std::string &src, const std::string &dst)
 {
-    std::vector<std::pair<dev_t, ino_t>> walking;
-    return CopyTree(__func__, src, dst, walking);
+    // The source the caller names may be a link to what it means; below it links are left
+    // out, never followed: a link to "/" in a collected folder would otherwise copy the whole
+    // file system, and one to a private file would copy that file.
+    struct stat st {};
+    if (stat(src.c_str(), &st) != 0) {
+        ALOGE("%s Error checking path: %s\n", __func__, strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (!S_ISREG(st.st_mode)) {
+            // A pipe, socket or device has no end to copy up to.
+            ALOGE("%s Error opening source file: %s\n", __func__, strerror(EINVAL));
+            return false;
+        }
+        return CopyRegularFile(__func__, src, dst);
+    }
+    FolderWalker from = FolderWalker::OpenNamed(src);
+    if (!from.ok()) {
+        ALOGE("%s Error opening directory: %s\n", __func__, strerror(errno));
+        return false;
+    }
+    std::string parentPath;
+    std::string name;
+    FolderWalker parent;
+    if (SplitLastPlace(dst, parentPath, name)) {
+        parent = FolderWalker::OpenNamed(parentPath);
+    } else {
+        errno = EEXIST;
+    }
+    if (!parent.ok()) {
+        ALOGE("%s Error creating directory: %s\n", __func__, strerror(errno));
+        return false;
+    }
+    const char *func = __func__;
+    return from.CopyInto(
+        parent, name, [&](FolderWalker::Problem problem, const std::string &relative, int error) {
+            LogCopyProblem(func, src, problem, relative, error);
+        });
 }
 
 bool FileUtil::SaveStringToFile(const std::string &path, const std::string &content, bool truncate)
@@ -508,17 +387,22 @@ bool FileUtil::IsFileLatest(const std::string &first, const std::string &second)
 
 uint64_t FileUtil::GetDirectorySize(const std::string &dir)
 {
-    UniqueDir stream(opendir(dir.c_str()));
-    if (!stream) {
+    FolderWalker folder = FolderWalker::OpenNamed(dir);
+    if (!folder.ok()) {
         ALOGE("%s Cannot open dir: %s", __func__, dir.c_str());
         return 0;
     }
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0) {
-        ALOGE("%s lstat failed for dir: %s", __func__, dir.c_str());
-        return 0;
-    }
-    return SumOpenDirectory(__func__, stream.get(), dir, static_cast<uint64_t>(st.st_size));
+    const char *func = __func__;
+    return folder.TreeSize([&](FolderWalker::Problem problem, const std::string &relative, int) {
+        const std::string child = dir + "/" + relative;
+        if (relative.empty()) {
+            ALOGE("%s lstat failed for dir: %s", func, dir.c_str());
+        } else if (problem == FolderWalker::Problem::kExamine) {
+            ALOGW("%s lstat failed for sub dir: %s, skip!", func, child.c_str());
+        } else {
+            ALOGE("%s Cannot open dir: %s", func, child.c_str());
+        }
+    });
 }
 
 int FileUtil::DeleteDirectoryOrFile(const std::string &path, uint64_t &removedBytes,
@@ -528,38 +412,34 @@ int FileUtil::DeleteDirectoryOrFile(const std::string &path, uint64_t &removedBy
     if (lstat(path.c_str(), &st) != 0) {
         return -1;
     }
-    // Removing a link removes the link: the directory it points to is not part of it.
-    if (removeSelf && S_ISLNK(st.st_mode)) {
-        removedBytes = static_cast<uint64_t>(st.st_size);
-        return unlink(path.c_str());
-    }
-    // Emptying (remove-self clear) goes through a link the caller names, to the folder it
-    // means; nothing below it is followed.
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    if (!removeSelf) {
+        // Emptying goes through a link the caller names, to the folder it means; nothing
+        // below it is followed.
+        FolderWalker folder = FolderWalker::OpenNamed(path);
+        if (folder.ok()) {
+            return folder.Empty(removedBytes);
+        }
         if (errno != ENOTDIR) {
             return -1;
         }
-        removedBytes = static_cast<uint64_t>(st.st_size);
-        return unlink(path.c_str());
+        // A file (or a link to one) goes whatever the flag says.
     }
-    UniqueDir dir(fdopendir(fd));
-    if (!dir) {
-        close(fd);
+    std::string parentPath;
+    std::string name;
+    if (!SplitLastPlace(path, parentPath, name)) {
+        errno = EINVAL;
         return -1;
     }
-    int result = EmptyOpenDirectory(dir.get(), removedBytes);
-    if (result != 0) {
-        return result;
+    // Everything from here on is relative to the parent: the entry is removed as what it is
+    // (a link as a link), and a folder below it swapped for a link is never entered.
+    FolderWalker parent = FolderWalker::OpenNamed(parentPath);
+    if (!parent.ok()) {
+        return -1;
     }
-    if (fstat(dirfd(dir.get()), &st) == 0) {
-        removedBytes += static_cast<uint64_t>(st.st_size);
+    if (!S_ISDIR(st.st_mode)) {
+        removedBytes = 0;  // a file's count is its own size
     }
-    dir.reset();
-    if (removeSelf) {
-        return rmdir(path.c_str());
-    }
-    return 0;
+    return parent.Remove(name, removedBytes);
 }
 
 }  // namespace Vantrix

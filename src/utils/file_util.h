@@ -15,6 +15,12 @@ namespace Vantrix {
 
 class FileUtil {
   public:
+    // The companion app's user and group: the one reader of packs, information files, the
+    // subscription history and board-support archives, which root makes and no one else
+    // may read.
+    static constexpr uid_t kCompanionUid = 1000;
+    static constexpr gid_t kCompanionGid = 1000;
+
     // Creates every missing directory of the chain (the path is taken as absolute) and sets
     // `mode` on the directories this call created, or on the last one when none was missing.
     // An existing path returns true and changes nothing.
@@ -30,6 +36,10 @@ class FileUtil {
     // CreateDirectory with mode 0775, then hands the last directory to uid:gid. A link in the
     // last place is not followed: its target keeps its owner, and the result is false.
     static bool CreateDirectoryWithOwner(const std::string &path, uid_t uid, gid_t gid);
+    // Gives the open file the companion app's group, its owner kept, and `mode`. The group
+    // is best effort (a daemon that is not root keeps its own); false when the mode could not
+    // be set.
+    static bool ShareWithCompanion(int fd, uint32_t mode);
     // Size of what the path names (links followed); 0 when it cannot be examined.
     static uint64_t GetFileSize(const std::string &path);
     // Reads a whole regular file of at most 32 MiB and strips leading and trailing NUL

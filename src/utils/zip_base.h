@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "os/ref_base.h"
 
@@ -26,6 +27,22 @@ struct UnzFileCloser {
 };
 using UniqueUnzFile = std::unique_ptr<void, UnzFileCloser>;
 
+// An open descriptor as minizip's file: an archive created exclusively, or opened without
+// following a link, is written or read through exactly that descriptor and never opened
+// again by name. The caller keeps the descriptor open for as long as the handle lives and
+// closes it itself; `error` holds the first failed read, write or seek.
+struct ZipFdStream {
+    // Writes are gathered like a stdio stream's: minizip writes headers and small blocks, one
+    // write per buffer keeps the system calls few, and a write that fails (a full disk) shows
+    // where the archive is finished or the buffer next fills, once, as it does for a pack
+    // written through a stdio stream.
+    static constexpr size_t kWriteBufferBytes = 64 * 1024;
+
+    int fd = -1;
+    int error = 0;
+    std::vector<char> pending;  // written, not yet handed to the descriptor
+};
+
 class ZipBase : public virtual RefBase {
   public:
     ZipBase() = default;
@@ -36,6 +53,9 @@ class ZipBase : public virtual RefBase {
     zipFile OpenZip(const std::string &path, int append);
     // Null on failure; minizip's default file functions.
     unzFile OpenForUnzip(const std::string &path);
+    // The same through `stream`'s descriptor, which must outlive the handle.
+    zipFile OpenZipFd(ZipFdStream &stream);
+    unzFile OpenForUnzipFd(ZipFdStream &stream);
     // Opens an entry stamped with the local time now: deflate at the default level, UTF-8
     // name flag, no extra fields, no comment, no password.
     bool OpenNewFileInZip(zipFile handle, const std::string &name);

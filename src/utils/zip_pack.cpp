@@ -43,6 +43,22 @@ bool ZipPack::CreateZip(const std::string &path)
     return true;
 }
 
+bool ZipPack::CreateZipOnFd(int fd, const std::string &name)
+{
+    if (mZipFile) {
+        Close();
+    }
+    mStream.fd = fd;
+    zipFile handle = OpenZipFd(mStream);
+    if (handle == nullptr) {
+        ALOGE("%s Couldn't create ZIP file at path %s %p", "CreateZip", name.c_str(), handle);
+        return false;
+    }
+    mZipFile.reset(handle);
+    mWriteFailed = false;
+    return true;
+}
+
 bool ZipPack::AddFiles(const std::vector<std::string> &paths)
 {
     if (!mZipFile) {
@@ -125,28 +141,70 @@ bool ZipPack::AddFileContentToZip(const std::string &path)
         ALOGI("%s file %s is not a regular file", __func__, path.c_str());
         return false;
     }
+    bool reachedEnd = false;
+    return CopyIntoEntry(fd.get(), st, path, reachedEnd);
+}
+
+bool ZipPack::AddFileFromFd(const std::string &name, int fd, const struct stat &st)
+{
+    if (!mZipFile) {
+        return false;
+    }
+    if (!OpenNewFileInZip(mZipFile.get(), name)) {
+        mWriteFailed = true;
+        return false;
+    }
+    bool reachedEnd = false;
+    bool copied = CopyIntoEntry(fd, st, name, reachedEnd);
+    bool closed = CloseNewFileEntry(mZipFile.get());
+    mWriteFailed = mWriteFailed || !closed;
+    return copied && reachedEnd && closed;
+}
+
+bool ZipPack::AddMissingFile(const std::string &name)
+{
+    if (!mZipFile) {
+        return false;
+    }
+    if (!OpenNewFileInZip(mZipFile.get(), name) || !CloseNewFileEntry(mZipFile.get())) {
+        mWriteFailed = true;
+    }
+    return false;
+}
+
+bool ZipPack::CopyIntoEntry(int fd, const struct stat &st, const std::string &name,
+                            bool &reachedEnd)
+{
+    reachedEnd = false;
     uint64_t left = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : kMaxUnsizedFileBytes;
     char block[kCopyBlockSize];
-    while (left > 0) {
-        ssize_t got = read(fd.get(), block, std::min<uint64_t>(sizeof(block), left));
+    // Past the size at open, one more read tells whether the file grew meanwhile.
+    for (bool probe = false;;) {
+        size_t want = probe ? 1 : static_cast<size_t>(std::min<uint64_t>(sizeof(block), left));
+        ssize_t got = read(fd, block, want);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            ALOGI("%s read file %s failed", __func__, path.c_str());
+            ALOGI("%s read file %s failed", "AddFileContentToZip", name.c_str());
             return false;
         }
         if (got == 0) {
+            reachedEnd = true;
             return true;
         }
+        if (probe) {
+            return true;  // grew: what it had at open is in the entry
+        }
         if (zipWriteInFileInZip(mZipFile.get(), block, static_cast<unsigned>(got)) != ZIP_OK) {
-            ALOGI("%s Could not write data to zip for path:%s ", __func__, path.c_str());
+            ALOGI("%s Could not write data to zip for path:%s ", "AddFileContentToZip",
+                  name.c_str());
             mWriteFailed = true;
             return false;
         }
         left -= static_cast<uint64_t>(got);
+        probe = left == 0;
     }
-    return true;
 }
 
 bool ZipPack::Close()

@@ -20,16 +20,30 @@ bool ZipReader::Open(const std::string &path)
         ALOGD("%s unzip file already exist %s", __func__, path.c_str());
         return false;
     }
-    unzFile handle = OpenForUnzip(path);
+    return Adopt(OpenForUnzip(path), path);
+}
+
+bool ZipReader::OpenFd(int fd, const std::string &name)
+{
+    if (mUnzFile) {
+        ALOGD("%s unzip file already exist %s", "Open", name.c_str());
+        return false;
+    }
+    mStream.fd = fd;
+    return Adopt(OpenForUnzipFd(mStream), name);
+}
+
+bool ZipReader::Adopt(unzFile handle, const std::string &name)
+{
     if (handle == nullptr) {
-        ALOGI("%s unzip file failed %s", __func__, path.c_str());
+        ALOGI("%s unzip file failed %s", "Open", name.c_str());
         return false;
     }
     mUnzFile.reset(handle);
     unz_global_info64 info;
     memset(&info, 0, sizeof(info));
     if (unzGetGlobalInfo64(mUnzFile.get(), &info) != UNZ_OK) {
-        ALOGI("%s open unzip internal file get Global info failed", __func__);
+        ALOGI("%s open unzip internal file get Global info failed", "Open");
         return false;
     }
     if (info.number_entry > static_cast<ZPOS64_T>(std::numeric_limits<int32_t>::max())) {
@@ -71,6 +85,34 @@ bool ZipReader::ExtractFile(const std::string &name, char *buffer, uint32_t size
                 ALOGI("%s goto next file info failed %s", __func__, entryName);
             }
             mAtFirst = false;
+        }
+    }
+    return true;
+}
+
+bool ZipReader::ForEachEntry(const EntryVisit &visit)
+{
+    if (!mUnzFile) {
+        return false;
+    }
+    mAtFirst = false;  // the walk below moves the current entry
+    if (unzGoToFirstFile(mUnzFile.get()) != UNZ_OK) {
+        return mEntryCount == 0;
+    }
+    // A zip entry name is at most 65535 bytes.
+    std::string name(65536, '\0');
+    for (int32_t index = 0; index < mEntryCount; ++index) {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(mUnzFile.get(), &info, &name[0], name.size(), nullptr, 0,
+                                    nullptr, 0) != UNZ_OK) {
+            return false;
+        }
+        if (!visit(std::string(name.c_str(), std::min<size_t>(info.size_filename, name.size() - 1)),
+                   info.uncompressed_size)) {
+            return true;
+        }
+        if (index + 1 < mEntryCount && unzGoToNextFile(mUnzFile.get()) != UNZ_OK) {
+            return false;
         }
     }
     return true;

@@ -27,6 +27,14 @@ class ZipReader : public ZipBase {
     ~ZipReader() override;
 
     bool Open(const std::string &path);
+    // The same through `fd`, an archive the caller opened (without following a link) and
+    // keeps open until Close. `name` only names it in log lines.
+    bool OpenFd(int fd, const std::string &name);
+    // Calls `visit` with every entry's name and uncompressed size from the archive's
+    // directory, in order, reading no entry; a false return stops the walk. False when the
+    // directory could not be read as far as the walk went.
+    using EntryVisit = std::function<bool(const std::string &name, uint64_t size)>;
+    bool ForEachEntry(const EntryVisit &visit);
     // Searches from the first entry for `name` and reads it; true without calling the
     // callback when no entry has that name.
     bool ExtractFile(const std::string &name, char *buffer, uint32_t size,
@@ -38,6 +46,10 @@ class ZipReader : public ZipBase {
     int32_t EntryCount() const { return mEntryCount; }
 
   private:
+    // Takes the handle of a newly opened archive and reads its entry count.
+    bool Adopt(unzFile handle, const std::string &name);
+
+    ZipFdStream mStream;  // the descriptor of an archive opened by OpenFd
     UniqueUnzFile mUnzFile;
     int32_t mEntryCount = 0;
     bool mAtFirst = true;

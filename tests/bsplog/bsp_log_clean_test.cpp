@@ -68,7 +68,7 @@ TEST_F(BspCleanTest, CountLimitRemovesTheLowestNamesAndCompressesAllButTheNewest
     EXPECT_EQ(ZipEntry(day3 + ".zip", (day3 + "/log.txt").substr(1)), std::string(1003, 'x'));
     struct stat st {};
     ASSERT_EQ(stat((day3 + ".zip").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0775u);
+    EXPECT_EQ(st.st_mode & 0777, 0770u);
     // Only the size limit is reported.
     EXPECT_TRUE(ctx.Reports().empty());
 

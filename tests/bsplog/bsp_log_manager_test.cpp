@@ -1,5 +1,6 @@
 // Loading, the folder rules, folder creation and watching of the board-support log
 // manager, in a temporary root.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -291,6 +292,35 @@ TEST_F(BspManagerTest, NewEntryInAWatchedFolderStartsACleaning)
     EXPECT_TRUE(log.Contains("OnFileEvent handle file event in " + Folder("modem") + " \n"));
     EXPECT_EQ(log.Count("Start CheckAndClean"), 0u);
     EXPECT_EQ(Entries(Folder("modem")).size(), 3u);
+}
+
+// Seen: 20,000 new entries in a watched folder started a full pass each, 15 MB of log in two
+// seconds. The records of a burst are read first and make one pass, and the lines that pass
+// logs about its entries are bounded, with one line for the rest.
+TEST_F(BspManagerTest, BurstOfNewEntriesMakesOnePassWithBoundedLines)
+{
+    constexpr int kEntries = 20000;
+    Start(R"([{"folderName": "modem", "maxLogNumber": 100}])");
+    log.Clear();
+    int dir = open(Folder("modem").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    for (int i = 0; i < kEntries; ++i) {
+        char name[32];
+        snprintf(name, sizeof(name), "2024-01-01-%05d", i);
+        int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    close(dir);
+    ASSERT_TRUE(DeliverFileEvents());
+
+    auto left = Entries(Folder("modem"));
+    ASSERT_EQ(left.size(), 100u);
+    EXPECT_EQ(left.front(), "2024-01-01-19900");
+    EXPECT_EQ(log.Count("Start CheckAndClean"), 1u);
+    EXPECT_EQ(log.Count("more lines of this pass not logged"), 1u);
+    // The pass's own lines, and a few about the burst itself.
+    EXPECT_LE(log.Lines().size(), android::Vantrix::kBspMaxPassLines + 10);
 }
 
 TEST_F(BspManagerTest, RemovedWatchedFolderLosesItsWatch)

@@ -13,16 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "config/cmd_allow_list.h"
 #include "config/event_quota_xml_parser.h"
 #include "config/event_upload_xml_parser.h"
 #include "config/event_xml_parser.h"
 #include "config/filter_xml_parser.h"
+#include "config/log_root_list.h"
 #include "config/privacy_xml_parser.h"
 #include "util/temp_dir.h"
 
 namespace {
 
 using android::sp;
+using android::Vantrix::CmdAllowList;
 using android::Vantrix::EventInfoConfig;
 using android::Vantrix::EventQuotaXmlParser;
 using android::Vantrix::EventUploadXmlParser;
@@ -30,6 +33,7 @@ using android::Vantrix::EventUtil;
 using android::Vantrix::EventXmlParser;
 using android::Vantrix::FilterXmlParser;
 using android::Vantrix::LogCollectInfo;
+using android::Vantrix::LogRootList;
 using android::Vantrix::PrivacyXmlParser;
 using android::Vantrix::XmlParser;
 
@@ -295,6 +299,50 @@ TEST(SampleRulesTest, UploadRulesAreCollectable)
     parser->GetEventLogCollectInfo(kEtc, 904001001, modem);
     ASSERT_FALSE(modem.empty());
     EXPECT_TRUE(modem[0]->IsDeleteLog());
+}
+
+// A cloud copy of the sample rules runs every command the system copy runs, and every file
+// the sample collects lies below a log root, the vendor folders and the folders it deletes
+// in below roots that allow it.
+TEST(SampleRulesTest, AllowListAndLogRootsCoverTheUploadRules)
+{
+    CmdAllowList commands;
+    std::vector<CmdAllowList::Problem> commandProblems;
+    ASSERT_TRUE(commands.Load(kEtc + CmdAllowList::kFileName, &commandProblems));
+    EXPECT_TRUE(commandProblems.empty());
+    LogRootList roots;
+    std::vector<LogRootList::Problem> rootProblems;
+    ASSERT_TRUE(roots.Load(kEtc + LogRootList::kFileName, &rootProblems));
+    EXPECT_TRUE(rootProblems.empty());
+
+    sp<WholeFileReader> reader = new WholeFileReader();
+    ASSERT_EQ(reader->ParserXmlFile(kEtc + "event_upload.xml", true), 0);
+    size_t commandsSeen = 0;
+    size_t pathsSeen = 0;
+    for (size_t i = 0; i < reader->elements.size(); ++i) {
+        const std::string &name = reader->elements[i];
+        sp<LogCollectInfo> rule = new LogCollectInfo(EventUploadXmlParser::GetLogCollectType(name),
+                                                     reader->attributes[i]);
+        if (name == "Cmd") {
+            ++commandsSeen;
+            EXPECT_TRUE(commands.Admits(rule->GetValue("run"))) << rule->GetValue("run");
+            continue;
+        }
+        if (name != "Path" && name != "DynamicPath") {
+            continue;
+        }
+        ++pathsSeen;
+        std::string path = name == "Path" ? rule->GetValue("path") : rule->GetValue("dir");
+        std::vector<std::string> names;
+        std::string why;
+        const LogRootList::Root *root = roots.Find(path, names, why);
+        ASSERT_NE(root, nullptr) << path << ": " << why;
+        if (rule->IsDeleteLog()) {
+            EXPECT_FALSE(root->readOnly) << path;
+        }
+    }
+    EXPECT_GE(commandsSeen, 10u);
+    EXPECT_GE(pathsSeen, 5u);
 }
 
 TEST(SampleRulesTest, PrivacyRegions)

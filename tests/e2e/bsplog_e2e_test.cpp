@@ -1,19 +1,28 @@
 // The board-support log manager in the real daemon: a new dated folder in a watched folder
 // starts a cleaning, whose report reaches the fault pipeline; a configuration update takes
-// effect without a restart; the disable property keeps the plugin out.
+// effect without a restart; the disable property keeps the plugin out; an attacker writing
+// into the shared folders reaches nothing outside them; a burst of entries makes one pass.
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <thread>
 
+#include "bsplog/bsp_log_manager.h"
 #include "util/daemon_fixture.h"
 #include "util/temp_dir.h"
+#include "util/zip_entries.h"
 #include "utils/json_util.h"
 #include "utils/time_util.h"
 
@@ -161,6 +170,217 @@ TEST_F(BspLogE2eTest, DisablePropertyKeepsThePluginOut)
     EXPECT_TRUE(daemon.WaitForLog("PreToLoad Will not load caused by disableLogMgr is true"));
     auto dump = daemon.Ctl({"dump"});
     EXPECT_EQ(dump.out.find("BSPLogManager.0"), std::string::npos) << dump.out;
+}
+
+constexpr int kNobody = 65534;
+constexpr const char *kSecret = "SECRET";
+
+// Why the attacker cannot run as "nobody" against the real daemon here, or empty.
+std::string CannotAttackAsNobody(const DaemonFixture &daemon)
+{
+    if (geteuid() != 0) {
+        return "needs root: the daemon runs as root and the attacker as nobody";
+    }
+    if (!daemon.ReachableBy(kNobody)) {
+        return "user nobody cannot enter the test root " + daemon.root() +
+               " (set TMPDIR to a folder every user can enter)";
+    }
+    return "";
+}
+
+// Starts `attack` in a child process as user nobody; the caller waits for it or ends it.
+pid_t SpawnAsNobody(const std::function<void()> &attack)
+{
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+            _exit(2);
+        }
+        attack();
+        _exit(0);
+    }
+    return child;
+}
+
+bool ExitedWell(pid_t child)
+{
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// Every file below a folder with its contents, by path below it.
+std::map<std::string, std::string> TreeFiles(const std::string &folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &name : FolderNames(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            for (const auto &inner : TreeFiles(path)) {
+                files[name + "/" + inner.first] = inner.second;
+            }
+        } else {
+            files[name] = vantrix_test::ReadFileText(path);
+        }
+    }
+    return files;
+}
+
+// The real daemon runs as root; an attacker running as "nobody" writes dated folders into
+// the shared log folders as any vendor process may, while a second process of the attacker
+// keeps swapping the subfolder of each dated folder, and the child rule's folder, for links
+// to a root-only folder, and plants links where archives are written. Nothing of the
+// root-only folder ends in an archive, and nothing in it is removed, truncated or written.
+TEST_F(BspLogE2eTest, AttackerAsNobodyInTheSharedFoldersReachesNothingOutside)
+{
+    if (std::string why = CannotAttackAsNobody(daemon); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    constexpr int kRounds = 150;
+    const std::string wifi = daemon.Path("/data/orbalog/bsp/wifi");
+    const std::string fw = wifi + "/fw";
+    const std::string fwLink = wifi + "/fwlink";
+    const std::string priv = daemon.Path("/data/private");
+    std::vector<std::string> names;
+    for (int round = 0; round < kRounds; ++round) {
+        char name[32];
+        snprintf(name, sizeof(name), "2024-01-01-%04d", round);
+        names.push_back(name);
+        // The names the child folder's cleaning removes, so that a removal through a link
+        // would show.
+        daemon.WriteFile("/data/private/" + names.back() + "/log.txt", kSecret);
+    }
+    daemon.WriteFile("/data/private/x", kSecret);
+    chmod(priv.c_str(), 0700);
+    const auto before = TreeFiles(priv);
+    // Made as the daemon would, so that the attacker can write there from the start.
+    for (const std::string &folder : {Modem(), fw}) {
+        ASSERT_TRUE(MakeDirs(folder));
+        chmod(folder.c_str(), 0777);
+    }
+    chmod(wifi.c_str(), 0777);
+    WriteRules(R"([{"folderName": "modem", "maxLogNumber": 4, "compress": true},
+                   {"folderName": "wifi", "children": [{"folderName": "fw", "maxLogNumber": 2}]}])");
+    StartWatching();
+
+    auto exchange = [](const std::string &a, const std::string &b) {
+        return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    };
+    pid_t swapper = SpawnAsNobody([&] {
+        symlink(priv.c_str(), fwLink.c_str());
+        for (;;) {
+            for (const auto &name : names) {
+                const std::string entry = Modem() + "/" + name;
+                exchange(entry + "/sub", entry + "/lnk");
+                exchange(fw, fwLink);
+            }
+        }
+    });
+    ASSERT_GT(swapper, 0);
+    pid_t writer = SpawnAsNobody([&] {
+        auto write = [](const std::string &path, const std::string &text) {
+            int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            (void)!::write(fd, text.data(), text.size());
+            close(fd);
+        };
+        for (size_t round = 0; round < names.size(); ++round) {
+            // A new dated folder starts a pass, which compresses the ones before it.
+            const std::string entry = Modem() + "/" + names[round];
+            mkdir(entry.c_str(), 0755);
+            write(entry + "/log.txt", "log");
+            mkdir((entry + "/sub").c_str(), 0755);
+            write(entry + "/sub/x", "inside");
+            symlink(priv.c_str(), (entry + "/lnk").c_str());
+            if (round > 0) {
+                const std::string last = Modem() + "/" + names[round - 1];
+                symlink((priv + "/x").c_str(), (last + ".zip.part").c_str());
+            }
+            // A new entry of the child folder starts a pass there (when the folder is itself
+            // at this moment, not the link).
+            mkdir((fw + "/" + names[round]).c_str(), 0755);
+            usleep(2000);
+        }
+    });
+    EXPECT_TRUE(ExitedWell(writer)) << "the attacker could not run as nobody";
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    struct stat st {};
+    if (lstat(fw.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        ASSERT_EQ(exchange(fw, fwLink), 0);
+    }
+
+    // One more entry in each folder, made after the attack: once its passes are done the
+    // folders are within their limits again.
+    ASSERT_TRUE(MakeDirs(Modem() + "/2024-01-02"));
+    ASSERT_TRUE(MakeDirs(fw + "/2024-01-02"));
+    EXPECT_TRUE(WaitUntil([&] {
+        auto left = FolderNames(Modem());
+        return left.size() <= 4 && !left.empty() && left.back() == "2024-01-02" &&
+               FolderNames(fw).size() <= 2;
+    })) << daemon.Log();
+    EXPECT_TRUE(daemon.Running());
+    EXPECT_EQ(TreeFiles(priv), before);
+    size_t archives = 0;
+    for (const auto &name : FolderNames(Modem())) {
+        std::map<std::string, std::string> entries;
+        if (name.find(".zip") == std::string::npos ||
+            !vantrix_test::ReadZipEntries(Modem() + "/" + name, entries)) {
+            continue;
+        }
+        archives++;
+        for (const auto &entry : entries) {
+            EXPECT_NE(entry.second, kSecret) << name << ": " << entry.first;
+        }
+    }
+    EXPECT_GT(archives, 0u) << daemon.Log();
+}
+
+// Seen: 20,000 new entries in a watched folder made a full pass each and 15 MB of log in two
+// seconds. Entries made while the daemon is stopped arrive as one burst of records: the
+// daemon makes one pass of the folder for them, and logs a bounded number of lines.
+TEST_F(BspLogE2eTest, BurstOfNewEntriesMakesOnePassWithBoundedLines)
+{
+    constexpr int kEntries = 20000;
+    constexpr size_t kLineBound = android::Vantrix::kBspMaxPassLines + 20;
+    WriteRules(R"([{"folderName": "modem", "maxLogNumber": 100}])");
+    ASSERT_TRUE(MakeDirs(Modem()));
+    StartWatching();
+    // Once the start's passes are done, the log is quiet.
+    ASSERT_TRUE(daemon.WaitForLog("BSPLogManager: watch dir added:" + Modem()));
+    const size_t logBefore = daemon.Log().size();
+
+    // Stopped for sure (the whole process) before the first entry is made.
+    ASSERT_EQ(kill(daemon.pid(), SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(daemon.pid(), &status, WUNTRACED), daemon.pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    int dir = open(Modem().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < kEntries; ++i) {
+        char name[32];
+        snprintf(name, sizeof(name), "2024-01-01-%05d", i);
+        close(openat(dir, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+    close(dir);
+    ASSERT_EQ(kill(daemon.pid(), SIGCONT), 0);
+
+    ASSERT_TRUE(
+        WaitUntil([&] { return FolderNames(Modem()).size() == 100; }, std::chrono::seconds(60)))
+        << daemon.Log().substr(logBefore, 20000);
+    ASSERT_TRUE(daemon.WaitForLog("more lines of this pass not logged"));
+    const std::string burst = daemon.Log().substr(logBefore);
+    size_t passes = 0;
+    for (size_t at = burst.find("Start CheckAndClean"); at != std::string::npos;
+         at = burst.find("Start CheckAndClean", at + 1)) {
+        passes++;
+    }
+    const size_t lines = static_cast<size_t>(std::count(burst.begin(), burst.end(), '\n'));
+    RecordProperty("passes", static_cast<int>(passes));
+    RecordProperty("lines", static_cast<int>(lines));
+    EXPECT_EQ(passes, 1u) << burst.substr(0, 20000);
+    EXPECT_LE(lines, kLineBound) << burst.substr(0, 20000);
+    EXPECT_EQ(FolderNames(Modem()).front(), "2024-01-01-19900");
 }
 
 }  // namespace

@@ -21,9 +21,10 @@ using vantrix_test::DaemonFixture;
 using vantrix_test::ReadFileText;
 
 const std::string kEtc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";
-const char *const kRuleFiles[] = {"event.xml",     "event_quota.xml",     "event_upload.xml",
-                                  "privacy.xml",   "event_filter.xml",    "bsp_log_config.json",
-                                  "plugin_config", "plugin_config_global"};
+const char *const kRuleFiles[] = {"event.xml",     "event_quota.xml",      "event_upload.xml",
+                                  "privacy.xml",   "event_filter.xml",     "bsp_log_config.json",
+                                  "plugin_config", "plugin_config_global", "log_roots",
+                                  "cmd_allowlist"};
 std::vector<std::string> Lines(const std::string &text)
 {
     auto pieces = android::Vantrix::StringUtil::SplitStr(text, '\n');
@@ -101,6 +102,55 @@ TEST(ConfigCheckE2eTest, DefaultFoldersAreTheDaemonsAndNothingIsTouched)
         << result.err;
     // No work directory, pid file, socket, second cloud folder or log of its own.
     EXPECT_EQ(Tree(daemon.root()), before);
+}
+
+// A downloaded copy of the upload rules, checked where the daemon would read it: what the
+// collector would refuse of it is reported with the cloud file and line, judged by the
+// system folder's lists (a cloud copy of a list is never read).
+TEST(ConfigCheckE2eTest, RefusedRulesOfACloudCopyHaveFileAndLine)
+{
+    DaemonFixture daemon;
+    WriteSamples(daemon);
+    daemon.WriteFile("/system/etc/vantrix/log_roots",
+                     ReadFileText(kEtc + "log_roots") + "/data/orbalog\n");
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (daemon.ConfigDir() + "event_upload.xml").c_str(), old, 0), 0);
+    const std::string cloud = "/data/orbalog/vantrix/config/update0/";
+    daemon.WriteFile(cloud + "cmd_allowlist", "sh -c id\n");
+    daemon.WriteFile(cloud + "log_roots", "/data\n");
+    daemon.WriteFile(
+        cloud + "event_upload.xml",
+        "<UploadConfig>\n"
+        "  <Event range=\"901001001\">\n"
+        "    <Cmd run=\"sh -c id\" FaultLevel=\"GENERAL\" PrivacyLevel=\"L1\"/>\n"
+        "    <Cmd run=\"dumpsys power\" FaultLevel=\"GENERAL\" PrivacyLevel=\"L1\"/>\n"
+        "    <Path path=\"/data/misc/vantrix/id_key\" FaultLevel=\"GENERAL\" "
+        "PrivacyLevel=\"L1\"/>\n"
+        "    <Path path=\"/data/orbalog/vantrix/event.db\" FaultLevel=\"GENERAL\" "
+        "PrivacyLevel=\"L1\"/>\n"
+        "    <DynamicPath dir=\"/data/anr\" pattern=\"anr_.*\" FaultLevel=\"GENERAL\" "
+        "PrivacyLevel=\"L1\"/>\n"
+        "  </Event>\n"
+        "</UploadConfig>\n");
+
+    CtlResult result = daemon.RunDaemonCaptured({"--check-config"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    const std::string file = daemon.Path(cloud) + "event_upload.xml";
+    EXPECT_EQ(Lines(result.out),
+              (std::vector<std::string>{
+                  file +
+                      ":3: Cmd rule (run \"sh -c id\") is refused: a rule of a cloud copy runs "
+                      "only commands that " +
+                      daemon.ConfigDir() + "cmd_allowlist admits",
+                  file +
+                      ":5: Path rule (path \"/data/misc/vantrix/id_key\") is refused: it is not "
+                      "below a log root of " +
+                      daemon.ConfigDir() + "log_roots",
+                  file +
+                      ":6: Path rule (path \"/data/orbalog/vantrix/event.db\") is refused: it "
+                      "lies in a folder of the daemon's own (" +
+                      daemon.WorkDir() + ")"}))
+        << result.out;
 }
 
 TEST(ConfigCheckE2eTest, BadUsageExitsTwo)

@@ -2,33 +2,47 @@
 // permission, and clients that misbehave.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <linux/sockios.h>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "os/binder_client.h"
+#include "os/control_server.h"
+#include "os/unique_fd.h"
 #include "util/daemon_fixture.h"
+#include "util/wait_for.h"
 
 namespace {
 
 using vantrix_test::DaemonFixture;
+using vantrix_test::ReadAllFd;
 using vantrix_test::ReadFileText;
 
 const char kConfig[] =
     "plugins:1\n"
     "EventRecorder[thread:recorder]:0 static\n";
 const char kCompanion[] = "com.orba.vantrixservice";
+// The dump of the daemon that kConfig makes.
+const char kSummary[] =
+    "Load plugin 1:\nPluginName:EventRecorder Version:EventRecorder-1.0 "
+    "Thread:recorder\nLoad pipeline 0:\n";
 constexpr int kSystemUid = 1000;
 
 bool IsRoot()
@@ -119,9 +133,7 @@ TEST_F(ControlE2eTest, DumpPermissionBothWays)
 {
     ASSERT_TRUE(daemon.Start());
     auto served = daemon.Ctl({"dump"});
-    EXPECT_EQ(served.out,
-              "Load plugin 1:\nPluginName:EventRecorder Version:EventRecorder-1.0 "
-              "Thread:recorder\nLoad pipeline 0:\n");
+    EXPECT_EQ(served.out, kSummary);
     if (std::string why = CannotRunAsOthers(daemon); !why.empty()) {
         GTEST_SKIP() << why;
     }
@@ -258,25 +270,15 @@ bool SendWithFds(int sock, int fd, int count)
 // Waits until the daemon has read everything sent on sock.
 bool WaitUntilTaken(int sock)
 {
-    for (int i = 0; i < 2000; i++) {
+    return vantrix_test::WaitFor([sock] {
         int queued = 0;
-        if (ioctl(sock, SIOCOUTQ, &queued) == 0 && queued == 0) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+        return ioctl(sock, SIOCOUTQ, &queued) == 0 && queued == 0;
+    });
 }
 
 bool WaitForFdCount(pid_t pid, size_t count)
 {
-    for (int i = 0; i < 2000; i++) {
-        if (OpenFds(pid).size() <= count) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return vantrix_test::WaitFor([pid, count] { return OpenFds(pid).size() <= count; });
 }
 
 TEST_F(ControlE2eTest, PassedDescriptorsBeyondTheRequestsOwnAreClosed)
@@ -469,6 +471,346 @@ TEST_F(ControlE2eTest, OneUserCannotHoldEveryPendingSlot)
     auto companion = daemon.Ctl({"pack-log"}, kCompanion, kSystemUid);
     EXPECT_EQ(companion.out, "0\n") << companion.err;
     EndChildren(children);
+}
+
+// What a client got for a dump request carrying a descriptor of its own choosing.
+struct DumpOutcome {
+    android::status_t status = INT32_MIN;  // the reply's status; INT32_MIN: never asked
+    int flagsBefore = -1;                  // F_GETFL of the client's descriptor around the call
+    int flagsAfter = -1;
+};
+
+// Runs a client under uid, without root's groups, that opens its descriptor with `open` and
+// asks for the dump into it.
+DumpOutcome DumpAs(int uid, const std::function<int()> &open)
+{
+    int result[2];
+    if (pipe2(result, O_CLOEXEC) != 0) {
+        return DumpOutcome();
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        close(result[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
+            setuid(static_cast<uid_t>(uid)) != 0) {
+            _exit(1);
+        }
+        DumpOutcome outcome;
+        int fd = open();
+        if (fd >= 0) {
+            outcome.flagsBefore = fcntl(fd, F_GETFL);
+            outcome.status = android::BinderClient::Dump("vantrix", fd, {});
+            outcome.flagsAfter = fcntl(fd, F_GETFL);
+        }
+        (void)!write(result[1], &outcome, sizeof(outcome));
+        _exit(0);
+    }
+    close(result[1]);
+    DumpOutcome outcome;
+    if (child < 0 || read(result[0], &outcome, sizeof(outcome)) != sizeof(outcome)) {
+        outcome = DumpOutcome();
+    }
+    close(result[0]);
+    if (child > 0) {
+        waitpid(child, nullptr, 0);
+    }
+    return outcome;
+}
+
+size_t Count(const std::string &text, const std::string &fragment)
+{
+    size_t count = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos;
+         at = text.find(fragment, at + 1)) {
+        count++;
+    }
+    return count;
+}
+
+// A terminal of the test's own: the master end to read what reaches it, the slave's path.
+struct Terminal {
+    android::UniqueFd master;
+    android::UniqueFd slave;  // held open so that the master reads "nothing yet", not a hang-up
+    std::string path;
+};
+
+Terminal OpenTerminal()
+{
+    Terminal term;
+    term.master.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!term.master.ok() || grantpt(term.master.get()) != 0 || unlockpt(term.master.get()) != 0) {
+        return Terminal();
+    }
+    term.path = ptsname(term.master.get());
+    term.slave.reset(open(term.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    struct termios raw {};
+    if (!term.slave.ok() || tcgetattr(term.slave.get(), &raw) != 0) {
+        return Terminal();
+    }
+    cfmakeraw(&raw);
+    tcsetattr(term.slave.get(), TCSANOW, &raw);
+    return term;
+}
+
+TEST_F(ControlE2eTest, DumpWritesOnlyThroughADescriptorTheCallerCouldWriteItself)
+{
+    if (std::string why = CannotRunAsOthers(daemon); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (!daemon.ReachableBy(kNobody)) {
+        GTEST_SKIP() << "user nobody cannot enter the test root " << daemon.root();
+    }
+    ASSERT_TRUE(daemon.Start());
+    const std::string folder = daemon.Path("/targets/");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+
+    enum class Kind { Fifo, File, Terminal };
+    struct Case {
+        const char *name;
+        int uid;
+        Kind kind;
+        mode_t mode;  // of the FIFO or file, owned by root
+        int flags;    // how the client opens it
+        android::status_t want;
+    } cases[] = {
+        {"root-only FIFO through O_PATH", kNobody, Kind::Fifo, 0600, O_PATH,
+         android::kDumpTargetNotWritable},
+        {"root-only FIFO through O_PATH, by the shell", 2000, Kind::Fifo, 0600, O_PATH,
+         android::kDumpTargetNotWritable},
+        {"FIFO the caller may only read", kNobody, Kind::Fifo, 0644, O_RDONLY | O_NONBLOCK,
+         android::kDumpTargetNotWritable},
+        {"root-only file through O_PATH", kNobody, Kind::File, 0600, O_PATH,
+         android::kDumpTargetNotWritable},
+        {"file the caller may only read", kNobody, Kind::File, 0644, O_RDONLY,
+         android::kDumpTargetNotWritable},
+        {"terminal open for writing", 0, Kind::Terminal, 0, O_WRONLY | O_NOCTTY,
+         android::kDumpTargetUnsupported},
+    };
+    const std::string precious = "precious\n";
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "/targets/" + std::to_string(index++);
+        const std::string path = daemon.Path(name);
+        android::UniqueFd reader;  // root's end, where anything written would show
+        Terminal term;
+        if (c.kind == Kind::Fifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), c.mode), 0);
+            ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+            reader.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            ASSERT_TRUE(reader.ok());
+        } else if (c.kind == Kind::File) {
+            daemon.WriteFile(name, precious);
+            ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        } else {
+            term = OpenTerminal();  // where there is none, /dev/null stands in
+            if (term.master.ok()) {
+                ASSERT_EQ(fcntl(term.master.get(), F_SETFL, O_NONBLOCK), 0);
+            }
+        }
+        const std::string target = c.kind != Kind::Terminal ? path
+                                   : term.master.ok()       ? term.path
+                                                            : "/dev/null";
+        const int flags = c.flags | O_CLOEXEC;
+        DumpOutcome outcome = DumpAs(c.uid, [&] { return open(target.c_str(), flags); });
+        EXPECT_EQ(outcome.status, c.want);
+        EXPECT_EQ(outcome.flagsAfter, outcome.flagsBefore);
+        if (c.kind == Kind::File) {
+            EXPECT_EQ(ReadFileText(path), precious);
+        } else if (int shows = c.kind == Kind::Fifo ? reader.get() : term.master.get();
+                   shows >= 0) {
+            // The reply follows the last byte written, so anything written is there by now.
+            EXPECT_EQ(ReadAllFd(shows), "");
+        }
+    }
+    // Each reason is logged once, however often it recurs.
+    const std::string log = daemon.Log();
+    EXPECT_EQ(Count(log, "refused: it was opened with O_PATH"), 1u) << log;
+    EXPECT_EQ(Count(log, "refused: it is not open for writing"), 1u) << log;
+    EXPECT_EQ(Count(log, "refused: it is a character device"), 1u) << log;
+    EXPECT_EQ(daemon.Ctl({"dump"}).out, kSummary);
+}
+
+// Two connected ends of a local socket of the given family, or false.
+bool LocalSocketPair(int family, android::UniqueFd *reader, android::UniqueFd *client)
+{
+    if (family == AF_UNIX) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            return false;
+        }
+        reader->reset(ends[0]);
+        client->reset(ends[1]);
+        return true;
+    }
+    // Netlink between two processes' sockets: the reader's port is its address.
+    reader->reset(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK));
+    client->reset(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_USERSOCK));
+    struct sockaddr_nl self {};
+    self.nl_family = AF_NETLINK;
+    socklen_t len = sizeof(self);
+    return reader->ok() && client->ok() &&
+           bind(reader->get(), reinterpret_cast<struct sockaddr *>(&self), sizeof(self)) == 0 &&
+           getsockname(reader->get(), reinterpret_cast<struct sockaddr *>(&self), &len) == 0 &&
+           connect(client->get(), reinterpret_cast<struct sockaddr *>(&self), sizeof(self)) == 0;
+}
+
+TEST_F(ControlE2eTest, TextOnALocalSocketCarriesTheClientsCredentialsNotTheDaemons)
+{
+    if (!IsRoot() || !daemon.ReachableBy(kNobody)) {
+        GTEST_SKIP() << "needs root and a test root that user nobody can enter";
+    }
+    ASSERT_TRUE(daemon.Start());
+    for (int family : {AF_UNIX, AF_NETLINK}) {
+        SCOPED_TRACE(family);
+        android::UniqueFd reader;
+        android::UniqueFd client;
+        ASSERT_TRUE(LocalSocketPair(family, &reader, &client)) << strerror(errno);
+        // A reader that asks who sent what, as a logging service does.
+        int on = 1;
+        ASSERT_EQ(setsockopt(reader.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)), 0);
+        DumpOutcome outcome = DumpAs(kNobody, [&] { return client.get(); });
+        EXPECT_EQ(outcome.status, android::OK);
+        char text[256] = {0};
+        struct iovec iov {
+            text, sizeof(text) - 1
+        };
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
+        struct msghdr msg {};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        ASSERT_GT(recvmsg(reader.get(), &msg, MSG_DONTWAIT), 0);
+        EXPECT_EQ(std::string(text).rfind("Permission Denial: can't dump vantrix", 0), 0u) << text;
+        struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(c->cmsg_type, SCM_CREDENTIALS);
+        struct ucred sender {};
+        memcpy(&sender, CMSG_DATA(c), sizeof(sender));
+        EXPECT_EQ(sender.uid, static_cast<uid_t>(kNobody));
+        EXPECT_EQ(sender.gid, static_cast<gid_t>(kNobody));
+        EXPECT_NE(sender.pid, daemon.pid());
+    }
+}
+
+TEST_F(ControlE2eTest, DumpGoesIntoPipesSocketsAndFilesAsTheClientOpenedThem)
+{
+    ASSERT_TRUE(daemon.Start());
+    enum class Kind { Pipe, Fifo, Socket, File, AppendedFile };
+    const std::string file = daemon.Path("/dump.txt");
+    const std::string fifo = daemon.Path("/dump.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (Kind kind : {Kind::Pipe, Kind::Fifo, Kind::Socket, Kind::File, Kind::AppendedFile}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        android::UniqueFd client;  // passed to the daemon
+        android::UniqueFd reader;  // the test's way back, for all but files
+        std::string before;        // what a file held before
+        int ends[2];
+        switch (kind) {
+            case Kind::Pipe:
+                ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+                reader.reset(ends[0]);
+                client.reset(ends[1]);
+                break;
+            case Kind::Fifo:
+                reader.reset(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                client.reset(open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+                break;
+            case Kind::Socket:
+                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+                reader.reset(ends[0]);
+                client.reset(ends[1]);
+                break;
+            case Kind::File:
+                client.reset(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+                break;
+            case Kind::AppendedFile:
+                before = "an earlier line\n";
+                daemon.WriteFile("/dump.txt", before);
+                client.reset(open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+                break;
+        }
+        ASSERT_TRUE(client.ok());
+        const int flags = fcntl(client.get(), F_GETFL);
+        EXPECT_EQ(android::BinderClient::Dump("vantrix", client.get(), {}), android::OK);
+        EXPECT_EQ(fcntl(client.get(), F_GETFL), flags);
+        client.reset();
+        if (reader.ok()) {
+            EXPECT_EQ(ReadAllFd(reader.get()), kSummary);
+        } else {
+            EXPECT_EQ(ReadFileText(file), before + kSummary);
+        }
+    }
+}
+
+TEST_F(ControlE2eTest, ADumpLargerThanThePipeArrivesWholeAsTheClientReads)
+{
+    ASSERT_TRUE(daemon.Start());
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    android::UniqueFd reader(ends[0]);
+    android::UniqueFd writer(ends[1]);
+    ASSERT_GT(fcntl(writer.get(), F_SETPIPE_SZ, 4096), 0);  // many rounds for the text below
+    const std::string name(20000, 'n');                     // within a request, five times the pipe
+    auto text = std::async(std::launch::async, [&] { return ReadAllFd(reader.get()); });
+    EXPECT_EQ(android::BinderClient::Dump(
+                  "vantrix", writer.get(),
+                  {android::Utf8ToString16("plugin"), android::Utf8ToString16(name)}),
+              android::OK);
+    writer.reset();
+    const std::string got = text.get();
+    EXPECT_TRUE(got == "plugin " + name + " not exist") << got.size() << " bytes arrived";
+}
+
+TEST_F(ControlE2eTest, AFullPipeNeverReadIsLetGoAtTheDeadlineWithItsFlagsUntouched)
+{
+    ASSERT_TRUE(daemon.Start());
+    int full[2];
+    ASSERT_EQ(pipe2(full, O_CLOEXEC), 0);
+    android::UniqueFd reader(full[0]);
+    android::UniqueFd writer(full[1]);
+    ASSERT_EQ(fcntl(writer.get(), F_SETFL, O_NONBLOCK), 0);
+    char block[4096] = {0};
+    while (write(writer.get(), block, sizeof(block)) > 0) {
+    }
+    ASSERT_EQ(fcntl(writer.get(), F_SETFL, 0), 0);
+    const int flags = fcntl(writer.get(), F_GETFL);
+    auto stuck = std::async(std::launch::async, [&] {
+        return android::BinderClient::Dump("vantrix", writer.get(), {});
+    });
+    EXPECT_TRUE(daemon.WaitForLog("did not take its dump"));
+    ASSERT_EQ(stuck.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // The text was cut: the client must not hear that all went well.
+    EXPECT_EQ(stuck.get(), android::TIMED_OUT);
+    EXPECT_EQ(fcntl(writer.get(), F_GETFL), flags);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+    EXPECT_EQ(daemon.Ctl({"dump"}).out, kSummary);
+}
+
+TEST_F(ControlE2eTest, VantrixctlDumpPrintsToATerminal)
+{
+    ASSERT_TRUE(daemon.Start());
+    Terminal term = OpenTerminal();
+    if (!term.master.ok()) {
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
+    const std::string ctl = DaemonFixture::CtlPath();
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(term.slave.get(), STDOUT_FILENO);
+        execl(ctl.c_str(), "vantrixctl", "dump", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    term.slave.reset();
+    // The master reads until the client, the last holder of the terminal, has gone.
+    std::string out = ReadAllFd(term.master.get());
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out, kSummary);
 }
 
 TEST_F(ControlE2eTest, ClientReportsAnAbsentDaemonAndBadUsage)

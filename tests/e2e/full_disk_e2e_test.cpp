@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -23,20 +24,31 @@
 #include "e2e/sample_phone.h"
 #include "util/daemon_fixture.h"
 #include "util/temp_dir.h"
-#include "util/wait_for.h"
 
 namespace {
 
 using vantrix_test::DaemonFixture;
 using vantrix_test::FolderNames;
 using vantrix_test::ReadFileText;
-using vantrix_test::WaitFor;
 
 // Small enough to fill in a moment, large enough for the database, a few packs and logs.
 constexpr const char *kSmallSize = "size=4m";
 constexpr const char *kGrownSize = "size=64m";
 // Fault records sent while the disk is full: far more than the lines the daemon may log.
 constexpr int kFaultsWhileFull = 60;
+
+// What each plugin logs when its writes fail, and when they work again.
+struct Operation {
+    const char *failed;  // a regular expression
+    const char *recovered;
+};
+constexpr Operation kOperations[] = {
+    {"transaction rolled back, \\d+ events not stored|failed execute sql|failed QueryRecord",
+     "store events works again"},
+    {"write event \\d+ info failed", "write event information works again"},
+    {"not written whole|create zip failed", "write log packs works again"},
+    {"Create new zip failed|the folder is kept", "compress board-support logs works again"},
+};
 
 // A tmpfs mounted over a folder for the test's lifetime.
 class ScopedTmpfs {
@@ -88,9 +100,22 @@ std::string Today()
     return text;
 }
 
-std::string Record(int n)
+// The parameters of the n-th record the test sends itself: n is kept by the privacy check,
+// as the PID of an app fault or the count of a kernel warning (which declares no PID).
+std::string Record(uint32_t id, int n)
 {
+    if (id / 1000000 == 903) {
+        return R"({"Function":"f","Count":)" + std::to_string(n) + "}";
+    }
     return R"({"PackageName":"com.example.app","PID":)" + std::to_string(n) + "}";
+}
+
+// Whether the text (stored rows or information lines) holds the n-th record, of event `id`,
+// on one line.
+bool HasRecord(const std::string &text, uint32_t id, int n)
+{
+    return std::regex_search(text, std::regex(std::to_string(id) + R"re([^\n]*"(PID|Count)":)re" +
+                                              std::to_string(n) + "[,}]"));
 }
 
 // The log's error and warning lines after `from`, with the time, ids and numbers taken out:
@@ -120,7 +145,7 @@ class FullDiskE2eTest : public ::testing::Test {
     void Inject(uint32_t id, int n)
     {
         auto result = daemon.Ctl(
-            {"inject-event", std::to_string(id), std::to_string(time(nullptr)), Record(n)});
+            {"inject-event", std::to_string(id), std::to_string(time(nullptr)), Record(id, n)});
         ASSERT_EQ(result.status, 0) << result.err;
     }
     std::string Work(const std::string &relative) const { return daemon.WorkDir() + relative; }
@@ -134,14 +159,16 @@ class FullDiskE2eTest : public ::testing::Test {
         }
         return packs;
     }
-    // Every information line written so far, wherever the files are now.
+    // Every information line written so far, wherever the files are now (the app of the load
+    // takes what was handed over).
     std::multiset<std::string> InfoLines() const
     {
         std::multiset<std::string> lines;
-        for (const char *folder : {"0", "0/uploading"}) {
-            for (const auto &name : FolderNames(Work(folder))) {
+        for (const std::string &folder :
+             {Work("0"), Work("0/uploading"), daemon.Path(vantrix_test::kTakenFolder) + "/0"}) {
+            for (const auto &name : FolderNames(folder)) {
                 if (name.rfind("eventinfo.", 0) == 0) {
-                    std::istringstream in(ReadFileText(Work(folder) + "/" + name));
+                    std::istringstream in(ReadFileText(folder + "/" + name));
                     for (std::string line; std::getline(in, line);) {
                         lines.insert(line);
                     }
@@ -179,7 +206,7 @@ TEST_F(FullDiskE2eTest, EveryPluginReportsOnceKeepsWhatItHasAndRecovers)
     // What the daemon stores while there is space.
     Inject(901001001, 1);
     Inject(903001002, 2);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(daemon.WaitWhileWorking([&] {
         return Packs(Work("901")).size() == 1 && Packs(Work("903")).size() == 1 &&
                InfoLines().size() == 2;
     })) << daemon.Log();
@@ -196,7 +223,7 @@ TEST_F(FullDiskE2eTest, EveryPluginReportsOnceKeepsWhatItHasAndRecovers)
         // seconds after the start, and a pack needs a second since the last of its event.
         vantrix_test::PhoneLoad load(daemon);
         load.Start(0);
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(daemon.WaitWhileWorking([&] {
             const std::string log = daemon.Log().substr(fullFrom);
             return load.FaultsWritten() >= kFaultsWhileFull &&
                    std::regex_search(log, std::regex("not written whole|create zip failed")) &&
@@ -209,11 +236,10 @@ TEST_F(FullDiskE2eTest, EveryPluginReportsOnceKeepsWhatItHasAndRecovers)
         EXPECT_EQ(line.second, 1) << "logged " << line.second << " times: " << line.first;
     }
     // Each plugin said what failed: storage, information files, packs, board-support logs.
-    for (const char *failure :
-         {"transaction rolled back, \\d+ events not stored|failed execute sql|failed QueryRecord",
-          "write event \\d+ info failed", "not written whole|create zip failed",
-          "Create new zip failed|the folder is kept"}) {
-        EXPECT_TRUE(std::regex_search(fullLog, std::regex(failure))) << failure << "\n" << fullLog;
+    for (const Operation &operation : kOperations) {
+        EXPECT_TRUE(std::regex_search(fullLog, std::regex(operation.failed)))
+            << operation.failed << "\n"
+            << fullLog;
     }
     // The events whose rows the full disk took back are counted.
     std::smatch notStored;
@@ -229,9 +255,11 @@ TEST_F(FullDiskE2eTest, EveryPluginReportsOnceKeepsWhatItHasAndRecovers)
         EXPECT_EQ(lines.count(line), linesBefore.count(line)) << line;
     }
     for (const auto &pack : packsBefore) {
-        bool kept = FolderNames(Work("901")).size() > 0 &&
-                    (access(Work("901/" + pack).c_str(), F_OK) == 0 ||
-                     access(Work("901/uploading/" + pack).c_str(), F_OK) == 0);
+        bool kept = false;
+        for (const std::string &folder : {Work("901"), Work("901/uploading"),
+                                          daemon.Path(vantrix_test::kTakenFolder) + "/901"}) {
+            kept = kept || access((folder + "/" + pack).c_str(), F_OK) == 0;
+        }
         EXPECT_TRUE(kept) << pack;
     }
     std::vector<std::string> broken = vantrix_test::FindBrokenFiles(daemon);
@@ -247,15 +275,39 @@ TEST_F(FullDiskE2eTest, EveryPluginReportsOnceKeepsWhatItHasAndRecovers)
     for (const char *time : {"", "-23:59:59"}) {
         daemon.WriteFile("/data/orbalog/bsp/gnss/" + Today() + time + "/gnss.log", "new log\n");
     }
-    EXPECT_TRUE(WaitFor([&] {
-        std::string log = daemon.Log().substr(grownFrom);
-        return log.find("store events works again") != std::string::npos &&
-               log.find("write event information works again") != std::string::npos &&
-               log.find("write log packs works again") != std::string::npos &&
-               log.find("compress board-support logs works again") != std::string::npos;
+    // Each plugin's last word since the disk filled is that it works again. The daemon may
+    // still work through the events that the load left queued (a slow build takes long), and
+    // a plugin whose deletions made room while the disk was full may have said so before.
+    EXPECT_TRUE(daemon.WaitWhileWorking([&] {
+        const std::string log = daemon.Log().substr(fullFrom);
+        for (const Operation &operation : kOperations) {
+            size_t failed = std::string::npos;
+            const std::regex failure(operation.failed);
+            for (std::sregex_iterator it(log.begin(), log.end(), failure), end; it != end; ++it) {
+                failed = static_cast<size_t>(it->position());
+            }
+            const size_t recovered = log.rfind(operation.recovered);
+            if (recovered == std::string::npos ||
+                (failed != std::string::npos && recovered < failed)) {
+                return false;
+            }
+        }
+        return true;
     })) << daemon.Log().substr(grownFrom);
-    EXPECT_NE(Rows().find("901001002"), std::string::npos);
-    EXPECT_TRUE(WaitFor([&] { return InfoLines().size() > lines.size(); }));
+    // The records sent since are stored and have their information lines.
+    EXPECT_TRUE(daemon.WaitWhileWorking([&] {
+        const std::string rows = Rows();
+        return HasRecord(rows, 901001002, 3) && HasRecord(rows, 903001002, 4);
+    })) << Rows()
+        << daemon.Log().substr(grownFrom);
+    EXPECT_TRUE(daemon.WaitWhileWorking([&] {
+        const std::multiset<std::string> now = InfoLines();
+        auto has = [&](uint32_t id, int n) {
+            return std::any_of(now.begin(), now.end(),
+                               [&](const std::string &line) { return HasRecord(line, id, n); });
+        };
+        return has(901001002, 3) && has(903001002, 4);
+    })) << daemon.Log().substr(grownFrom);
     broken = vantrix_test::FindBrokenFiles(daemon);
     EXPECT_TRUE(broken.empty()) << broken.front();
     daemon.Kill();

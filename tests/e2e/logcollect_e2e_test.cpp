@@ -5,6 +5,7 @@
 // leaves half a pack under a pack name.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -181,6 +182,7 @@ class LogCollectE2eTest : public ::testing::Test {
         daemon.WriteFile("/system/etc/vantrix/event_quota.xml", kQuota);
         daemon.WriteFile("/system/etc/vantrix/privacy.xml", kPolicy);
         daemon.WriteFile("/system/etc/vantrix/event_upload.xml", kUpload);
+        daemon.WriteFile("/system/etc/vantrix/log_roots", "/data/log\n");
         daemon.SetProperty("persist.sys.vantrix.safecheck", "0");
         daemon.SetProperty("ro.build.version.incremental", "V14.0.3.0.ABCD");
         daemon.SetProperty("ro.build.fingerprint", "orba/cassini/cassini:14/UKQ1:user/keys");
@@ -403,8 +405,262 @@ TEST_F(LogCollectE2eTest, PackLogWhileAPackIsMadeMovesItLater)
     EXPECT_TRUE(daemon.WaitForLog("ProcessUploadEvent end process upload event"));
 }
 
+// A rule file that user 1000 (the companion app) writes into a cloud folder, as a
+// downloaded update would come, and announces with config-update. Its commands would run
+// as root and its paths would reach whatever root reads: only the commands that the system
+// folder's allow-list admits run, files are collected and deleted only below the log roots
+// and never through a link, and each refusal is logged once. The system copy's own rules
+// run as before.
+const char kCloudUpload[] = R"(<UploadConfig>
+  <Event min="901000001" max="901000009">
+    <Cmd run="standin-mark" output="mark.txt" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <Cmd run="sh -c id" output="id.txt" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <Cmd run="cat @ROOT@/data/misc/vantrix/id_key" output="key.txt" FaultLevel="GENERAL"
+         PrivacyLevel="L1"/>
+    <Cmd run="standin-cmd cloud;standin-mark" output="semi.txt" FaultLevel="GENERAL"
+         PrivacyLevel="L1"/>
+    <Cmd run="standin-cmd cloud" output="cloud.txt" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <Path path="/data/misc/vantrix/id_key" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <Path path="/data/secret/root_only.txt" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <Path path="/data/secret/victim.txt" option="delete" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <Path path="/data/log/../secret/root_only.txt" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <Path path="/data/log/key_link" option="delete" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <Path path="/data/log/secret_dir/root_only.txt" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <Path path="/data/orbalog/vantrix/event.db" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <DynamicPath dir="/data/misc/vantrix" pattern=".*" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <DynamicPath dir="/data/log/links" pattern=".*" option="delete" FaultLevel="GENERAL"
+                 PrivacyLevel="L1"/>
+    <Path path="/data/log/cloud_delete.log" option="delete" FaultLevel="GENERAL"
+          PrivacyLevel="L1"/>
+    <Path path="/data/ro/keep.log" option="delete" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+  </Event>
+</UploadConfig>
+)";
+
+// Runs `act` in a child as user and group 1000 (the work folder's owner: the companion app,
+// or anything running as that user) without other groups; 0 when it succeeded, 2 when it
+// failed for lack of a right (EACCES), 1 on any other failure.
+int AsSystemUser(const std::function<bool()> &act)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0) {
+            _exit(1);
+        }
+        _exit(act() ? 0 : (errno == EACCES ? 2 : 1));
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)
+               ? WEXITSTATUS(status)
+               : 1;
+}
+
+// Writes `text` to `path` as user and group 1000, as the companion app would; 0 on success,
+// 2 when that user cannot reach the path, 1 on any other failure.
+int WriteAsSystemUser(const std::string &path, const std::string &text)
+{
+    return AsSystemUser([&] {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return false;
+        }
+        bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return close(fd) == 0 && written;
+    });
+}
+
+TEST_F(LogCollectE2eTest, CloudRulesAreConfinedToTheAllowListAndTheLogRoots)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the daemon must run as root and the rule file be written as user 1000";
+    }
+    const std::string secretKey =
+        "key_head=SecretHeadAbcd\nkey_tail=SecretT\ndefault_seed=secrets\n";
+    daemon.WriteFile("/system/etc/vantrix/log_roots", "/data/log\n/data/ro readonly\n");
+    daemon.WriteFile("/system/etc/vantrix/cmd_allowlist", "standin-cmd cloud\n");
+    vantrix_test::WriteExecutable(
+        scratch, "bin/standin-mark",
+        "#!/bin/sh\ntouch \"" + scratch.Sub("marked") + "\"\necho marked\n");
+    daemon.WriteFile("/data/misc/vantrix/id_key", secretKey);
+    daemon.WriteFile("/data/secret/root_only.txt", "root only secret\n");
+    daemon.WriteFile("/data/secret/victim.txt", "victim\n");
+    for (const char *file :
+         {"/data/misc/vantrix/id_key", "/data/secret/root_only.txt", "/data/secret/victim.txt"}) {
+        ASSERT_EQ(chmod(daemon.Path(file).c_str(), 0600), 0);
+    }
+    ASSERT_EQ(chmod(daemon.Path("/data/misc/vantrix").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(daemon.Path("/data/misc/vantrix/id_key").c_str(),
+                      daemon.Path("/data/log/key_link").c_str()),
+              0);
+    ASSERT_EQ(
+        symlink(daemon.Path("/data/secret").c_str(), daemon.Path("/data/log/secret_dir").c_str()),
+        0);
+    daemon.WriteFile("/data/log/links/ok.log", "ok\n");
+    ASSERT_EQ(symlink(daemon.Path("/data/misc/vantrix/id_key").c_str(),
+                      daemon.Path("/data/log/links/key.log").c_str()),
+              0);
+    daemon.WriteFile("/data/log/cloud_delete.log", "cloud delete\n");
+    daemon.WriteFile("/data/ro/keep.log", "read only\n");
+    // The system copy is older than the download, so that the cloud copy wins.
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (daemon.ConfigDir() + "event_upload.xml").c_str(), old, 0), 0);
+    StartDaemon();
+
+    // The system copy's command is on no allow-list, and runs.
+    Inject(901000001);
+    ASSERT_TRUE(WaitFor([&] { return Packs(Work("901")).size() == 1; })) << daemon.Log();
+    std::map<std::string, std::string> entries;
+    ASSERT_TRUE(vantrix_test::ReadZipEntries(Work("901/") + Packs(Work("901"))[0], entries));
+    std::vector<std::string> contents;
+    for (const auto &entry : entries) {
+        contents.push_back(entry.second);
+    }
+    EXPECT_NE(std::find(contents.begin(), contents.end(), "standin hello\n"), contents.end());
+
+    // The download, written by user 1000 and announced.
+    std::string rules = kCloudUpload;
+    rules.replace(rules.find("@ROOT@"), 6, daemon.root());
+    const std::string cloudFile = Work("config/update0/event_upload.xml");
+    int written = WriteAsSystemUser(cloudFile, rules);
+    if (written == 2) {
+        GTEST_SKIP() << "user 1000 cannot reach " << cloudFile << " (a folder above is closed)";
+    }
+    ASSERT_EQ(written, 0);
+    ASSERT_EQ(daemon.Ctl({"config-update", "update0"}).status, 0);
+    ASSERT_TRUE(daemon.WaitForLog("ProcessCfgOrUeUpdate event 104")) << daemon.Log();
+
+    // Two events of the cloud rules: each refusal is logged once, not per event.
+    Inject(901000002);
+    ASSERT_TRUE(WaitFor([&] { return Packs(Work("901")).size() == 2; })) << daemon.Log();
+    Inject(901000003);
+    ASSERT_TRUE(WaitFor([&] { return Packs(Work("901")).size() == 3; })) << daemon.Log();
+    const std::vector<std::string> packs = Packs(Work("901"));
+    std::map<std::string, std::string> cloudEntries;
+    for (size_t i = 1; i < packs.size(); ++i) {
+        ASSERT_TRUE(vantrix_test::ReadZipEntries(Work("901/") + packs[i], entries));
+        for (const auto &entry : entries) {
+            std::string name = entry.first.substr(entry.first.rfind('/') + 1);
+            std::smatch m;
+            if (std::regex_match(name, m, std::regex(R"(\d{14}_\d{1,6}_(.*))"))) {
+                name = m[1];
+            }
+            // The start of the content says enough and keeps a failure's report short.
+            cloudEntries[name + "#" + std::to_string(i)] = entry.second.substr(0, 64);
+            EXPECT_EQ(entry.second.find("uid="), std::string::npos) << entry.first;
+            EXPECT_EQ(entry.second.find("Secret"), std::string::npos) << entry.first;
+            EXPECT_EQ(entry.second.find("root only"), std::string::npos) << entry.first;
+        }
+    }
+    // What the cloud rules may have: the admitted command, the files below the roots.
+    const std::map<std::string, std::string> expected = {
+        {"cloud.txt#1", "standin cloud\n"},       {"ok.log#1", "ok\n"},
+        {"cloud_delete.log#1", "cloud delete\n"}, {"keep.log#1", "read only\n"},
+        {"cloud.txt#2", "standin cloud\n"},       {"keep.log#2", "read only\n"},
+    };
+    EXPECT_EQ(cloudEntries, expected);
+    EXPECT_FALSE(Exists(scratch.Sub("marked")));
+    // "delete" deletes below a root that allows it, and nowhere else.
+    EXPECT_FALSE(Exists(daemon.Path("/data/log/cloud_delete.log")));
+    EXPECT_FALSE(Exists(daemon.Path("/data/log/links/ok.log")));
+    EXPECT_EQ(ReadFileText(daemon.Path("/data/secret/victim.txt")), "victim\n");
+    EXPECT_EQ(ReadFileText(daemon.Path("/data/ro/keep.log")), "read only\n");
+    EXPECT_EQ(ReadFileText(daemon.Path("/data/misc/vantrix/id_key")), secretKey);
+    EXPECT_TRUE(Exists(daemon.Path("/data/log/key_link")));
+    EXPECT_TRUE(Exists(daemon.Path("/data/log/links/key.log")));
+
+    const std::string log = daemon.Log();
+    auto count = [&](const std::string &fragment) {
+        size_t n = 0;
+        for (size_t at = log.find(fragment); at != std::string::npos;
+             at = log.find(fragment, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const std::string of = "\") of " + cloudFile + " refused: ";
+    const std::string notAdmitted = "a rule of a cloud copy runs only commands that " +
+                                    daemon.ConfigDir() + "cmd_allowlist admits";
+    const std::string outside = "it is not below a log root of " + daemon.ConfigDir() + "log_roots";
+    const std::vector<std::string> refusals = {
+        "AddCmdLog Cmd rule (run \"standin-mark" + of + notAdmitted,
+        "AddCmdLog Cmd rule (run \"sh -c id" + of + notAdmitted,
+        "AddCmdLog Cmd rule (run \"cat " + daemon.Path("/data/misc/vantrix/id_key") + of +
+            notAdmitted,
+        "AddCmdLog Cmd rule (run \"standin-cmd cloud;standin-mark" + of + notAdmitted,
+        "AddStaticLog Path rule (path \"/data/misc/vantrix/id_key" + of + outside,
+        "AddStaticLog Path rule (path \"/data/secret/root_only.txt" + of + outside,
+        "AddStaticLog Path rule (path \"/data/secret/victim.txt" + of + outside,
+        "AddStaticLog Path rule (path \"/data/log/../secret/root_only.txt" + of +
+            "it holds a \".\" or \"..\" name",
+        "AddStaticLog Path rule (path \"/data/log/key_link" + of +
+            "a link is on the way (key_link)",
+        "AddStaticLog Path rule (path \"/data/log/secret_dir/root_only.txt" + of +
+            "a link is on the way (secret_dir)",
+        "AddStaticLog Path rule (path \"/data/orbalog/vantrix/event.db" + of + outside,
+        "AddDynamicLog DynamicPath rule (dir \"/data/misc/vantrix" + of + outside,
+        "AddStaticLog Path rule (path \"/data/ro/keep.log" + of + "option delete",
+    };
+    for (const std::string &refusal : refusals) {
+        EXPECT_EQ(count(refusal), 1u) << refusal << "\n" << log;
+    }
+}
+
 // A kill while the pack is written leaves no file under a pack name, only the temporary
 // file, which the next start removes.
+// User 1000 owns the work folder and plants links in it while the daemon is down: a domain
+// folder "955" that leads to a root-only folder, and in a domain folder of its own, next to a
+// pack, "uploading" leading to another. The daemon's start-up tidy and the pack-log request
+// never follow them: both root-only folders keep what they hold and their modes, and the
+// pack stays where it was.
+TEST_F(LogCollectE2eTest, LinksThatUser1000PlantsInTheWorkFolderLeadNowhere)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the daemon must run as root and the links be planted as user 1000";
+    }
+    StartDaemon();  // makes the work folder, owned by user 1000
+    daemon.Kill();
+    auto rootOnly = [&](const std::string &name) {
+        daemon.WriteFile("/data/" + name + "/private.txt", "root only\n");
+        daemon.WriteFile("/data/" + name + "/sub/inner.txt", "root only\n");
+        chmod(daemon.Path("/data/" + name + "/private.txt").c_str(), 0600);
+        chmod(daemon.Path("/data/" + name).c_str(), 0700);
+        return daemon.Path("/data/" + name);
+    };
+    const std::string tidyVictim = rootOnly("tidy_victim");
+    const std::string packVictim = rootOnly("pack_victim");
+    const std::string pack = "EventId_x_" + std::string("20240101120000") + "_956000001.zip";
+    const int planted = AsSystemUser([&] {
+        return symlink(tidyVictim.c_str(), Work("955").c_str()) == 0 &&
+               mkdir(Work("956").c_str(), 0775) == 0 &&
+               close(open((Work("956/") + pack).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)) == 0 &&
+               symlink(packVictim.c_str(), Work("956/uploading").c_str()) == 0;
+    });
+    if (planted == 2) {
+        GTEST_SKIP() << "user 1000 cannot reach the work folder " << Work("");
+    }
+    ASSERT_EQ(planted, 0);
+
+    ASSERT_TRUE(daemon.Start()) << daemon.Log();
+    EXPECT_EQ(PackLog(), "0\n");
+    EXPECT_TRUE(daemon.WaitForLog(Work("956/uploading") + " is no folder of its own"))
+        << daemon.Log();
+    for (const std::string &victim : {tidyVictim, packVictim}) {
+        EXPECT_EQ(FolderNames(victim), (std::vector<std::string>{"private.txt", "sub"})) << victim;
+        EXPECT_EQ(ReadFileText(victim + "/private.txt"), "root only\n");
+        EXPECT_EQ(ReadFileText(victim + "/sub/inner.txt"), "root only\n");
+        struct stat st {};
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        ASSERT_EQ(stat((victim + "/private.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat((Work("956/") + pack).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1000u);
+    EXPECT_NE(daemon.Log().find(Work("955") + " is no folder of its own"), std::string::npos);
+}
+
 TEST_F(LogCollectE2eTest, KillWhilePackingLeavesNoPackAndTheNextStartTidies)
 {
     {
@@ -442,7 +698,8 @@ TEST_F(LogCollectE2eTest, SampleConfigurationCollectsRealLogs)
     const std::string etc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";
     for (const char *name :
          {"plugin_config", "plugin_config_global", "compatible", "event.xml", "event_quota.xml",
-          "event_upload.xml", "privacy.xml", "event_filter.xml", "bsp_log_config.json"}) {
+          "event_upload.xml", "privacy.xml", "event_filter.xml", "bsp_log_config.json", "log_roots",
+          "cmd_allowlist"}) {
         daemon.WriteFile(std::string("/system/etc/vantrix/") + name, ReadFileText(etc + name));
     }
     vantrix_test::WriteExecutable(scratch, "bin/logcat", "#!/bin/sh\necho \"logcat $*\"\n");

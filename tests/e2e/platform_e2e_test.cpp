@@ -10,11 +10,13 @@
 #include <thread>
 
 #include "util/daemon_fixture.h"
+#include "util/wait_for.h"
 
 namespace {
 
 using vantrix_test::DaemonFixture;
 using vantrix_test::ReadFileText;
+using vantrix_test::WaitFor;
 
 const char kRecorderConfig[] =
     "plugins:1\n"
@@ -121,6 +123,51 @@ TEST(PlatformE2eTest, LinksPlantedInTheWorkDirectoryAreNeverFollowed)
     EXPECT_EQ(daemon.Log().find("first line of a secret"), std::string::npos);
 }
 
+// More that the system user can put in the work directory: the cloud configuration base
+// folder as a link to a root-only folder, and in place of the pid file a second name of a
+// root-only file or a pipe. The link is never followed (nothing is made where it leads), the
+// file with the second name keeps its content, and neither stops the daemon from starting.
+TEST(PlatformE2eTest, PidFilesAndCloudFoldersNotOfOursAreNeverUsed)
+{
+    struct Case {
+        const char *what;
+        bool pipe;  // a pipe in place of the pid file, else a second name of the victim
+    } cases[] = {{"a second name", false}, {"a pipe", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DaemonFixture daemon;
+        daemon.WritePluginConfig(kRecorderConfig);
+        daemon.WriteFile("/victim/secret", "first line of a secret\n");
+        const std::string victim = daemon.Path("/victim");
+        const std::string secret = daemon.Path("/victim/secret");
+        chmod(secret.c_str(), 0600);
+        chmod(victim.c_str(), 0700);
+        vantrix_test::MakeDirs(daemon.WorkDir());
+        ASSERT_EQ(symlink(victim.c_str(), (daemon.WorkDir() + "config").c_str()), 0);
+        const std::string pidFile = daemon.WorkDir() + "vantrix.pid";
+        if (c.pipe) {
+            ASSERT_EQ(mkfifo(pidFile.c_str(), 0666), 0);
+        } else {
+            ASSERT_EQ(link(secret.c_str(), pidFile.c_str()), 0);
+        }
+
+        ASSERT_TRUE(daemon.Start()) << daemon.Log();
+        EXPECT_EQ(ReadFileText(secret), "first line of a secret\n");
+        EXPECT_EQ(vantrix_test::FolderNames(victim), std::vector<std::string>{"secret"});
+        struct stat st {};
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        ASSERT_EQ(stat(secret.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        ASSERT_EQ(lstat(pidFile.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(ReadFileText(pidFile), std::to_string(daemon.pid()));
+        EXPECT_NE(daemon.Log().find("IsExist " + pidFile + " was not a pid file of ours, replaced"),
+                  std::string::npos);
+    }
+}
+
 TEST(PlatformE2eTest, DaemonsStartedTogetherLeaveExactlyOneInstance)
 {
     DaemonFixture daemon;
@@ -133,16 +180,12 @@ TEST(PlatformE2eTest, DaemonsStartedTogetherLeaveExactlyOneInstance)
         // One of the two gives up; the other keeps running.
         int status = 0;
         pid_t ended = -1;
-        for (int i = 0; i < 2000 && ended <= 0; i++) {
-            ended = waitpid(-1, &status, WNOHANG);
-            if (ended <= 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        WaitFor([&] { return (ended = waitpid(-1, &status, WNOHANG)) > 0; });
         ASSERT_TRUE(ended == first || ended == second) << "neither daemon gave up";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
         pid_t survivor = ended == first ? second : first;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The other one answers once it has started, and is still there then.
+        EXPECT_TRUE(WaitFor([&] { return daemon.Ctl({"dump"}).status == 0; })) << daemon.Log();
         EXPECT_EQ(waitpid(survivor, &status, WNOHANG), 0) << "both daemons ended";
         kill(survivor, SIGKILL);
         waitpid(survivor, &status, 0);
@@ -262,17 +305,11 @@ TEST(PlatformE2eTest, DelayedPluginIsReachableOnlyAfterItsDelay)
         << "the checks above ran after the delay";
     ASSERT_TRUE(daemon.WaitForLog("GetLooperByName create event looper name late"));
     std::string after;
-    for (int i = 0; i < 200; i++) {
+    EXPECT_TRUE(WaitFor([&] {
         after = Dump(daemon);
-        if (after.find("PluginName:ReportRecorder Version:ReportRecorder-1.0 Thread:late") !=
-            std::string::npos) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_NE(after.find("PluginName:ReportRecorder Version:ReportRecorder-1.0 Thread:late"),
-              std::string::npos)
-        << after;
+        return after.find("PluginName:ReportRecorder Version:ReportRecorder-1.0 Thread:late") !=
+               std::string::npos;
+    })) << after;
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(Dump(daemon, {"plugin", "ReportRecorder"}), "");
 }
@@ -290,14 +327,15 @@ TEST(PlatformE2eTest, DelayedSourceIsLoadedOnceAndNeverStartedWhenItsDelayEndsDu
         "probePipeline:SlowLoad\n"
         "pipelinetriggers:1\n"
         "LoadProbe:probePipeline\n");
-    // The control service answers once all three passes are done.
+    // The control service answers once all three passes are done; the delayed load has run
+    // once the table lists the plugin.
     ASSERT_TRUE(daemon.Start()) << daemon.Log();
-    // Whatever ran twice would have run by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(WaitFor([&] {
+        return Dump(daemon).find("PluginName:LoadProbe Version:LoadProbe-1.0 Thread:probe") !=
+               std::string::npos;
+    })) << Dump(daemon);
     EXPECT_EQ(ReadFileText(daemon.WorkDir() + "LoadProbe.loads"), "load\n");
     EXPECT_NE(daemon.Log().find("LoadPlugin plugin LoadProbe not constructed"), std::string::npos);
-    EXPECT_NE(Dump(daemon).find("PluginName:LoadProbe Version:LoadProbe-1.0 Thread:probe"),
-              std::string::npos);
 }
 
 // The configuration file chosen for a region, a cloud copy, a device list and a build.

@@ -18,6 +18,7 @@
 #include <regex>
 #include <sstream>
 
+#include "util/node_writer.h"
 #include "util/perf_records.h"
 
 namespace vantrix_test {
@@ -25,7 +26,8 @@ namespace {
 
 const char *const kRuleFiles[] = {"plugin_config", "plugin_config_global", "compatible",
                                   "event.xml",     "event_quota.xml",      "event_upload.xml",
-                                  "privacy.xml",   "event_filter.xml",     "bsp_log_config.json"};
+                                  "privacy.xml",   "event_filter.xml",     "bsp_log_config.json",
+                                  "log_roots",     "cmd_allowlist"};
 // Declared events with upload rules, of several domains.
 const uint32_t kFaultIds[] = {901001001, 901001002, 901001003, 901001004, 903001002,
                               904002001, 905001002, 906001001, 907002001};
@@ -34,6 +36,10 @@ constexpr auto kNodePoll = std::chrono::microseconds(500);
 constexpr auto kFaultPause = std::chrono::milliseconds(2);
 constexpr auto kPerfPause = std::chrono::milliseconds(5);
 constexpr auto kAppPause = std::chrono::milliseconds(150);
+// The app looks this often whether the daemon has handed over what it asked for.
+constexpr auto kUploadPoll = std::chrono::milliseconds(20);
+// How the daemon ends a pack-log request that waited for the packs being written.
+constexpr const char *kUploadEnded = "end process upload event";
 // Bytes of incompressible log in each new board-support folder: compressing it takes long
 // enough for a kill to land inside.
 constexpr size_t kBspLogBytes = 768 * 1024;
@@ -91,6 +97,16 @@ int RunQuiet(std::vector<std::string> args)
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+size_t CountOf(const std::string &text, const std::string &fragment)
+{
+    size_t count = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos;
+         at = text.find(fragment, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 bool IsDirectory(const std::string &path)
@@ -204,6 +220,7 @@ void PrepareSamplePhone(const DaemonFixture &daemon, const TempDir &scratch, boo
 void PhoneLoad::Start(int firstFolder)
 {
     mStop = false;
+    mUploadsEnded = CountOf(mDaemon.Log(), kUploadEnded);
     mThreads.emplace_back([this] { WriteFaults(); });
     mThreads.emplace_back([this] { WritePerf(); });
     mThreads.emplace_back([this, firstFolder] { ActAsAppAndDrivers(firstFolder); });
@@ -220,7 +237,7 @@ void PhoneLoad::Stop()
 
 void PhoneLoad::WriteFaults()
 {
-    int fd = open(mDaemon.Path("/dev/zuev").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = OpenNodeForWriting(mDaemon.Path("/dev/zuev"), kNodeWaitLimit, &mStop);
     for (uint32_t n = 0; fd >= 0 && !mStop.load(); ++n) {
         const uint32_t id = kFaultIds[n % (sizeof(kFaultIds) / sizeof(kFaultIds[0]))];
         const std::string record = "EventId " + std::to_string(id) + " -t " +
@@ -240,7 +257,7 @@ void PhoneLoad::WriteFaults()
 
 void PhoneLoad::WritePerf()
 {
-    int fd = open(mDaemon.Path("/dev/zu_exception_log").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = OpenNodeForWriting(mDaemon.Path("/dev/zu_exception_log"), kNodeWaitLimit, &mStop);
     std::vector<std::string> records = kPerfFillers;
     for (int plan = 1000; fd >= 0 && !mStop.load(); plan += 1000) {
         const std::string at = std::to_string(plan);
@@ -267,7 +284,9 @@ void PhoneLoad::ActAsAppAndDrivers(int firstFolder)
     std::ifstream random("/dev/urandom", std::ios::binary);
     std::string bytes(kBspLogBytes, '\0');
     for (int n = firstFolder; !mStop.load(); ++n) {
-        mDaemon.Ctl({"pack-log"});
+        if (AskForPacks()) {
+            TakeHandedOver();
+        }
         // A new dated folder makes the watcher clean and compress the folders before it.
         char name[48];
         snprintf(name, sizeof(name), "%s-%02d:%02d:%02d", DayText(1).c_str(), n / 3600 % 24,
@@ -277,6 +296,36 @@ void PhoneLoad::ActAsAppAndDrivers(int firstFolder)
         mDaemon.WriteFile(std::string("/data/orbalog/bsp/modem/") + name + "/modem.log",
                           bytes.substr(0, 4096));
         std::this_thread::sleep_for(kAppPause);
+    }
+}
+
+bool PhoneLoad::AskForPacks()
+{
+    const std::string result = mDaemon.Ctl({"pack-log"}).out;
+    if (result == "1\n") {
+        // Posted behind the packs being written: handed over once the daemon says it ended.
+        ++mUploadsEnded;
+        while (!mStop.load() && CountOf(mDaemon.Log(), kUploadEnded) < mUploadsEnded) {
+            std::this_thread::sleep_for(kUploadPoll);
+        }
+        return true;
+    }
+    return result == "0\n";
+}
+
+void PhoneLoad::TakeHandedOver()
+{
+    const std::string work = mDaemon.WorkDir();
+    for (const std::string &folder : FolderNames(work)) {
+        const std::string uploading = work + folder + "/uploading";
+        if (!IsDirectory(uploading)) {
+            continue;
+        }
+        const std::string taken = mDaemon.Path(kTakenFolder) + "/" + folder;
+        MakeDirs(taken);
+        for (const std::string &name : FolderNames(uploading)) {
+            rename((uploading + "/" + name).c_str(), (taken + "/" + name).c_str());
+        }
     }
 }
 

@@ -25,7 +25,13 @@ inline constexpr const char *kPackNamePattern = R"(EventId_\S+_\d{14}_\d{9}\.zip
 // (the sample waits minutes between two), so that packs are written all the time.
 void PrepareSamplePhone(const DaemonFixture &daemon, const TempDir &scratch, bool frequentPacks);
 
-// The mixed load, on threads of its own from Start until Stop.
+// Where the companion app of the load keeps what it took from the "uploading" folders: below
+// the work folder's file system, so that taking is a rename that needs no space.
+inline constexpr const char *kTakenFolder = "/data/orbalog/taken";
+
+// The mixed load, on threads of its own from Start until Stop. Its app takes what a pack-log
+// request handed over before it asks again, so that no request of the load discards packs or
+// information files that an earlier one handed over.
 class PhoneLoad {
   public:
     explicit PhoneLoad(DaemonFixture &daemon) : mDaemon(daemon) {}
@@ -45,10 +51,16 @@ class PhoneLoad {
     void WriteFaults();
     void WritePerf();
     void ActAsAppAndDrivers(int firstFolder);
+    // Asks for a pack-log and waits until the daemon has handed over what it moves for it
+    // (or the load stops); false when the daemon refused.
+    bool AskForPacks();
+    // Moves everything in the "uploading" folders into kTakenFolder.
+    void TakeHandedOver();
 
     DaemonFixture &mDaemon;
     std::atomic<bool> mStop{false};
     std::atomic<int> mFaults{0};
+    size_t mUploadsEnded = 0;  // requests that the daemon finished later, as its log says
     std::vector<std::thread> mThreads;
 };
 

@@ -2,9 +2,12 @@
 // plugin, the properties of a release build for China with uploading switched on. Records go
 // in through the device nodes and the control client; the tests read back what the daemon
 // leaves behind: stored rows, packs and their entries, information lines, cleaned folders.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -107,13 +110,14 @@ class SamplePhoneE2eTest : public ::testing::Test {
     void SetUp() override
     {
         vantrix_test::PrepareSamplePhone(daemon, scratch, false);
-        // A product whose compatible list loads every plugin; the run-log statistics: the
-        // first pass two seconds after start, from a stand-in logcat that also answers
-        // "logcat -S".
+        // A product whose compatible list loads every plugin; the run-log statistics from a
+        // stand-in logcat that also answers "logcat -S" (their first pass comes minutes after
+        // the start, unless a test asks for it sooner).
         const std::pair<const char *, const char *> properties[] = {
-            {"ro.product.device", "cassini"},       {"persist.sys.log_filter_flag", "1"},
-            {"persist.sys.log_time_gap_sec", "60"}, {"persist.sys.log_max_line", "200"},
-            {"debug.vantrix.runlog_delay", "2"},
+            {"ro.product.device", "cassini"},
+            {"persist.sys.log_filter_flag", "1"},
+            {"persist.sys.log_time_gap_sec", "60"},
+            {"persist.sys.log_max_line", "200"},
         };
         for (const auto &property : properties) {
             daemon.SetProperty(property.first, property.second);
@@ -209,21 +213,110 @@ TEST_F(SamplePhoneE2eTest, FaultEventsPassEveryStageAndPackLogHandsThemOver)
     EXPECT_EQ(byName["data_app_crash@1700000003000.txt"], "crash 3\n");
     EXPECT_EQ(byName["data_app_crash@1700000002000.txt"], "crash 2\n");
     EXPECT_EQ(byName.count("data_app_crash@1700000001000.txt"), 0u);
-    EXPECT_EQ(Query("select event_id, occured_cnt from event_info order by id"),
+    // Reports of the daemon's own plugins (908...) may come in meanwhile on a slow build.
+    EXPECT_EQ(Query("select event_id, occured_cnt from event_info where event_id < 908000000 "
+                    "order by id"),
               "904002001|1\n901001001|1\n");
     EXPECT_EQ(Query("select last_log_time > 0 from event_daily where event_id = 901001001"), "1\n");
 
     auto packLog = daemon.Ctl({"pack-log"});
     ASSERT_EQ(packLog.status, 0) << packLog.err;
-    EXPECT_EQ(packLog.out, "0\n");
-    EXPECT_EQ(Packs(Work("901/uploading")), std::vector<std::string>{crashPack});
-    EXPECT_EQ(Packs(Work("904/uploading")), std::vector<std::string>{wifiPack});
+    // 0: moved at once; 1: a worker was still finishing a pack, and the move follows it.
+    EXPECT_TRUE(packLog.out == "0\n" || packLog.out == "1\n") << packLog.out;
+    std::vector<std::string> handedOver;
+    EXPECT_TRUE(WaitFor([&] {
+        handedOver = FolderNames(Work("0/uploading"), false);
+        handedOver.erase(std::remove(handedOver.begin(), handedOver.end(), "eventinfo.908"),
+                         handedOver.end());
+        return Packs(Work("901/uploading")) == std::vector<std::string>{crashPack} &&
+               Packs(Work("904/uploading")) == std::vector<std::string>{wifiPack} &&
+               handedOver == std::vector<std::string>{"eventinfo.901", "eventinfo.904"};
+    })) << daemon.Log();
     EXPECT_TRUE(Packs(Work("901")).empty());
     EXPECT_TRUE(Packs(Work("904")).empty());
-    EXPECT_EQ(FolderNames(Work("0/uploading"), false),
-              (std::vector<std::string>{"eventinfo.901", "eventinfo.904"}));
     EXPECT_EQ(system(("unzip -tq '" + Work("904/uploading/") + wifiPack + "' >/dev/null").c_str()),
               0);
+}
+
+// Whether a program running as `uid` (its group the same, no other groups) can read the
+// first byte of each file: 1 read, 0 refused, -1 the child could not become that user.
+std::vector<int> ReadableAs(int uid, const std::vector<std::string> &paths)
+{
+    std::vector<int> readable;
+    for (const std::string &path : paths) {
+        pid_t child = fork();
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
+                setuid(static_cast<uid_t>(uid)) != 0) {
+                _exit(2);
+            }
+            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            char byte = 0;
+            _exit(fd >= 0 && read(fd, &byte, 1) == 1 ? 0 : 1);
+        }
+        int status = 0;
+        const bool ended = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status);
+        const int code = ended ? WEXITSTATUS(status) : 2;
+        readable.push_back(code == 0 ? 1 : (code == 1 ? 0 : -1));
+    }
+    return readable;
+}
+
+// What the daemon gathers as root (crash reports of root-only folders, the serial
+// identifier, vendor logs) is read by the companion app alone: user 1000 reads every pack,
+// information file, the subscription history and every board-support archive, in their
+// folders and once handed over, and another user ("nobody") reads none of them.
+TEST_F(SamplePhoneE2eTest, OnlyTheCompanionAppReadsWhatTheDaemonGathers)
+{
+    constexpr int kApp = 1000;
+    constexpr int kNobody = 65534;
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root: the daemon runs as root, the readers as users 1000 and nobody";
+    }
+    if (!daemon.ReachableBy(kApp) || !daemon.ReachableBy(kNobody)) {
+        GTEST_SKIP() << "users 1000 and nobody cannot both enter the test root " << daemon.root();
+    }
+    Start();
+    Inject(901001001, time(nullptr), R"({"PackageName":"com.example.app","PID":4242})");
+    const std::string modem = daemon.Path("/data/orbalog/bsp/modem");
+    auto archives = [&] {
+        std::vector<std::string> found;
+        for (const std::string &name : FolderNames(modem, false)) {
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".zip") == 0) {
+                found.push_back(modem + "/" + name);
+            }
+        }
+        return found;
+    };
+    ASSERT_TRUE(WaitFor([&] {
+        return Packs(Work("901")).size() == 1 && !ReadFileText(Work("0/eventinfo.901")).empty() &&
+               !ReadFileText(Work("1/eventinfo")).empty() && !archives().empty();
+    })) << daemon.Log();
+    auto check = [&](const std::vector<std::string> &files) {
+        std::string listed;
+        for (const std::string &file : files) {
+            listed += file + "\n";
+        }
+        EXPECT_EQ(ReadableAs(kApp, files), std::vector<int>(files.size(), 1)) << listed;
+        EXPECT_EQ(ReadableAs(kNobody, files), std::vector<int>(files.size(), 0)) << listed;
+    };
+    std::vector<std::string> files = {Work("901/") + Packs(Work("901"))[0], Work("0/eventinfo.901"),
+                                      Work("1/eventinfo")};
+    for (const std::string &archive : archives()) {
+        files.push_back(archive);
+    }
+    check(files);
+
+    // Another report's pack may be in the making: then the moves follow within seconds.
+    auto packLog = daemon.Ctl({"pack-log"});
+    ASSERT_EQ(packLog.status, 0) << packLog.err;
+    ASSERT_TRUE(packLog.out == "0\n" || packLog.out == "1\n") << packLog.out;
+    ASSERT_TRUE(WaitFor([&] {
+        return Packs(Work("901/uploading")).size() == 1 &&
+               !ReadFileText(Work("0/uploading/eventinfo.901")).empty();
+    })) << daemon.Log();
+    check({Work("901/uploading/") + Packs(Work("901/uploading"))[0],
+           Work("0/uploading/eventinfo.901")});
 }
 
 // The reports the plugins send through "dftFaultEvent" pass the fault road like any fault:
@@ -234,6 +327,8 @@ TEST_F(SamplePhoneE2eTest, ReportsOfEveryPluginBecomeRowsAndInformationLines)
     if (!HaveTools()) {
         GTEST_SKIP() << "unzip or sqlite3 missing";
     }
+    // The run-log statistics' first pass two seconds after the start.
+    daemon.SetProperty("debug.vantrix.runlog_delay", "2");
     const std::string gnss = daemon.Path("/data/orbalog/bsp/gnss");
     ASSERT_TRUE(MakeDirs(gnss + "/" + DateName(3)));
     ASSERT_TRUE(MakeDirs(gnss + "/" + DateName(2)));

@@ -99,10 +99,12 @@ TEST_F(SourcesE2eTest, InvalidKernelRecordsAreDroppedAndTheSourceGoesOn)
     // Huge numbers and negative times are read as the scan reads them; the daemon lives.
     ASSERT_TRUE(node.Write("EventId 99999999999 -t -5 -paraList {\"a\":1}"));
     ASSERT_TRUE(node.Write("EventId 901001003 -t 18446744073709551615 -paraList {\"ok\":true}"));
-    ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The last record written is the last to arrive.
+    ASSERT_TRUE(WaitFor([&] {
+        auto events = Events("EventRecorder");
+        return !events.empty() && events.back()["eventId"].asUInt() == 901001003u;
+    })) << daemon.Log();
     auto events = Events("EventRecorder");
-    ASSERT_GE(events.size(), 1u);
     const Json::Value &last = events.back();
     EXPECT_EQ(last["eventId"].asUInt(), 901001003u);
     EXPECT_EQ(last["happenTime"].asUInt64(), 18446744073709551615ULL);
@@ -192,12 +194,20 @@ TEST_F(SourcesE2eTest, ConcurrentInjectorsTakeTurns)
         client.join();
     }
     EXPECT_EQ(failures.load(), 0);
-    ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", kClients * kEach + 1));
-    ASSERT_TRUE(daemon.WaitForRecords("PerfRecorder", kClients * kEach + 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(Events("EventRecorder").size(), static_cast<size_t>(kClients * kEach));
+    // One more record on each node after all the others: once it has arrived, so has every
+    // record before it, and anything merged or doubled would show in the counts.
+    ASSERT_EQ(daemon.Ctl({"inject-event", "903000000", "1", "{}"}).status, 0);
+    ASSERT_EQ(daemon.Ctl({"inject-perf", "{\"last\":1}"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        auto events = Events("EventRecorder");
+        auto perf = Events("PerfRecorder");
+        return !events.empty() && events.back()["eventId"].asUInt() == 903000000u &&
+               !perf.empty() && perf.back()["values"]["save_param_list"] == "{\"last\":1}";
+    })) << daemon.Log();
+    EXPECT_EQ(Events("EventRecorder").size(), static_cast<size_t>(kClients * kEach + 1));
     auto perf = Events("PerfRecorder");
-    ASSERT_EQ(perf.size(), static_cast<size_t>(kClients * kEach));
+    ASSERT_EQ(perf.size(), static_cast<size_t>(kClients * kEach + 1));
+    perf.pop_back();
     for (const auto &event : perf) {
         std::string text = event["values"]["save_param_list"].asString();
         EXPECT_EQ(text.find('{', 1), std::string::npos) << "merged: " << text;
@@ -240,7 +250,8 @@ TEST(SourcesHangUpE2eTest, NodesThatHangUpAreRestedAndNotSpunOn)
     ASSERT_EQ(symlink(exception.slave.c_str(), daemon.Path("/dev/zu_exception_log").c_str()), 0);
     ASSERT_TRUE(daemon.Start()) << daemon.Log();
     // Both sources wait on their nodes; then the drivers go away.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(daemon.WaitForOpen("/dev/zuev")) << daemon.Log();
+    ASSERT_TRUE(daemon.WaitForOpen("/dev/zu_exception_log")) << daemon.Log();
     event.HangUp();
     exception.HangUp();
     EXPECT_TRUE(daemon.WaitForLog("StartEventSource " + daemon.Path("/dev/zuev") +

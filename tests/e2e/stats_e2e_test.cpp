@@ -167,6 +167,7 @@ class StatsE2eTest : public ::testing::Test {
         daemon.WriteFile("/system/etc/vantrix/event_quota.xml", kQuota);
         daemon.WriteFile("/system/etc/vantrix/privacy.xml", kPolicy);
         daemon.WriteFile("/system/etc/vantrix/event_upload.xml", kUpload);
+        daemon.WriteFile("/system/etc/vantrix/log_roots", "/data/log\n");
         daemon.WriteFile("/data/log/static.log", "static log\n");
         daemon.SetProperty("persist.sys.vantrix.safecheck", "0");
         daemon.SetProperty("ro.build.version.incremental", "V14.0.3.0.ABCD");

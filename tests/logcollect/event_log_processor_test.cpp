@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <random>
@@ -28,6 +29,7 @@
 #include "util/plugin_test_context.h"
 #include "util/temp_dir.h"
 #include "util/wait_for.h"
+#include "util/walker_pause.h"
 #include "util/zip_entries.h"
 #include "utils/dev_info.h"
 #include "utils/time_util.h"
@@ -116,6 +118,14 @@ const char kUpload[] = R"(<UploadConfig>
   <Event range="902000002">
     <Path path="/data/log/big.bin" FaultLevel="GENERAL" PrivacyLevel="L1"/>
   </Event>
+  <Event range="903000001">
+    <Path path="/data/log/swap.log" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <Cmd run="standin-swap" output="swap.txt" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+  </Event>
+  <Event range="903000002">
+    <Cmd run="standin-cmd made" output="made.txt" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+    <Path path="/data/log/static.log" FaultLevel="GENERAL" PrivacyLevel="L1"/>
+  </Event>
 </UploadConfig>
 )";
 
@@ -175,6 +185,7 @@ class LogProcessorTest : public testing::Test {
         WriteConfig("event_quota.xml", kQuota);
         WriteConfig("privacy.xml", kPolicy);
         WriteConfig("event_upload.xml", kUpload);
+        WriteConfig("log_roots", "/data/log\n");
         const std::string bin = root.dir().MakeDir("bin");
         vantrix_test::WriteExecutable(root.dir(), "bin/standin-cmd",
                                       "#!/bin/sh\necho \"standin $*\"\n");
@@ -254,6 +265,32 @@ class LogProcessorTest : public testing::Test {
         return quota.realLogCnt;
     }
     std::string Switch() { return ctx->Stored("persist.sys.vantrix.ue_mode"); }
+    // The job of a pack of the event as the pipeline hands it over.
+    EventLogProcessor::LogJob Job(uint32_t id)
+    {
+        EventLogProcessor::LogJob job;
+        job.eventId = id;
+        job.folder = Work(EventLogProcessor::GetDomain(id));
+        job.packName = PackName(id);
+        return job;
+    }
+    // Files below the root's log root as a rule collects them (mapped paths).
+    std::vector<EventLogProcessor::CollectedFile> Collected(const std::vector<std::string> &paths)
+    {
+        std::vector<EventLogProcessor::CollectedFile> files;
+        for (const std::string &path : paths) {
+            auto source = std::make_shared<android::Vantrix::LogCollectGuard::SourceFile>();
+            std::string why;
+            EXPECT_EQ(plugin->GetGuard()->OpenFile(path.substr(root.path().size()), *source, why),
+                      android::Vantrix::LogCollectGuard::Verdict::OK)
+                << path << ": " << why;
+            EventLogProcessor::CollectedFile file;
+            file.path = source->path;
+            file.source = source;
+            files.push_back(file);
+        }
+        return files;
+    }
 
     ScopedRoot root;
     std::unique_ptr<PluginTestContext> ctx;
@@ -425,7 +462,7 @@ TEST_F(LogProcessorTest, FaultEventYieldsOnePackOfItsRules)
     EXPECT_EQ(Counted(901000001), 1u);
     // The sources stay: no rule asked to delete them.
     EXPECT_TRUE(Exists(Rooted("/data/log/dyn/app_10.log")));
-    EXPECT_EQ(ModeOf(pack), 0775u);
+    EXPECT_EQ(ModeOf(pack), 0770u);
 }
 
 // Bad rules each yield nothing, the event still gets its pack of what was good, and nothing
@@ -463,8 +500,11 @@ TEST_F(LogProcessorTest, BadRulesYieldNothingAndTheEventStillCompletes)
     EXPECT_FALSE(Exists(Work("escape.txt")));
     EXPECT_EQ(capture.Count("AddCmdLog output ../../escape.txt is not a file name"), 1u);
     EXPECT_EQ(capture.Count("GetFileInDirByPattern pattern app_( invalid"), 1u);
-    EXPECT_EQ(capture.Count("CatchFileInner path /data/vendor/../../data/log/static.log refused"),
-              1u);
+    EXPECT_EQ(
+        capture.Count("AddStaticLog Path rule (path \"/data/vendor/../../data/log/static.log\") "
+                      "of " +
+                      ctx->configDir + "event_upload.xml refused: it holds a \".\" or \"..\" name"),
+        1u);
     EXPECT_EQ(Names(Work("901")), std::vector<std::string>{pack.substr(pack.rfind('/') + 1)});
 }
 
@@ -492,8 +532,8 @@ TEST_F(LogProcessorTest, FullDiskLeavesNoPack)
     // The same cause again is counted, not logged.
     {
         vantrix_test::ScopedFileSizeLimit full(256 * 1024);
-        EventLogProcessor::LogJob job{902000002, Work("902"), PackName(902000002)};
-        EXPECT_FALSE(plugin->PackLogToZip(job, {Rooted("/data/log/big.bin")}));
+        EventLogProcessor::LogJob job = Job(902000002);
+        EXPECT_FALSE(plugin->PackLogToZip(job, Collected({Rooted("/data/log/big.bin")})));
     }
     EXPECT_EQ(capture.Count("not written whole"), 1u);
 
@@ -505,8 +545,8 @@ TEST_F(LogProcessorTest, FullDiskLeavesNoPack)
     EXPECT_EQ(entries[Rooted("/data/log/big.bin").substr(1)], big);
     // One pack could be luck; the second in a row is recovery.
     EXPECT_EQ(capture.Count("works again"), 0u);
-    EventLogProcessor::LogJob job{902000002, Work("902"), PackName(902000002)};
-    EXPECT_TRUE(plugin->PackLogToZip(job, {Rooted("/data/log/big.bin")}));
+    EventLogProcessor::LogJob job = Job(902000002);
+    EXPECT_TRUE(plugin->PackLogToZip(job, Collected({Rooted("/data/log/big.bin")})));
     EXPECT_EQ(capture.Count("PackLogToZip write log packs works again, 1 more failures"), 1u);
 }
 
@@ -518,10 +558,10 @@ TEST_F(LogProcessorTest, ASecondPackOfTheSameNameLeavesTheFirstAlone)
     const std::string first = root.dir().WriteFile("data/log/first.log", "first\n");
     const std::string second = root.dir().WriteFile("data/log/second.log", "second\n");
     Load();
-    EventLogProcessor::LogJob job{901000001, Work("901"), PackName(901000001)};
+    EventLogProcessor::LogJob job = Job(901000001);
     ASSERT_TRUE(vantrix_test::MakeDirs(job.folder + "/uploading"));
-    ASSERT_TRUE(plugin->PackLogToZip(job, {first}));
-    EXPECT_FALSE(plugin->PackLogToZip(job, {second}));
+    ASSERT_TRUE(plugin->PackLogToZip(job, Collected({first})));
+    EXPECT_FALSE(plugin->PackLogToZip(job, Collected({second})));
     std::map<std::string, std::string> entries;
     ASSERT_TRUE(vantrix_test::ReadZipEntries(Work("901/") + job.packName, entries));
     EXPECT_EQ(entries, (std::map<std::string, std::string>{{first.substr(1), "first\n"}}));
@@ -530,7 +570,7 @@ TEST_F(LogProcessorTest, ASecondPackOfTheSameNameLeavesTheFirstAlone)
     ASSERT_EQ(rename((Work("901/") + job.packName).c_str(),
                      (Work("901/uploading/") + job.packName).c_str()),
               0);
-    EXPECT_FALSE(plugin->PackLogToZip(job, {second}));
+    EXPECT_FALSE(plugin->PackLogToZip(job, Collected({second})));
     EXPECT_EQ(Names(Work("901")), std::vector<std::string>{"uploading"});
     ASSERT_TRUE(vantrix_test::ReadZipEntries(Work("901/uploading/") + job.packName, entries));
     EXPECT_EQ(entries.count(first.substr(1)), 1u);
@@ -574,6 +614,167 @@ TEST_F(LogProcessorTest, EventsOfOneNumberAtOnceKeepTheirOwnFiles)
         EXPECT_EQ(output.rfind("output of ", 0), 0u) << pack;
     }
     EXPECT_EQ(Names(Work("901")).size(), 2u);  // the two packs, no working file
+}
+
+// The work folder belongs to user 1000, who may put a link in place of a domain folder, of
+// an upload folder or of the information files' upload folder, each leading to a folder only
+// root may use. The start-up tidy and the pack-log request never follow one: the folder it
+// leads to keeps what it holds and its modes, and the packs and files stay where they are.
+TEST_F(LogProcessorTest, TidyAndPackLogNeverFollowALinkBelowTheWorkFolder)
+{
+    auto rootOnly = [&](const std::string &name) {
+        const std::string folder = root.dir().MakeDir(name);
+        root.dir().WriteFile(name + "/leftover.txt", "keep");
+        root.dir().WriteFile(name + "/sub/inner.txt", "keep");
+        root.dir().WriteFile(name + "/" + PackName(955000009), "not a pack of ours");
+        chmod((folder + "/leftover.txt").c_str(), 0600);
+        chmod(folder.c_str(), 0700);
+        return folder;
+    };
+    const std::string tidyVictim = rootOnly("tidy_victim");
+    const std::string packVictim = rootOnly("pack_victim");
+    const std::string infoVictim = rootOnly("info_victim");
+    const std::vector<std::string> contents = {PackName(955000009), "leftover.txt", "sub"};
+    MakeDirs(Work(""));
+    ASSERT_EQ(symlink(tidyVictim.c_str(), Work("955").c_str()), 0);
+    const std::string w = Work("").substr(root.path().size() + 1);
+    root.dir().WriteFile(w + "956/" + PackName(956000001), "pack");
+    ASSERT_EQ(symlink(packVictim.c_str(), Work("956/uploading").c_str()), 0);
+    root.dir().WriteFile(w + "0/eventinfo.901", "{}\n");
+    ASSERT_EQ(symlink(infoVictim.c_str(), Work("0/uploading").c_str()), 0);
+    LogCapture capture;
+    Load();
+    sp<Event> request = MakeEvent(101, android::Vantrix::EVENT_TYPE_MESSAGE);
+    plugin->OnEvent(request);
+    EXPECT_EQ(request->GetIntValue("EVENT_SERVICE_UPLOAD_RET"), 0);
+
+    for (const std::string &victim : {tidyVictim, packVictim, infoVictim}) {
+        EXPECT_EQ(Names(victim), contents) << victim;
+        EXPECT_EQ(ReadFileText(victim + "/leftover.txt"), "keep") << victim;
+        EXPECT_EQ(ModeOf(victim + "/leftover.txt"), 0600u) << victim;
+        EXPECT_EQ(ModeOf(victim), 0700u) << victim;
+    }
+    EXPECT_EQ(ReadFileText(Work("956/") + PackName(956000001)), "pack");
+    EXPECT_EQ(ReadFileText(Work("0/eventinfo.901")), "{}\n");
+    EXPECT_EQ(capture.Count("InitRecordLogCnt " + Work("955") + " is no folder of its own"), 1u);
+    EXPECT_EQ(capture.Count("ProcessUploadingLog " + Work("955") + " is no folder of its own"), 1u);
+    EXPECT_EQ(capture.Count(Work("956/uploading") + " is no folder of its own"), 1u);
+    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_INFO,
+                                 "ProcessUploadingEvent failed create uploading folder"));
+}
+
+// A folder swapped for a link between the upload step's look and its moves: the moves go
+// into the folder that was opened, never where the link leads.
+TEST_F(LogProcessorTest, UploadFolderSwappedForALinkDuringTheMoves)
+{
+    const std::string victim = root.dir().MakeDir("victim");
+    chmod(victim.c_str(), 0700);
+    const std::string w = Work("").substr(root.path().size() + 1);
+    root.dir().WriteFile(w + "957/" + PackName(957000001), "pack");
+    root.dir().MakeDir(w + "957/uploading");
+    Load();
+    bool swapped = false;
+    {
+        vantrix_test::ScopedWalkerPause pause([&](auto step, int, const std::string &name) {
+            if (step == vantrix_test::ScopedWalkerPause::Step::kPublish && !swapped &&
+                name == PackName(957000001)) {
+                swapped = rename(Work("957/uploading").c_str(), Work("957/held").c_str()) == 0 &&
+                          symlink(victim.c_str(), Work("957/uploading").c_str()) == 0;
+            }
+        });
+        sp<Event> request = MakeEvent(101, android::Vantrix::EVENT_TYPE_MESSAGE);
+        plugin->OnEvent(request);
+    }
+    ASSERT_TRUE(swapped);
+    EXPECT_TRUE(Names(victim).empty());
+    EXPECT_EQ(Names(Work("957/held")), std::vector<std::string>{PackName(957000001)});
+    EXPECT_EQ(ModeOf(victim), 0700u);
+}
+
+// A link planted in place of the temporary name of the pack about to be written, while the
+// job waits for a worker: the pack is not written through it, and the file it leads to keeps
+// its content.
+TEST_F(LogProcessorTest, LinkInPlaceOfAPacksTemporaryNameIsNeverWrittenThrough)
+{
+    root.dir().WriteFile("data/log/big.bin", "big");
+    const std::string victim = root.dir().WriteFile("victim.txt", "root only\n");
+    chmod(victim.c_str(), 0600);
+    Load();
+    // Every worker waits, so that the link is in place before the job runs.
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    auto pool = plugin->GetWorkerPool();
+    const int workers = pool->GetThreadCount();
+    for (int i = 0; i < workers; ++i) {
+        pool->AddTask([gate] { gate.wait(); }, "gate", 0, 100);
+    }
+    ASSERT_TRUE(WaitFor([&] { return pool->GetBusyCount() == workers; }));
+    LogCapture capture;
+    const std::string pack = Send(902000002);
+    const std::string name = pack.substr(pack.rfind('/') + 1);
+    ASSERT_EQ(symlink(victim.c_str(), Work("902/writing_" + name).c_str()), 0);
+    open.set_value();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(Exists(pack));
+    EXPECT_EQ(ReadFileText(victim), "root only\n");
+    EXPECT_EQ(ModeOf(victim), 0600u);
+    EXPECT_EQ(Counted(902000002), 0u);
+    EXPECT_EQ(capture.Count("PackLogToZip create zip failed 902000002"), 1u);
+}
+
+// A file swapped for a link to a root-only file after it was collected and before it is
+// packed (here by the rule's own command, in the attacker's place): the pack reads the file
+// that was checked, or nothing, never what the link leads to.
+TEST_F(LogProcessorTest, CollectedFileSwappedForALinkBeforePackingIsNeverFollowed)
+{
+    const std::string secret = root.dir().WriteFile("secret.txt", "root only secret\n");
+    chmod(secret.c_str(), 0600);
+    const std::string swap = root.dir().WriteFile("data/log/swap.log", "swap log\n");
+    vantrix_test::WriteExecutable(root.dir(), "bin/standin-swap",
+                                  "#!/bin/sh\nmv '" + swap + "' '" + swap + ".old'\nln -s '" +
+                                      secret + "' '" + swap + "'\necho swapped\n");
+    Load();
+    LogCapture capture;
+    const std::string pack = Send(903000001);
+    ASSERT_TRUE(WaitIdle());
+    std::map<std::string, std::string> entries;
+    ASSERT_TRUE(vantrix_test::ReadZipEntries(pack, entries)) << pack;
+    ASSERT_EQ(entries.count(swap.substr(1)), 1u);
+    EXPECT_EQ(entries[swap.substr(1)], "");  // no longer the file that was checked
+    for (const auto &entry : entries) {
+        EXPECT_EQ(entry.second.find("root only"), std::string::npos) << entry.first;
+    }
+    EXPECT_EQ(capture.Count("AddFileContentToZip open file " + swap + " failed"), 1u);
+}
+
+// Working files are created exclusively through the event's folder: a link planted under
+// the name of a command's output just before it is made is never written through, and the
+// event still gets its pack of the rest.
+TEST_F(LogProcessorTest, LinkPlantedAtAWorkingFilesNameIsNeverWrittenThrough)
+{
+    root.dir().WriteFile("data/log/static.log", "static log\n");
+    const std::string victim = root.dir().WriteFile("victim.txt", "root only\n");
+    chmod(victim.c_str(), 0600);
+    Load();
+    bool planted = false;
+    std::string pack;
+    {
+        vantrix_test::ScopedWalkerPause pause(
+            [&](auto step, int folderFd, const std::string &name) {
+                if (step == vantrix_test::ScopedWalkerPause::Step::kCreate && !planted &&
+                    name.size() > 8 && name.compare(name.size() - 8, 8, "made.txt") == 0) {
+                    planted = symlinkat(victim.c_str(), folderFd, name.c_str()) == 0;
+                }
+            });
+        pack = Send(903000002);
+        ASSERT_TRUE(WaitIdle());
+    }
+    ASSERT_TRUE(planted);
+    EXPECT_EQ(ReadFileText(victim), "root only\n");
+    std::map<std::string, std::string> entries;
+    ASSERT_TRUE(vantrix_test::ReadZipEntries(pack, entries)) << pack;
+    EXPECT_EQ(entries, (std::map<std::string, std::string>{
+                           {Rooted("/data/log/static.log").substr(1), "static log\n"}}));
 }
 
 // At start-up the newest packs stay within the quota (at most maxLogCnt - 1), leftovers of
@@ -667,7 +868,7 @@ TEST_F(LogProcessorTest, PackLogMovesPacksAndInformationFiles)
     EXPECT_EQ(Names(Work("0/uploading")),
               (std::vector<std::string>{"eventinfo.901", "eventinfo.902.0"}));
     EXPECT_EQ(Names(Work("0")), (std::vector<std::string>{"other", "uploading"}));
-    EXPECT_EQ(ModeOf(Work("901/uploading/" + PackName(901000001))), 0775u);
+    EXPECT_EQ(ModeOf(Work("901/uploading/" + PackName(901000001))), 0770u);
     EXPECT_EQ(Counted(902000001), 1u);  // the ue_off pack still counts
 }
 

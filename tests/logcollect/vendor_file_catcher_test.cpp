@@ -21,6 +21,7 @@ namespace {
 using android::HostHalyx;
 using android::LogCapture;
 using android::sp;
+using android::Vantrix::FolderWalker;
 using android::Vantrix::VendorFileCatcher;
 using vantrix_test::ReadFileText;
 using vantrix_test::ScopedRoot;
@@ -62,7 +63,23 @@ class VendorFileCatcherTest : public testing::Test {
         return "/data/vendor/" + relative;
     }
     std::string Mapped(const std::string &absolute) { return root.path() + absolute; }
-    std::string Prefix() { return root.dir().MakeDir("out") + "/T_"; }
+    // The copies go into "out" below the root, named "T_" + the vendor file's name.
+    FolderWalker &Out()
+    {
+        if (!out.ok()) {
+            out = FolderWalker::Open(root.dir().MakeDir("out"));
+        }
+        return out;
+    }
+    static std::string Prefix() { return "T_"; }
+    static std::vector<std::string> Paths(const std::vector<VendorFileCatcher::Copy> &copies)
+    {
+        std::vector<std::string> paths;
+        for (const auto &copy : copies) {
+            paths.push_back(copy.path);
+        }
+        return paths;
+    }
     void UseFailing()
     {
         failing = new FailingHalyx();
@@ -70,6 +87,7 @@ class VendorFileCatcherTest : public testing::Test {
     }
 
     ScopedRoot root;
+    FolderWalker out;
     sp<FailingHalyx> failing;
 };
 
@@ -110,15 +128,19 @@ TEST_F(VendorFileCatcherTest, CatchFileCopiesAndDeletesOnlyAfterACopy)
     std::string content(10000, 'v');
     content += "end";
     std::string path = Vendor("sensors/crash.bin", content);
-    std::string out;
-    ASSERT_TRUE(VendorFileCatcher::CatchFile(path, Prefix(), out, false));
-    EXPECT_EQ(out, root.path() + "/out/T_crash.bin");
-    EXPECT_EQ(ReadFileText(out), content);
+    VendorFileCatcher::Copy copy;
+    ASSERT_TRUE(VendorFileCatcher::CatchFile(path, Out(), Prefix(), copy, false));
+    EXPECT_EQ(copy.path, root.path() + "/out/T_crash.bin");
+    EXPECT_EQ(copy.name, "T_crash.bin");
+    EXPECT_EQ(ReadFileText(copy.path), content);
+    EXPECT_EQ(static_cast<size_t>(copy.st.st_size), content.size());
     EXPECT_EQ(access(Mapped(path).c_str(), F_OK), 0);
+    // A copy is made exclusively: a name that is taken is never written through.
+    EXPECT_FALSE(VendorFileCatcher::CatchFile(path, Out(), Prefix(), copy, false));
 
     // With the delete flag the vendor file goes once copied...
-    ASSERT_TRUE(VendorFileCatcher::CatchFile(path, Prefix() + "2_", out, true));
-    EXPECT_EQ(ReadFileText(out), content);
+    ASSERT_TRUE(VendorFileCatcher::CatchFile(path, Out(), Prefix() + "2_", copy, true));
+    EXPECT_EQ(ReadFileText(copy.path), content);
     EXPECT_NE(access(Mapped(path).c_str(), F_OK), 0);
 
     // ...and stays when the copy failed; a failed copy leaves no file behind.
@@ -126,20 +148,20 @@ TEST_F(VendorFileCatcherTest, CatchFileCopiesAndDeletesOnlyAfterACopy)
     UseFailing();
     failing->failNames.insert("kept.bin");
     LogCapture capture;
-    EXPECT_FALSE(VendorFileCatcher::CatchFile(kept, Prefix(), out, true));
+    EXPECT_FALSE(VendorFileCatcher::CatchFile(kept, Out(), Prefix(), copy, true));
     EXPECT_TRUE(
         capture.Contains(android::ANDROID_LOG_WARN,
                          "CopyToFile  ReadFromFile failed 5, file=/data/vendor/sensors/kept.bin"));
     EXPECT_EQ(access(Mapped(kept).c_str(), F_OK), 0);
-    EXPECT_NE(access(out.c_str(), F_OK), 0);
+    EXPECT_NE(access(copy.path.c_str(), F_OK), 0);
 
     // A file of 0 bytes is no copy either.
     std::string empty = Vendor("sensors/empty.bin", "");
     capture.Clear();
-    EXPECT_FALSE(VendorFileCatcher::CatchFile(empty, Prefix(), out, true));
+    EXPECT_FALSE(VendorFileCatcher::CatchFile(empty, Out(), Prefix(), copy, true));
     EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_INFO,
                                  "CopyToFile file /data/vendor/sensors/empty.bin size is 0"));
-    EXPECT_NE(access(out.c_str(), F_OK), 0);
+    EXPECT_NE(access(copy.path.c_str(), F_OK), 0);
     EXPECT_EQ(access(Mapped(empty).c_str(), F_OK), 0);
 }
 
@@ -152,21 +174,23 @@ TEST_F(VendorFileCatcherTest, CatchFilesByPatternTakesTheNewest)
                1700000000 + i * 100);
     }
     Vendor("modem/other.txt", "not matched", 1700001000);
-    std::vector<std::string> out;
+    std::vector<VendorFileCatcher::Copy> copies;
     ASSERT_TRUE(VendorFileCatcher::CatchFilesByPattern("data/vendor/modem/", "ramdump_\\d\\.txt", 3,
-                                                       Prefix(), out, false));
+                                                       Out(), Prefix(), copies, false));
     std::string base = root.path() + "/out/T_";
-    EXPECT_EQ(out, (std::vector<std::string>{base + "ramdump_5.txt", base + "ramdump_4.txt",
-                                             base + "ramdump_3.txt"}));
-    EXPECT_EQ(ReadFileText(out[0]), "dump 5");
+    EXPECT_EQ(Paths(copies),
+              (std::vector<std::string>{base + "ramdump_5.txt", base + "ramdump_4.txt",
+                                        base + "ramdump_3.txt"}));
+    EXPECT_EQ(ReadFileText(copies[0].path), "dump 5");
 
     UseFailing();
     failing->failNames.insert("ramdump_5.txt");
-    out.clear();
+    copies.clear();
     ASSERT_TRUE(VendorFileCatcher::CatchFilesByPattern("/data/vendor/modem", "ramdump_\\d\\.txt", 3,
-                                                       Prefix() + "b_", out, true));
-    EXPECT_EQ(out, (std::vector<std::string>{base + "b_ramdump_4.txt", base + "b_ramdump_3.txt",
-                                             base + "b_ramdump_2.txt"}));
+                                                       Out(), Prefix() + "b_", copies, true));
+    EXPECT_EQ(Paths(copies),
+              (std::vector<std::string>{base + "b_ramdump_4.txt", base + "b_ramdump_3.txt",
+                                        base + "b_ramdump_2.txt"}));
     EXPECT_EQ(access(Mapped("/data/vendor/modem/ramdump_5.txt").c_str(), F_OK), 0);
     EXPECT_NE(access(Mapped("/data/vendor/modem/ramdump_4.txt").c_str(), F_OK), 0);
     EXPECT_EQ(access(Mapped("/data/vendor/modem/ramdump_1.txt").c_str(), F_OK), 0);
@@ -175,20 +199,20 @@ TEST_F(VendorFileCatcherTest, CatchFilesByPatternTakesTheNewest)
     // compile: false.
     LogCapture capture;
     failing->failNames = {"ramdump_5.txt", "ramdump_1.txt"};
-    out.clear();
+    copies.clear();
     EXPECT_FALSE(VendorFileCatcher::CatchFilesByPattern("/data/vendor/modem", "ramdump_\\d\\.txt",
-                                                        3, Prefix(), out, false));
+                                                        3, Out(), Prefix() + "c_", copies, false));
     EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_INFO,
                                  "CatchFilesByPattern catch file all failed /data/vendor/modem/:"
                                  "ramdump_\\d\\.txt cnt=2, all=2"));
     EXPECT_FALSE(VendorFileCatcher::CatchFilesByPattern("/data/vendor/modem", "nothing_.*", 3,
-                                                        Prefix(), out, false));
+                                                        Out(), Prefix(), copies, false));
     EXPECT_TRUE(
         capture.Contains(android::ANDROID_LOG_INFO,
                          "CatchFilesByPattern match file num is zero, /data/vendor/modem/"));
-    EXPECT_FALSE(VendorFileCatcher::CatchFilesByPattern("/data/vendor/modem", "ramdump_(", 3,
-                                                        Prefix(), out, false));
-    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(VendorFileCatcher::CatchFilesByPattern("/data/vendor/modem", "ramdump_(", 3, Out(),
+                                                        Prefix(), copies, false));
+    EXPECT_TRUE(copies.empty());
 }
 
 // Names from rules never reach outside the vendor tree: "..", links (absolute or not) and
@@ -213,18 +237,18 @@ TEST_F(VendorFileCatcherTest, NamesNeverLeaveTheVendorTree)
         "/data/vendor/logs/..",
     };
     for (const auto &path : refused) {
-        std::string out;
-        EXPECT_FALSE(VendorFileCatcher::CatchFile(path, Prefix(), out, true)) << path;
+        VendorFileCatcher::Copy copy;
+        EXPECT_FALSE(VendorFileCatcher::CatchFile(path, Out(), Prefix(), copy, true)) << path;
     }
     EXPECT_EQ(ReadFileText(root.path() + "/secret.txt"), "outside");
-    std::vector<std::string> out;
+    std::vector<VendorFileCatcher::Copy> copies;
     EXPECT_FALSE(VendorFileCatcher::CatchFilesByPattern("/data/vendor/rootlink" + root.path(), ".*",
-                                                        5, Prefix(), out, false));
+                                                        5, Out(), Prefix(), copies, false));
     // The links of a folder are not listed, so a pattern that matches them copies the rest.
-    ASSERT_TRUE(
-        VendorFileCatcher::CatchFilesByPattern("/data/vendor/logs", ".*", 5, Prefix(), out, false));
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(ReadFileText(out[0]), "inside");
+    ASSERT_TRUE(VendorFileCatcher::CatchFilesByPattern("/data/vendor/logs", ".*", 5, Out(),
+                                                       Prefix(), copies, false));
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(ReadFileText(copies[0].path), "inside");
 
     // The service itself refuses the same names when asked directly.
     EXPECT_LT(HostHalyx::OpenVendorFolder("/data/vendor/.."), 0);
@@ -239,9 +263,9 @@ TEST_F(VendorFileCatcherTest, AbsentServiceHugeFilesAndDeadTransport)
 {
     std::string path = Vendor("big/huge.bin", "");
     ASSERT_EQ(truncate(Mapped(path).c_str(), VendorFileCatcher::kMaxFileBytes + 1), 0);
-    std::string out;
+    VendorFileCatcher::Copy copy;
     LogCapture capture;
-    EXPECT_FALSE(VendorFileCatcher::CatchFile(path, Prefix(), out, false));
+    EXPECT_FALSE(VendorFileCatcher::CatchFile(path, Out(), Prefix(), copy, false));
     EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_WARN,
                                  "CatchFileInner file /data/vendor/big/huge.bin of " +
                                      std::to_string(VendorFileCatcher::kMaxFileBytes + 1) +
@@ -250,17 +274,17 @@ TEST_F(VendorFileCatcherTest, AbsentServiceHugeFilesAndDeadTransport)
     std::string small = Vendor("big/small.bin", "small");
     UseFailing();
     failing->transportFails = true;
-    EXPECT_FALSE(VendorFileCatcher::CatchFile(small, Prefix(), out, false));
+    EXPECT_FALSE(VendorFileCatcher::CatchFile(small, Out(), Prefix(), copy, false));
     EXPECT_NE(access((root.path() + "/out/T_small.bin").c_str(), F_OK), 0);
 
     android::ReplaceHalyxServicesForTesting(nullptr, nullptr);
     capture.Clear();
-    EXPECT_FALSE(VendorFileCatcher::CatchFile(small, Prefix(), out, false));
+    EXPECT_FALSE(VendorFileCatcher::CatchFile(small, Out(), Prefix(), copy, false));
     EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_INFO,
                                  "InitHalyx Unable to initialize halyx HIDL, version 3.0"));
-    std::vector<std::string> many;
-    EXPECT_FALSE(
-        VendorFileCatcher::CatchFilesByPattern("/data/vendor/big", ".*", 1, Prefix(), many, false));
+    std::vector<VendorFileCatcher::Copy> many;
+    EXPECT_FALSE(VendorFileCatcher::CatchFilesByPattern("/data/vendor/big", ".*", 1, Out(),
+                                                        Prefix(), many, false));
 }
 
 }  // namespace

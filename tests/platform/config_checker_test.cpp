@@ -83,6 +83,13 @@ const std::map<std::string, std::string> kClean = {
      "    <Import template=\"state\"/>\n"
      "  </Event>\n"
      "</UploadConfig>\n"},
+    {"log_roots",
+     "# where rules collect\n"
+     "/data/anr\n"
+     "/proc readonly\n"},
+    {"cmd_allowlist",
+     "uptime\n"
+     "dumpsys <word>\n"},
     {"event_filter.xml",
      "<EventFilter>\n"
      "  <TestName-MonkeyTest>\n"
@@ -399,6 +406,41 @@ const Case kCases[] = {
      {{"    <BlackList>", "    <FilterName paraName=\"Reason\" value=\"x\"/>\n    <BlackList>"}},
      {"event_filter.xml:8: FilterName outside an Event is ignored"}},
 
+    // What the collector refuses of the upload rules, and the lists that limit them.
+    {"path outside the log roots",
+     "event_upload.xml",
+     {{"/proc/version", "/etc/shadow"}},
+     {"event_upload.xml:13: Path rule (path \"/etc/shadow\") is refused: it is not below a log "
+      "root of ..."}},
+    {"folder that steps up",
+     "event_upload.xml",
+     {{"dir=\"/data/anr\"", "dir=\"/data/anr/../misc/vantrix\""}},
+     {"event_upload.xml:8: DynamicPath rule (dir \"/data/anr/../misc/vantrix\") is refused: it "
+      "holds a \".\" or \"..\" name"}},
+    {"delete where the root allows none",
+     "event_upload.xml",
+     {{"<Path path=\"/proc/version\"", "<Path path=\"/proc/version\" option=\"delete\""}},
+     {"event_upload.xml:13: Path rule (path \"/proc/version\") is refused: option delete: its "
+      "log root /proc allows no deleting (readonly, /proc or /sys), so nothing is deleted"}},
+    {"log root line that is none",
+     "log_roots",
+     {{"/proc readonly", "/proc read-only"}},
+     {"log_roots:3: after the folder only the word readonly may follow: the line is ignored",
+      "event_upload.xml:13: Path rule (path \"/proc/version\") is refused: it is not below a "
+      "log root of ..."}},
+    {"relative log root",
+     "log_roots",
+     {{"/data/anr", "data/anr"}},
+     {"log_roots:2: \"data/anr\" is no absolute folder without \".\" or \"..\" names: the line "
+      "is ignored",
+      "event_upload.xml:8: DynamicPath rule (dir \"/data/anr\") is refused: it is not below a "
+      "log root of ..."}},
+    {"allow-list entry of an unknown class",
+     "cmd_allowlist",
+     {{"dumpsys <word>", "dumpsys <file>"}},
+     {"cmd_allowlist:2: unknown argument class <file> (the classes are <number> and <word>): "
+      "the line is ignored"}},
+
     // Board-support folders.
     {"folder path outside the log roots",
      "bsp_log_config.json",
@@ -477,16 +519,53 @@ TEST(ConfigCheckerTest, MissingRuleFilesAreNamed)
 {
     TempDir dir;
     WriteClean(dir);
-    for (const char *name : {"event_quota.xml", "event_upload.xml", "bsp_log_config.json"}) {
+    for (const char *name : {"event_quota.xml", "event_upload.xml", "bsp_log_config.json",
+                             "log_roots", "cmd_allowlist"}) {
         unlink(dir.Sub(name).c_str());
     }
     EXPECT_EQ(Check(dir),
               (std::vector<std::string>{
                   "event_quota.xml: is missing: only the built-in limits apply (200 a day, 10 "
                   "packs, 300 s apart)",
+                  "log_roots: is missing: no Path or DynamicPath rule collects anything",
                   "event_upload.xml: is missing: no event collects any log",
                   "bsp_log_config.json: is missing: no board-support log folder is kept within "
                   "limits"}));
+}
+
+// Rules read from a cloud folder: their commands must be on the system folder's allow-list,
+// which a cloud copy of the list cannot extend; the system copy's commands need no entry.
+TEST(ConfigCheckerTest, CommandsOfACloudCopyNeedTheSystemAllowList)
+{
+    TempDir system;
+    WriteClean(system);
+    TempDir cloud;
+    std::string upload = kClean.at("event_upload.xml");
+    upload.replace(upload.find("<Cmd run=\"uptime\""), 17, "<Cmd run=\"sh -c id\"");
+    cloud.WriteFile("event_upload.xml", upload);
+    cloud.WriteFile("cmd_allowlist", "sh -c id\n");
+    cloud.WriteFile("log_roots", "/\n");
+
+    ConfigChecker::Files files;
+    files.pluginConfigs.push_back(system.Sub("plugin_config"));
+    const std::string cloudDir = cloud.path() + "/";
+    const std::string systemDir = system.path() + "/";
+    files.dirFor = [&](const std::string &name) {
+        return name == "event_upload.xml" || name == "cmd_allowlist" || name == "log_roots"
+                   ? cloudDir
+                   : systemDir;
+    };
+    files.systemDir = systemDir;
+    EXPECT_EQ(ConfigChecker(files).Run().Lines(),
+              (std::vector<std::string>{
+                  cloudDir +
+                  "event_upload.xml:4: Cmd rule (run \"sh -c id\") is refused: a rule of "
+                  "a cloud copy runs only commands that " +
+                  systemDir + "cmd_allowlist admits"}));
+    // The same rules in the system folder run as they are.
+    system.WriteFile("event_upload.xml", upload);
+    files.dirFor = [&](const std::string &) { return systemDir; };
+    EXPECT_EQ(ConfigChecker(files).Run().Lines(), std::vector<std::string>());
 }
 
 TEST(ConfigCheckerTest, SampleConfigurationPasses)

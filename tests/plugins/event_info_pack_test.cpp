@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <random>
@@ -44,6 +46,7 @@ using android::Vantrix::EventInfoFolder;
 using android::Vantrix::EventInfoPack;
 using android::Vantrix::EventLoop;
 using android::Vantrix::EventStats;
+using android::Vantrix::FolderWalker;
 using android::Vantrix::JsonUtil;
 using android::Vantrix::PlatCtxGbl;
 using android::Vantrix::RET_CONTINUE;
@@ -70,6 +73,34 @@ Json::Value Parse(const std::string &text)
     Json::Value value;
     EXPECT_TRUE(JsonUtil::ConvertStrToJson(text, value)) << text;
     return value;
+}
+
+// Runs `phase` so that it starts and ends in the same wall-clock second, with a margin on
+// either side (file times come from a coarser clock): the information files choose which of
+// two full files starts again by their times in whole seconds. A phase that crossed a second
+// is run again after `reset`; false if none of a few tries fitted.
+bool InOneSecond(const std::function<void()> &reset, const std::function<void()> &phase)
+{
+    constexpr long kMarginNs = 50 * 1000 * 1000;
+    constexpr int kTries = 10;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        reset();
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_nsec < kMarginNs || now.tv_nsec > 500 * 1000 * 1000) {
+            const long wait = (1000L * 1000 * 1000 - now.tv_nsec) % (1000L * 1000 * 1000);
+            std::this_thread::sleep_for(std::chrono::nanoseconds(wait + kMarginNs));
+        }
+        struct timespec start {};
+        clock_gettime(CLOCK_REALTIME, &start);
+        phase();
+        struct timespec end {};
+        clock_gettime(CLOCK_REALTIME, &end);
+        if (end.tv_sec == start.tv_sec && end.tv_nsec < 1000L * 1000 * 1000 - kMarginNs) {
+            return true;
+        }
+    }
+    return false;
 }
 
 mode_t ModeOf(const std::string &path)
@@ -146,7 +177,7 @@ TEST_F(EventInfoPackTest, InformationLineOfAnAcceptedEvent)
     EXPECT_FALSE(line["event_su"].asString().empty());
     EXPECT_EQ(line["user_type"].asString(), "InnerUser");
     EXPECT_EQ(JsonUtil::ConvertJsonToStr(line["event_info"]), R"({"Count":2,"Reason":"x"})");
-    EXPECT_EQ(ModeOf(ctx.workDir + "0/eventinfo.901"), 0775u);
+    EXPECT_EQ(ModeOf(ctx.workDir + "0/eventinfo.901"), 0770u);
     EXPECT_EQ(ModeOf(ctx.workDir + "0"), 0775u);
 
     // The same file for 901; no file for numbers outside the two ranges; no "event_info"
@@ -279,6 +310,93 @@ TEST_F(EventInfoPackTest, UnwritableFilesLoseTheLineAndNothingElse)
     Send(MakeEvent(901000001, R"({"a":5})"));
     EXPECT_EQ(capture.Count("ProcessEventInfo write event information works again, 1 more"), 1u);
     EXPECT_EQ(Lines(Info("eventinfo.901")).size(), 2u);
+}
+
+// The lines of events that waited on the loop together share one write; after failures they
+// count toward "works again" one by one, as they would written alone.
+TEST_F(EventInfoPackTest, LinesSharingAWriteCountTowardRecoveryOneByOne)
+{
+    const std::string file = ctx.workDir + "0/eventinfo.901";
+    vantrix_test::MakeDirs(file);  // the file is a folder: every line fails
+    Send(MakeEvent(901000001, R"({"n":1})"));
+    EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_ERROR,
+                                 "ProcessEventInfo write event 901000001 info failed"));
+    ASSERT_EQ(rmdir(file.c_str()), 0);
+
+    sp<EventLoop> loop = new EventLoop("infopack");
+    loop->StartLoop();
+    plugin->SetLooper(loop);
+    {
+        vantrix_test::LoopGate gate(loop);
+        for (int n : {2, 3}) {
+            sp<Event> event = MakeEvent(901000001, "{\"n\":" + std::to_string(n) + "}");
+            loop->AddEvent(plugin, event, 0, false);
+        }
+        gate.Release();
+        vantrix_test::Drain(loop);
+    }
+    EXPECT_EQ(Lines(ReadFileText(file)).size(), 2u);
+    EXPECT_EQ(capture.Count("ProcessEventInfo write event information works again, 0 more "
+                            "failures were not logged"),
+              1u);
+    loop->StopLoop();
+}
+
+// The work folder belongs to user 1000, who can put a link wherever the plugin writes or
+// reads: in place of an information file, of its folder, of the subscription history or of
+// its temporary file. None is followed: what the link leads to (a file only root may read or
+// write) stays as it was, and nothing of it reaches a file the app reads.
+TEST_F(EventInfoPackTest, LinksPlantedInTheWorkFolderAreNeverFollowed)
+{
+    const std::string secret =
+        "4:{\"event_id\":1,\"secret\":\"root only\",\"event_time\":" + std::to_string(kNow) + "}\n";
+    struct Case {
+        const char *name;
+        const char *link;  // below the work folder
+        bool linkToFolder;
+        bool subscribe;
+    } cases[] = {
+        {"information file", "0/eventinfo.901", false, false},
+        {"information folder", "0", true, false},
+        {"subscription history", "1/eventinfo", false, true},
+        {"temporary history", "1/.eventinfo.tmp", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vantrix_test::RemoveTree(ctx.workDir);
+        vantrix_test::MakeDirs(ctx.workDir + "1");
+        vantrix_test::MakeDirs(ctx.workDir + "0");
+        vantrix_test::RemoveTree(dir.Sub("victim"));
+        const std::string victim = dir.MakeDir("victim");
+        const std::string target = c.linkToFolder ? victim : dir.WriteFile("victim/secret", secret);
+        chmod(target.c_str(), c.linkToFolder ? 0700 : 0600);
+        const std::string link = ctx.workDir + c.link;
+        if (c.linkToFolder) {
+            vantrix_test::RemoveTree(link);
+        }
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+        sp<Event> event = MakeEvent(901000001, R"({"a":1})");
+        event->SetValue("subscribe", c.subscribe ? "1" : "0");
+        Send(event);
+
+        EXPECT_EQ(vantrix_test::FolderNames(victim),
+                  c.linkToFolder ? std::vector<std::string>{} : std::vector<std::string>{"secret"});
+        if (!c.linkToFolder) {
+            EXPECT_EQ(ReadFileText(target), secret);
+            EXPECT_EQ(ModeOf(target), 0600u);
+        }
+        struct stat st {};
+        if (c.subscribe) {
+            // The history starts anew: the link's file was not read as the old history.
+            ASSERT_EQ(lstat((ctx.workDir + "1/eventinfo").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            std::vector<std::string> lines = Lines(History());
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].substr(0, 2), "1:");
+            EXPECT_EQ(History().find("root only"), std::string::npos);
+        }
+    }
 }
 
 // A disk that fills during the write: the part written is taken back, so the file keeps
@@ -444,7 +562,7 @@ TEST_F(EventInfoPackTest, WriterAndMoverAtOnceLoseNoLine)
     std::string received;
     int moves = 0;
     auto takeAll = [&] {
-        int moved = EventInfoFolder::MoveInfoFiles(folder, upload);
+        int moved = EventInfoFolder::MoveInfoFiles(FolderWalker::Open(folder));
         moves += moved > 0 ? 1 : 0;
         vantrix_test::MakeDirs(upload);
         DIR *stream = opendir(upload.c_str());
@@ -457,7 +575,7 @@ TEST_F(EventInfoPackTest, WriterAndMoverAtOnceLoseNoLine)
         }
         closedir(stream);
         for (const auto &name : names) {
-            EXPECT_EQ(ModeOf(upload + "/" + name), 0775u);
+            EXPECT_EQ(ModeOf(upload + "/" + name), 0770u);
             received += ReadFileText(upload + "/" + name);
             unlink((upload + "/" + name).c_str());
         }
@@ -513,7 +631,14 @@ TEST_F(EventInfoPackTest, WaitingEventsLeaveTheFilesOfOneAtATime)
             deliver(MakeEvent(burst[n].first, burst[n].second));
         }
     };
-    send([&](sp<Event> event) { Send(event); }, [](std::function<void()> work) { work(); });
+    auto removeFiles = [&] {
+        for (const auto &name : names) {
+            unlink((ctx.workDir + "0/" + name).c_str());
+        }
+    };
+    ASSERT_TRUE(InOneSecond(removeFiles, [&] {
+        send([&](sp<Event> event) { Send(event); }, [](std::function<void()> work) { work(); });
+    }));
     // Each line has a serial number of its own; the rest must be the same.
     auto WithoutSerial = [](const std::string &text) {
         return std::regex_replace(text, std::regex(R"("event_su":"[0-9]*")"), "");
@@ -521,8 +646,8 @@ TEST_F(EventInfoPackTest, WaitingEventsLeaveTheFilesOfOneAtATime)
     std::map<std::string, std::string> alone;
     for (const auto &name : names) {
         alone[name] = Info(name);
-        unlink((ctx.workDir + "0/" + name).c_str());
     }
+    removeFiles();
     // The main file filled, then its companion, then the main file started again.
     ASSERT_FALSE(alone["eventinfo.901.0"].empty());
     ASSERT_GT(Parse(Lines(alone["eventinfo.901"]).front())["event_info"]["n"].asInt(),
@@ -534,15 +659,20 @@ TEST_F(EventInfoPackTest, WaitingEventsLeaveTheFilesOfOneAtATime)
     plugin->SetLooper(loop);
     EventStats::Counter &written =
         EventStats::GetInstance().Find(EventStats::Kind::PLUGIN, "EventInfoPack", "linesWritten");
-    const uint64_t writtenBefore = written.Get();
-    {
-        vantrix_test::LoopGate gate(loop);
-        send([&](sp<Event> event) { loop->AddEvent(plugin, event, 0, false); },
-             [&](std::function<void()> work) { loop->AddTask(work, 0, false); });
-        EXPECT_EQ(Info("eventinfo.902"), "");
-        gate.Release();
-        vantrix_test::Drain(loop);
-    }
+    uint64_t writtenBefore = 0;
+    ASSERT_TRUE(InOneSecond(
+        [&] {
+            removeFiles();
+            writtenBefore = written.Get();
+        },
+        [&] {
+            vantrix_test::LoopGate gate(loop);
+            send([&](sp<Event> event) { loop->AddEvent(plugin, event, 0, false); },
+                 [&](std::function<void()> work) { loop->AddTask(work, 0, false); });
+            EXPECT_EQ(Info("eventinfo.902"), "");
+            gate.Release();
+            vantrix_test::Drain(loop);
+        }));
     for (const auto &name : names) {
         EXPECT_EQ(WithoutSerial(Info(name)), WithoutSerial(alone[name])) << name;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "os/log.h"
 #include "os/log_capture.h"
@@ -63,6 +64,47 @@ TEST(SqlDatabaseOpenTest, AFileSqliteCannotOpenFailsWithItsMessage)
     EXPECT_TRUE(capture.Contains(android::ANDROID_LOG_ERROR, "Open failed open db " +
                                                                  dir.Sub("missing/folder/x.db") +
                                                                  ", unable to open database file"));
+}
+
+// The database lies in the work folder, which another user owns: a link planted in place of
+// the file is never opened, and the file it leads to (one only root may use) stays as it
+// was. A link in a place above the folder belongs to the system and is passed.
+TEST(SqlDatabaseOpenTest, ALinkInPlaceOfTheFileIsNeverOpened)
+{
+    TempDir dir;
+    const std::string victim = dir.Sub("victim.db");
+    {
+        sp<SqlDatabase> other(new SqlDatabase(victim));
+        ASSERT_TRUE(other->Open());
+        ASSERT_TRUE(other->ExecuteSql("create table secret(v TEXT)"));
+        other->Close();
+    }
+    chmod(victim.c_str(), 0600);
+    struct stat before {};
+    ASSERT_EQ(stat(victim.c_str(), &before), 0);
+    ASSERT_EQ(mkdir(dir.Sub("work").c_str(), 0775), 0);
+    ASSERT_EQ(symlink(victim.c_str(), dir.Sub("work/event.db").c_str()), 0);
+    LogCapture capture;
+    sp<SqlDatabase> db(new SqlDatabase(dir.Sub("work/event.db")));
+    EXPECT_FALSE(db->Open());
+    EXPECT_FALSE(db->IsOpen());
+    EXPECT_EQ(capture.Count("Open failed open db " + dir.Sub("work/event.db")), 1u);
+    struct stat after {};
+    ASSERT_EQ(stat(victim.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    // The same folder reached through a link of the system's above it opens.
+    ASSERT_EQ(unlink(dir.Sub("work/event.db").c_str()), 0);
+    ASSERT_EQ(symlink(dir.Sub("work").c_str(), dir.Sub("system_link").c_str()), 0);
+    sp<SqlDatabase> linked(new SqlDatabase(dir.Sub("system_link/event.db")));
+    ASSERT_TRUE(linked->Open());
+    EXPECT_TRUE(linked->ExecuteSql("create table x(v TEXT)"));
+    struct stat made {};
+    ASSERT_EQ(lstat(dir.Sub("work/event.db").c_str(), &made), 0);
+    EXPECT_TRUE(S_ISREG(made.st_mode));
 }
 
 TEST_F(SqlDatabaseTest, TruncateRestartsIdsAndQueryKeysColumnsByTheGivenNames)
@@ -244,6 +286,32 @@ TEST_F(SqlDatabaseTest, ManyStatementShapesKeepTheStatementCacheBounded)
     // A shape that gave way is prepared again.
     ASSERT_TRUE(db->ExecuteBound("insert into t(a,b) values(?,0)", {"again"}));
     EXPECT_EQ(ReadValue(dir.Sub("t.db"), "select count(*) from t where b = 0"), "2");
+}
+
+// A disk that has room again: the statements of one commit count toward "works again" as
+// they count committed one by one, so that a burst of events that shares a commit is seen as
+// recovery just as the same events stored alone.
+TEST_F(SqlDatabaseTest, StatementsOfOneCommitCountTowardRecoveryAsIfCommittedAlone)
+{
+    for (bool together : {false, true}) {
+        // The file may not grow beyond the pages it has: the next large row fails.
+        const std::string pages = db->QueryRecord("PRAGMA page_count", {"n"}).at(0).at("n");
+        ASSERT_TRUE(db->Execute("PRAGMA max_page_count=" + pages, false));
+        LogCapture capture;
+        EXPECT_FALSE(db->ExecuteSql("insert into t(a,b) values(?,1)", {std::string(65536, 'f')}));
+        EXPECT_EQ(capture.Count("database or disk is full"), 1u);
+        ASSERT_TRUE(db->Execute("PRAGMA max_page_count=1000000", false));
+        if (together) {
+            ASSERT_TRUE(db->BeginTransaction());
+        }
+        ASSERT_TRUE(db->ExecuteSql("insert into t(a,b) values(?,2)", {"x"}));
+        ASSERT_TRUE(db->ExecuteSql("insert into t(a,b) values(?,3)", {"y"}));
+        EXPECT_EQ(capture.Count("store events works again"), together ? 0u : 1u) << together;
+        if (together) {
+            ASSERT_TRUE(db->CommitTransaction());
+            EXPECT_EQ(capture.Count("CommitTransaction store events works again"), 1u);
+        }
+    }
 }
 
 TEST(SqlFieldTest, ColumnClausesOfEveryTypeAndFlag)

@@ -1,6 +1,9 @@
 #include "util/daemon_fixture.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -22,6 +26,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kReadyLimit = std::chrono::seconds(30);
 constexpr auto kPollStep = std::chrono::milliseconds(5);
+// How often WaitWhileWorking looks whether the daemon still makes progress.
+constexpr auto kWorkLook = std::chrono::seconds(1);
+// How the sanitizers begin a report. A sanitizer build stops a program at its first report,
+// so a daemon that met a race or a memory fault is gone and the test would see only what
+// follows from that; the report itself fails the test instead.
+const char *const kSanitizerReportMarks[] = {
+    "WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:", "ERROR: LeakSanitizer:",
+    "runtime error:"};
+
+// The text from the first sanitizer report on, or empty.
+std::string SanitizerReport(const std::string &output)
+{
+    size_t first = std::string::npos;
+    for (const char *mark : kSanitizerReportMarks) {
+        first = std::min(first, output.find(mark));
+    }
+    return first == std::string::npos ? std::string() : output.substr(first);
+}
 
 bool SocketAnswers(const std::string &path)
 {
@@ -37,15 +59,25 @@ bool SocketAnswers(const std::string &path)
     return ok;
 }
 
-std::string ReadAllFd(int fd)
+// Whether process `pid` has a descriptor open on the file at `target` (a resolved path).
+bool HoldsOpen(pid_t pid, const std::string &target)
 {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof(buf))) > 0) {
-        out.append(buf, static_cast<size_t>(n));
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(fds.c_str());
+    if (dir == nullptr) {
+        return false;
     }
-    return out;
+    bool found = false;
+    while (struct dirent *entry = readdir(dir)) {
+        char link[PATH_MAX];
+        ssize_t n = readlink((fds + "/" + entry->d_name).c_str(), link, sizeof(link) - 1);
+        if (n > 0 && target.compare(0, std::string::npos, link, static_cast<size_t>(n)) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
 }
 
 std::vector<char *> Argv(std::vector<std::string> &storage)
@@ -60,6 +92,17 @@ std::vector<char *> Argv(std::vector<std::string> &storage)
 
 }  // namespace
 
+std::string ReadAllFd(int fd)
+{
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
 DaemonFixture::DaemonFixture()
 {
     // Other users (the companion app runs as 1000) must reach the socket.
@@ -71,6 +114,10 @@ DaemonFixture::DaemonFixture()
 DaemonFixture::~DaemonFixture()
 {
     Kill();
+    const std::string report = SanitizerReport(Log());
+    if (!report.empty()) {
+        ADD_FAILURE() << "the daemon met a sanitizer report:\n" << report;
+    }
 }
 
 void DaemonFixture::WriteFile(const std::string &absolute, const std::string &content) const
@@ -177,6 +224,22 @@ bool DaemonFixture::Running()
     return true;
 }
 
+bool DaemonFixture::WaitForOpen(const std::string &absolute, std::chrono::milliseconds limit) const
+{
+    char resolved[PATH_MAX];
+    if (mPid <= 0 || realpath(Path(absolute).c_str(), resolved) == nullptr) {
+        return false;
+    }
+    const auto deadline = Clock::now() + limit;
+    while (!HoldsOpen(mPid, resolved)) {
+        if (Clock::now() > deadline || kill(mPid, 0) != 0) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
+}
+
 void DaemonFixture::Kill()
 {
     if (mPid > 0) {
@@ -241,6 +304,9 @@ long DaemonFixture::CpuTicks() const
 CtlResult DaemonFixture::Ctl(const std::vector<std::string> &args, const std::string &argv0,
                              int uid) const
 {
+    if (!args.empty() && (args[0] == "inject-event" || args[0] == "inject-perf")) {
+        (void)WaitForOpen(args[0] == "inject-event" ? "/dev/zuev" : "/dev/zu_exception_log");
+    }
     std::vector<std::string> storage{argv0};
     storage.insert(storage.end(), args.begin(), args.end());
     return RunCaptured(CtlPathFor(uid), storage, uid);
@@ -288,6 +354,10 @@ CtlResult DaemonFixture::RunCaptured(const std::string &path, std::vector<std::s
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string report = SanitizerReport(result.err);
+    if (!report.empty()) {
+        ADD_FAILURE() << path << " met a sanitizer report:\n" << report;
+    }
     return result;
 }
 
@@ -310,6 +380,40 @@ bool DaemonFixture::WaitForLog(const std::string &fragment, std::chrono::millise
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+bool DaemonFixture::WaitWhileWorking(const std::function<bool()> &condition,
+                                     std::chrono::milliseconds idle,
+                                     std::chrono::milliseconds limit) const
+{
+    // The counts without the first line, which tells the time since the start.
+    auto counts = [this] {
+        const std::string text = Ctl({"dump", "stats"}).out;
+        const size_t end = text.find('\n');
+        return end == std::string::npos ? std::string() : text.substr(end + 1);
+    };
+    std::string last = counts();
+    auto changed = Clock::now();
+    auto looked = changed;
+    const auto deadline = changed + limit;
+    while (!condition()) {
+        const auto now = Clock::now();
+        if (now > deadline) {
+            return condition();
+        }
+        if (now - looked >= kWorkLook) {
+            looked = now;
+            std::string current = counts();
+            if (current != last) {
+                last = std::move(current);
+                changed = now;
+            } else if (now - changed > idle) {
+                return condition();
+            }
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
 }
 
 std::vector<Json::Value> DaemonFixture::Recorded(const std::string &recorder) const

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,11 +61,17 @@ class DaemonFixture {
     }
     pid_t pid() const { return mPid; }
     bool Running();
+    // Waits until the daemon holds the file `absolute` (below the root) open, as its sources
+    // hold their device nodes: they open them on their own loops, which may be after the
+    // control socket answers. False when there is no such file or daemon, or at the limit.
+    bool WaitForOpen(const std::string &absolute,
+                     std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
     void Kill();
     // CPU time the daemon has used so far (user and system), in clock ticks.
     long CpuTicks() const;
 
-    // Runs vantrixctl with the root set. argv0 and uid (when >= 0) change how the client
+    // Runs vantrixctl with the root set; inject-event and inject-perf first wait until the
+    // daemon reads the node (WaitForOpen). argv0 and uid (when >= 0) change how the client
     // presents itself to the daemon. A client run under another user runs a copy inside the
     // root, since the build folder may lie where that user cannot enter (a 0700 home).
     CtlResult Ctl(const std::vector<std::string> &args, const std::string &argv0 = "vantrixctl",
@@ -74,6 +81,14 @@ class DaemonFixture {
     // end by themselves, such as --check-config.
     CtlResult RunDaemonCaptured(const std::vector<std::string> &args,
                                 Binary binary = Binary::Production) const;
+
+    // Waits until the condition holds for as long as the daemon keeps working: false when
+    // its counts of what became of its records and events (dump stats) stood still for
+    // `idle`, or at `limit` in all, which stays within the test's time in ctest. A backlog
+    // that a slow build works through is waited for; a daemon that stopped is not.
+    bool WaitWhileWorking(const std::function<bool()> &condition,
+                          std::chrono::milliseconds idle = std::chrono::seconds(30),
+                          std::chrono::milliseconds limit = std::chrono::minutes(3)) const;
 
     // Everything the daemon wrote to its log so far.
     std::string Log() const;
@@ -106,6 +121,10 @@ class DaemonFixture {
     pid_t mPid = -1;
     int mLogCount = 0;
 };
+
+// Everything read from fd up to its end (or, on a descriptor that does not wait, up to what
+// is there now).
+std::string ReadAllFd(int fd);
 
 // What the sqlite3 tool prints for `sql` on the database file, or "<failed>" and its
 // message when it fails.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <vector>
 
 #include "os/log_capture.h"
 #include "util/temp_dir.h"
@@ -32,6 +34,33 @@ TEST(FailureLogTest, EachCauseOnceUntilTwoSuccessesInARow)
     failures.Succeeded("Op", dir.path());
     EXPECT_EQ(capture.Count("works again"), 1u);
     EXPECT_TRUE(failures.Failed(EIO));
+}
+
+// Writes that worked together (the lines of one write, the statements of one commit) count
+// as the same number of writes that worked one by one: recovery does not depend on grouping.
+TEST(FailureLogTest, WritesGroupedInOneSuccessCountOneByOne)
+{
+    vantrix_test::TempDir dir;
+    const struct Case {
+        std::vector<uint64_t> groups;  // writes of each success after the failure
+        bool recovered;
+    } cases[] = {
+        {{1}, false},  {{1, 1}, true},     {{2}, true},
+        {{512}, true}, {{0, 0, 0}, false}, {{0, 1}, false},
+    };
+    for (const Case &c : cases) {
+        FailureLog failures("write things");
+        LogCapture capture;
+        EXPECT_TRUE(failures.Failed(ENOSPC));
+        for (uint64_t writes : c.groups) {
+            failures.Succeeded("Op", dir.path(), writes);
+        }
+        EXPECT_EQ(capture.Count("Op write things works again, 0 more failures were not logged"),
+                  c.recovered ? 1u : 0u)
+            << testing::PrintToString(c.groups);
+        // After a recovery the old cause is news again; before one it is a repeat.
+        EXPECT_EQ(failures.Failed(ENOSPC), c.recovered) << testing::PrintToString(c.groups);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -416,6 +418,71 @@ TEST_F(ZipPackTest, FilesAreReadUpToTheirSizeAtOpenAndOnlyWhenRegular)
     EXPECT_LT(static_cast<off_t>(packed), FileSize(path));
     // /proc files report size 0 and are still read to their end.
     EXPECT_GT(entrySize("proc/self/status"), 100u);
+}
+
+// An archive written through the descriptor it was created with, of files read through
+// descriptors the caller opened: each entry says whether its file was captured whole (read
+// to its end, not grown meanwhile, no read error), and the reader lists the archive through
+// a descriptor too.
+TEST_F(ZipPackTest, ArchiveWrittenAndReadThroughDescriptors)
+{
+    const std::string whole = Write("whole.log", std::string(20000, 'w'));
+    const std::string grown = Write("grown.log", std::string(10000, 'g'));
+    auto openFile = [](const std::string &path, struct stat &st) {
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(fstat(fd, &st), 0);
+        return fd;
+    };
+    const std::string zipPath = dir.Sub("fd.zip");
+    int zipFd = open(zipPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(zipFd, 0);
+    sp<ZipPack> pack = new ZipPack();
+    ASSERT_TRUE(pack->CreateZipOnFd(zipFd, zipPath));
+
+    struct stat st {};
+    int fd = openFile(whole, st);
+    EXPECT_TRUE(pack->AddFileFromFd("logs/whole.log", fd, st));
+    close(fd);
+    fd = openFile(grown, st);
+    {
+        std::ofstream more(grown, std::ios::app | std::ios::binary);
+        more << "more";
+    }
+    EXPECT_FALSE(pack->AddFileFromFd("logs/grown.log", fd, st));  // what it had is packed
+    close(fd);
+    fd = open(dir.Sub("src").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(fstat(fd, &st), 0);
+    st.st_size = 10;
+    EXPECT_FALSE(pack->AddFileFromFd("logs/folder", fd, st));  // reading it fails
+    close(fd);
+    EXPECT_TRUE(pack->Close());
+    EXPECT_EQ(fsync(zipFd), 0);
+
+    std::map<std::string, uint64_t> sizes;
+    sp<ZipReader> reader = new ZipReader();
+    ASSERT_EQ(lseek(zipFd, 0, SEEK_SET), 0);
+    ASSERT_TRUE(reader->OpenFd(zipFd, zipPath));
+    EXPECT_TRUE(reader->ForEachEntry([&](const std::string &name, uint64_t size) {
+        sizes[name] = size;
+        return true;
+    }));
+    EXPECT_EQ(sizes,
+              (std::map<std::string, uint64_t>{
+                  {"logs/whole.log", 20000}, {"logs/grown.log", 10000}, {"logs/folder", 0}}));
+    // Stopping the walk early.
+    size_t seen = 0;
+    EXPECT_TRUE(reader->ForEachEntry([&](const std::string &, uint64_t) { return ++seen < 2; }));
+    EXPECT_EQ(seen, 2u);
+    std::string data;
+    char buffer[4096];
+    EXPECT_TRUE(reader->ExtractFile("logs/whole.log", buffer, sizeof(buffer),
+                                    [&](char *chunk, uint32_t, int got) {
+                                        data.append(chunk, got > 0 ? got : 0);
+                                        return 0;
+                                    }));
+    EXPECT_EQ(data, std::string(20000, 'w'));
+    reader->Close();
+    close(zipFd);
 }
 
 class ZipReaderTest : public testing::Test {

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "os/binder_client.h"
+#include "os/control_server.h"
+#include "os/file_io.h"
 #include "os/property_store.h"
 #include "os/root_path.h"
 #include "os/unique_fd.h"
@@ -107,6 +109,24 @@ int UserActivated(const Args &)
     return CallResult("user-activated", BpVantrixNativeService().notifyUserActivated());
 }
 
+// Copies everything that arrives on `from` to standard output until its writers are gone.
+bool CopyToStdout(int from)
+{
+    char buffer[64 * 1024];
+    while (true) {
+        ssize_t n = read(from, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == 0;
+        }
+        if (!android::WriteFully(STDOUT_FILENO, buffer, static_cast<size_t>(n))) {
+            return false;
+        }
+    }
+}
+
 int Dump(const Args &args)
 {
     std::vector<android::String16> wide;
@@ -114,8 +134,38 @@ int Dump(const Args &args)
         wide.push_back(android::Utf8ToString16(arg));
     }
     fflush(stdout);
-    android::status_t status =
-        android::BinderClient::Dump(android::Vantrix::kVantrixServiceName, STDOUT_FILENO, wide);
+    // The daemon writes only to pipes, sockets and regular files, never to a terminal, so
+    // the text comes through a pipe of our own and is copied to standard output as it
+    // arrives, whatever standard output is.
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return Fail(std::string("dump: cannot make a pipe: ") + strerror(errno));
+    }
+    android::UniqueFd readEnd(ends[0]);
+    android::UniqueFd writeEnd(ends[1]);
+    android::status_t status = android::OK;
+    std::thread call([&] {
+        status = android::BinderClient::Dump(android::Vantrix::kVantrixServiceName, writeEnd.get(),
+                                             wide);
+        writeEnd.reset();  // the text ends once the daemon has closed its copy too
+    });
+    bool copied = CopyToStdout(readEnd.get());
+    int copyError = errno;
+    // Text left unread makes the daemon's writes fail, so that it answers at once.
+    readEnd.reset();
+    call.join();
+    if (status == android::kDumpTargetNotWritable || status == android::kDumpTargetUnsupported) {
+        return Fail(std::string("dump: the daemon refused the output descriptor: ") +
+                    (status == android::kDumpTargetNotWritable
+                         ? "it is not open for writing"
+                         : "it writes only to pipes, sockets and regular files"));
+    }
+    if (!copied) {
+        return Fail(std::string("dump: cannot write the output: ") + strerror(copyError));
+    }
+    if (status == android::TIMED_OUT) {
+        return Fail("dump: the output was not read in time, the daemon cut it short");
+    }
     if (status != android::OK) {
         return Fail("dump: cannot reach the daemon (status " + std::to_string(status) + ")");
     }
