@@ -132,20 +132,26 @@ class EventStorageManagerTest : public ::testing::Test {
         probe->SetLooper(probeLoop);
         return new Pipeline("faultPipeline", {plugin, probe});
     }
-    // Lets the connection of the storage loop grow the file by `pages` pages at most.
-    void LimitPages(int pages)
+    // Runs each statement on storage's own connection, between two events.
+    void OnStorageConnection(const std::vector<std::string> &statements)
     {
         std::promise<void> done;
         loop->AddTask(
             [&] {
                 sp<SqlDatabase> sql = EventDatabase::GetInstance()->GetSqlDatabase();
-                int count = std::stoi(ReadValue(ctx.DbPath(), "pragma page_count"));
-                EXPECT_TRUE(
-                    sql->ExecuteSql("PRAGMA max_page_count=" + std::to_string(count + pages)));
+                for (const auto &statement : statements) {
+                    EXPECT_TRUE(sql->ExecuteSql(statement)) << statement;
+                }
                 done.set_value();
             },
             0, false);
         done.get_future().wait();
+    }
+    // Lets the connection of the storage loop grow the file by `pages` pages at most.
+    void LimitPages(int pages)
+    {
+        int count = std::stoi(ReadValue(ctx.DbPath(), "pragma page_count"));
+        OnStorageConnection({"PRAGMA max_page_count=" + std::to_string(count + pages)});
     }
     TempDir dir;
     StorageContext ctx{dir};
@@ -410,6 +416,63 @@ TEST_F(EventStorageManagerTest, ARollbackAcrossMidnightLeavesTheDayAsTheFileHasI
     // The next event of tomorrow starts it again and is its first occurrence of the day.
     EXPECT_EQ(seen[4].dropReason, "");
     EXPECT_EQ(seen[4].dailyCnt, "1");
+    Drain(loop);
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select start_time from db_version"),
+              std::to_string(tomorrow));
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_daily"), "1");
+    EXPECT_TRUE(ctx.Inserted().empty());  // no over-quota report
+}
+
+TEST_F(EventStorageManagerTest, ALostCommitIsLoggedOnceWithItsEventsAndTakenBackFromMemory)
+{
+    Load(true);
+    sp<Pipeline> pipeline = WithProbe(nullptr);
+    // 901000003 may occur 3 times a day: today's are used up.
+    for (uint64_t i = 0; i < 3; i++) {
+        pipeline->ProcessPipeline(MakeEvent(EVENT_TYPE_NONE, 901000003, day + 100 + i * 3600), 0);
+    }
+    ASSERT_EQ(probe->WaitFor(3).size(), 3u);
+    // Every statement of a transaction that stores 901000777 works, and its commit fails (a
+    // deferred check that its row breaks): SQLite keeps no part of it.
+    OnStorageConnection(
+        {"PRAGMA foreign_keys=ON", "CREATE TEMP TABLE lose_parent(id INTEGER PRIMARY KEY)",
+         "CREATE TEMP TABLE lose_child(p INTEGER REFERENCES lose_parent(id) DEFERRABLE "
+         "INITIALLY DEFERRED)",
+         "CREATE TEMP TRIGGER lose AFTER INSERT ON event_info WHEN NEW.event_id = 901000777 "
+         "BEGIN INSERT INTO lose_child VALUES(1); END"});
+    const uint64_t tomorrow =
+        static_cast<uint64_t>(TimeUtil::GetZeroTimestampSec(day + 86400 + 7200));
+    const uint64_t notStored = NotStoredCount();
+    LogCapture capture;
+    // Twice the first events of tomorrow share a commit that fails: the new day they began
+    // goes with them, and their rows too (901000003's is today's).
+    for (size_t round = 0; round < 2; round++) {
+        {
+            LoopGate gate(loop);
+            for (uint32_t id : {901000001u, 901000777u, 901000003u}) {
+                pipeline->ProcessPipeline(MakeEvent(EVENT_TYPE_NONE, id, tomorrow + 10 + round), 0);
+            }
+        }
+        auto seen = probe->WaitFor(6 + 3 * round);
+        ASSERT_EQ(seen.size(), 6 + 3 * round);
+        for (size_t i = 3 + 3 * round; i < seen.size(); i++) {
+            EXPECT_EQ(seen[i].dailyCnt, seen[i].id == 901000003 ? "3" : "<none>") << i;
+        }
+    }
+    // Said once, with its events; the same cause again is only counted.
+    EXPECT_EQ(capture.Count("CommitLocked transaction rolled back, 3 events not stored: "
+                            "FOREIGN KEY constraint failed"),
+              1u);
+    EXPECT_EQ(capture.Count("events not stored"), 1u);
+    EXPECT_EQ(NotStoredCount() - notStored, 6u);
+
+    OnStorageConnection({"DROP TRIGGER temp.lose"});
+    pipeline->ProcessPipeline(MakeEvent(EVENT_TYPE_NONE, 901000003, tomorrow + 30), 0);
+    auto seen = probe->WaitFor(10);
+    ASSERT_EQ(seen.size(), 10u);
+    // The day the file holds is today's, so this event starts tomorrow: its first occurrence.
+    EXPECT_EQ(seen[9].dropReason, "");
+    EXPECT_EQ(seen[9].dailyCnt, "1");
     Drain(loop);
     EXPECT_EQ(ReadValue(ctx.DbPath(), "select start_time from db_version"),
               std::to_string(tomorrow));
