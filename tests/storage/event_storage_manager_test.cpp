@@ -147,6 +147,29 @@ class EventStorageManagerTest : public ::testing::Test {
             0, false);
         done.get_future().wait();
     }
+    // Uses up today's 3 occurrences of 901000003 through the probe's pipeline; returns the
+    // start of tomorrow.
+    uint64_t UseUpTodaysQuota(const sp<Pipeline> &pipeline)
+    {
+        for (uint64_t i = 0; i < 3; i++) {
+            pipeline->ProcessPipeline(MakeEvent(EVENT_TYPE_NONE, 901000003, day + 100 + i * 3600),
+                                      0);
+        }
+        EXPECT_EQ(probe->WaitFor(3).size(), 3u);
+        return static_cast<uint64_t>(TimeUtil::GetZeroTimestampSec(day + 86400 + 7200));
+    }
+    // After events of tomorrow that were not stored: `first`, the next one of 901000003,
+    // began tomorrow in the file and is its first occurrence; no over-quota report went out.
+    void ExpectTomorrowBegunBy(const CommitProbe::Seen &first, uint64_t tomorrow)
+    {
+        EXPECT_EQ(first.dropReason, "");
+        EXPECT_EQ(first.dailyCnt, "1");
+        Drain(loop);
+        EXPECT_EQ(ReadValue(ctx.DbPath(), "select start_time from db_version"),
+                  std::to_string(tomorrow));
+        EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_daily"), "1");
+        EXPECT_TRUE(ctx.Inserted().empty());
+    }
     // Lets the connection of the storage loop grow the file by `pages` pages at most.
     void LimitPages(int pages)
     {
@@ -395,13 +418,7 @@ TEST_F(EventStorageManagerTest, ARollbackAcrossMidnightLeavesTheDayAsTheFileHasI
 {
     Load(true);
     sp<Pipeline> pipeline = WithProbe(nullptr);
-    // 901000003 may occur 3 times a day: today's are used up.
-    for (uint64_t i = 0; i < 3; i++) {
-        pipeline->ProcessPipeline(MakeEvent(EVENT_TYPE_NONE, 901000003, day + 100 + i * 3600), 0);
-    }
-    ASSERT_EQ(probe->WaitFor(3).size(), 3u);
-    const uint64_t tomorrow =
-        static_cast<uint64_t>(TimeUtil::GetZeroTimestampSec(day + 86400 + 7200));
+    const uint64_t tomorrow = UseUpTodaysQuota(pipeline);
     LimitPages(40);
     {
         LoopGate gate(loop);
@@ -414,24 +431,14 @@ TEST_F(EventStorageManagerTest, ARollbackAcrossMidnightLeavesTheDayAsTheFileHasI
     ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[3].dailyCnt, "<none>");
     // The next event of tomorrow starts it again and is its first occurrence of the day.
-    EXPECT_EQ(seen[4].dropReason, "");
-    EXPECT_EQ(seen[4].dailyCnt, "1");
-    Drain(loop);
-    EXPECT_EQ(ReadValue(ctx.DbPath(), "select start_time from db_version"),
-              std::to_string(tomorrow));
-    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_daily"), "1");
-    EXPECT_TRUE(ctx.Inserted().empty());  // no over-quota report
+    ExpectTomorrowBegunBy(seen[4], tomorrow);
 }
 
 TEST_F(EventStorageManagerTest, ALostCommitIsLoggedOnceWithItsEventsAndTakenBackFromMemory)
 {
     Load(true);
     sp<Pipeline> pipeline = WithProbe(nullptr);
-    // 901000003 may occur 3 times a day: today's are used up.
-    for (uint64_t i = 0; i < 3; i++) {
-        pipeline->ProcessPipeline(MakeEvent(EVENT_TYPE_NONE, 901000003, day + 100 + i * 3600), 0);
-    }
-    ASSERT_EQ(probe->WaitFor(3).size(), 3u);
+    const uint64_t tomorrow = UseUpTodaysQuota(pipeline);
     // Every statement of a transaction that stores 901000777 works, and its commit fails (a
     // deferred check that its row breaks): SQLite keeps no part of it.
     OnStorageConnection(
@@ -440,8 +447,6 @@ TEST_F(EventStorageManagerTest, ALostCommitIsLoggedOnceWithItsEventsAndTakenBack
          "INITIALLY DEFERRED)",
          "CREATE TEMP TRIGGER lose AFTER INSERT ON event_info WHEN NEW.event_id = 901000777 "
          "BEGIN INSERT INTO lose_child VALUES(1); END"});
-    const uint64_t tomorrow =
-        static_cast<uint64_t>(TimeUtil::GetZeroTimestampSec(day + 86400 + 7200));
     const uint64_t notStored = NotStoredCount();
     LogCapture capture;
     // Twice the first events of tomorrow share a commit that fails: the new day they began
@@ -470,14 +475,8 @@ TEST_F(EventStorageManagerTest, ALostCommitIsLoggedOnceWithItsEventsAndTakenBack
     pipeline->ProcessPipeline(MakeEvent(EVENT_TYPE_NONE, 901000003, tomorrow + 30), 0);
     auto seen = probe->WaitFor(10);
     ASSERT_EQ(seen.size(), 10u);
-    // The day the file holds is today's, so this event starts tomorrow: its first occurrence.
-    EXPECT_EQ(seen[9].dropReason, "");
-    EXPECT_EQ(seen[9].dailyCnt, "1");
-    Drain(loop);
-    EXPECT_EQ(ReadValue(ctx.DbPath(), "select start_time from db_version"),
-              std::to_string(tomorrow));
-    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_daily"), "1");
-    EXPECT_TRUE(ctx.Inserted().empty());  // no over-quota report
+    // The day the file holds is today's, so this event starts tomorrow.
+    ExpectTomorrowBegunBy(seen[9], tomorrow);
 }
 
 TEST_F(EventStorageManagerTest, ALongQueueIsCommittedEveryThousandEvents)
