@@ -5,7 +5,9 @@
 // statements the storage plugin runs for them, one transaction per event (or per `batch`
 // events). The events are those of event_node_driver: event n has the id FIRST + n % 40 and
 // the parameter text {"n":n % 1000,"pkg":"com.example.app"}, all at the same time today.
-//   bare_sqlite_events DB N FIRST_ID [wal|delete] [batch]
+// `sync` sets the sync level instead of the daemon's (1: NORMAL, the level of the earlier
+// figures; 2: FULL, every commit durable, the daemon's).
+//   bare_sqlite_events DB N FIRST_ID [wal|delete] [batch] [sync]
 // Prints the events per second and the CPU time per event in microseconds (set-up included).
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -107,20 +109,22 @@ sqlite3_stmt *Prepare(sqlite3 *db, const char *sql)
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        fprintf(stderr, "usage: %s DB N FIRST_ID [wal|delete] [batch]\n", argv[0]);
+        fprintf(stderr, "usage: %s DB N FIRST_ID [wal|delete] [batch] [sync]\n", argv[0]);
         return 2;
     }
     const long count = atol(argv[2]);
     const long firstId = atol(argv[3]);
     const bool wal = argc < 5 || std::string(argv[4]) != "delete";
     const long batch = argc >= 6 ? atol(argv[5]) : 1;
+    const std::string sync =
+        argc >= 7 ? "PRAGMA synchronous=" + std::string(argv[6]) + ";" : kSqlSynchronous;
     sqlite3_config(SQLITE_CONFIG_SMALL_MALLOC, 1);
     sqlite3_soft_heap_limit64(kSqliteSoftHeapLimit);
     sqlite3 *db = nullptr;
     Check(sqlite3_open(argv[1], &db), db, "open");
     sqlite3_busy_timeout(db, kSqliteBusyTimeoutMs);
     Check(sqlite3_exec(db, kSqlCacheSize, nullptr, nullptr, nullptr), db, "cache");
-    Check(sqlite3_exec(db, kSqlSynchronous, nullptr, nullptr, nullptr), db, "sync");
+    Check(sqlite3_exec(db, sync.c_str(), nullptr, nullptr, nullptr), db, "sync");
     Check(sqlite3_exec(db, wal ? "PRAGMA journal_mode=WAL;" : "PRAGMA journal_mode=DELETE;",
                        nullptr, nullptr, nullptr),
           db, "journal");

@@ -3,11 +3,17 @@
 # EventRadiator -> EventPrivacyCompliance -> EventStorageManager -> EventLogProcessor ->
 # EventInfoPack, every other plugin of etc/plugin_config loaded beside them), next to the
 # storage-only road (EventRadiator -> EventStorageManager) and bare_sqlite_events (SQLite
-# alone with the daemon's statements) in the same run; the daemon's resident memory after
-# 100,000 events and during a flood of 100,000 more; and the start-up time with the sample
-# configuration until the control socket answers.
+# alone with the daemon's statements) in the same run; records one at a time at a steady
+# rate, each timed from its write into the node until its information line is written; the
+# daemon's resident memory after 100,000 events and during a flood of 1,000,000 more; and the
+# start-up time with the sample configuration until the control socket answers. Every
+# commit of the daemon is durable (synchronous FULL).
 #   one at a time: every event in a transaction of its own (vantrix.store.batchsize 1);
-#   bursts: the default shared commits; 10,000 records written back to back each.
+#   bursts: the default shared commits; 10,000 records written back to back each;
+#   bare peers: one transaction per event at sync level 1 (NORMAL, the peer of the earlier
+#     figures), one durable transaction per event (FULL; 1,000 events, since each waits for
+#     its sync), one durable transaction for all 10,000;
+#   steady: STEADY_RATE records a second (default 5,000) for STEADY_SECONDS (default 60).
 # The records are event_node_driver's (40 ids, 1,000 parameter texts). The rule files are the
 # sample phone's, with two additions the records need: definitions of the driver's ids
 # (STATICS, GENERAL, L1, the two parameters it sends) and a quota that lets every occurrence
@@ -81,8 +87,26 @@ for ((round = 0; round < ${ROUNDS:-3}; round++)); do
     road_daemon "$road" 0
     runs[$road-burst]+=" $("$driver" stream "$node" "$db" 10000 $((901000300 + round * 100)))"
   done
-  runs[bare-one]+=" $(bare_run 10000 901000000 wal 1 | cut -d' ' -f1)"
-  runs[bare-all]+=" $(bare_run 10000 901000000 wal 10000 | cut -d' ' -f1)"
+  runs[bare-one]+=" $(bare_run 10000 901000000 wal 1 1 | cut -d' ' -f1)"
+  runs[bare-durable]+=" $(bare_run 1000 901000000 wal 1 2 | cut -d' ' -f1)"
+  runs[bare-all]+=" $(bare_run 10000 901000000 wal 10000 2 | cut -d' ' -f1)"
+done
+
+# Records one at a time at a steady rate through the whole road, each timed from its write
+# into the node until its line is in an information file: the rate kept, the median, 99th
+# percentile and largest latency (ms), the most records written and not yet through at
+# once, the records that never came through, and those whose own line the driver read
+# (see event_node_driver). One fresh daemon per round.
+steady_rate=(); steady_p50=(); steady_p99=(); steady_max=(); steady_most=(); steady_missing=(); steady_own=()
+rate=${STEADY_RATE:-5000}
+seconds=${STEADY_SECONDS:-60}
+for ((round = 0; round < ${ROUNDS:-3}; round++)); do
+  road_daemon sample 0
+  mkdir -p "$root/data/orbalog/vantrix/0"  # watched before the first line makes it
+  read -r kept p50 p99 worst most missing ownlines < <("$driver" steady "$node" "$db" $((rate * seconds)) \
+    901000900 "$rate" "$root/data/orbalog/vantrix/0")
+  steady_rate+=("$kept"); steady_p50+=("$p50"); steady_p99+=("$p99"); steady_max+=("$worst")
+  steady_most+=("$most"); steady_missing+=("$missing"); steady_own+=("$ownlines")
 done
 
 # Where the time of the whole road goes: a profile of the daemon during one more burst of
@@ -163,9 +187,11 @@ echo "whole road, one at a time:     $(m sample-one) events/s  (runs:${runs[samp
 echo "whole road, bursts:            $(m sample-burst) events/s  (runs:${runs[sample-burst]})"
 echo "storage only, one at a time:   $(m storage-one) events/s  (runs:${runs[storage-one]})"
 echo "storage only, bursts:          $(m storage-burst) events/s  (runs:${runs[storage-burst]})"
-echo "bare SQLite, one transaction per event: $(m bare-one) events/s  (runs:${runs[bare-one]})"
-echo "bare SQLite, one transaction for all:   $(m bare-all) events/s  (runs:${runs[bare-all]})"
-echo "whole road bursts / bare one per event: $(ratio "$(m sample-burst)" "$(m bare-one)")"
+echo "bare SQLite, one transaction per event, sync level 1: $(m bare-one) events/s  (runs:${runs[bare-one]})"
+echo "bare SQLite, one durable transaction per event:      $(m bare-durable) events/s  (runs:${runs[bare-durable]})"
+echo "bare SQLite, one durable transaction for all:         $(m bare-all) events/s  (runs:${runs[bare-all]})"
+echo "whole road bursts / bare one per event at level 1: $(ratio "$(m sample-burst)" "$(m bare-one)");  / bare durable one per event: $(ratio "$(m sample-burst)" "$(m bare-durable)")"
+echo "steady ${rate}/s for ${seconds} s, whole road, write to information line: rate kept $(median "${steady_rate[@]}")/s (runs: ${steady_rate[*]}); median $(median "${steady_p50[@]}") ms (runs: ${steady_p50[*]}); p99 $(median "${steady_p99[@]}") ms (runs: ${steady_p99[*]}); max $(median "${steady_max[@]}") ms (runs: ${steady_max[*]}); most records on their way at once $(median "${steady_most[@]}") (runs: ${steady_most[*]}); records that never came through: ${steady_missing[*]}; own lines read: ${steady_own[*]} of $((rate * seconds))"
 echo "whole road RSS: idle ${idle} kB, after 100,000 events ${rss1} kB; during a flood of 1,000,000 at most ${peak} kB, after it ${rss2} kB; ${threads} threads"
 echo "resident set during the flood, every 200th sample of 50 ms (kB): $(printf '%s\n' "${samples[@]}" | awk 'NR % 200 == 1' | tr '\n' ' ')"
 if [ -n "$profile" ]; then

@@ -1,7 +1,8 @@
-// Costs of the event storage, each run against a real database file in a scratch folder:
+// Costs of the event storage, each run against a real database file in a scratch folder,
+// with the daemon's tuning (durable commits, the small page cache):
 // - the storage cost of one fault event (drop decision, daily counts, event_info lookup and
-//   write, one commit) with 1,000 and with 1,000,000 rows already in event_info, with the
-//   lookup indexes and, for comparison, without them;
+//   write) with 1,000 and with 1,000,000 rows already in event_info, with one commit per
+//   event and one per 1,000, with the lookup indexes and, for comparison, without them;
 // - fault events per second with the write-ahead log and with the rollback journal, one
 //   commit per event and one commit per 1,000 events.
 // The measured events recur over 40 event ids (the upload-rule reader keeps 50 answers) and
@@ -85,8 +86,9 @@ sp<Event> Fault(int64_t n, uint64_t time)
     return event;
 }
 
-// One fault event of an id that has rows already, one commit each. Arguments: rows in
-// event_info, 1 with the lookup indexes or 0 without.
+// One fault event of an id that has rows already, in its savepoint as the storage plugin
+// frames it. Arguments: rows in event_info, 1 with the lookup indexes or 0 without, events
+// per (durable) commit: 1, or 1,000 as in a burst, which leaves the storage work itself.
 void BM_FaultEventCost(benchmark::State &state)
 {
     ScratchDir dir;
@@ -102,23 +104,36 @@ void BM_FaultEventCost(benchmark::State &state)
         db->GetSqlDatabase()->ExecuteSql("drop index event_info_lookup");
         db->GetSqlDatabase()->ExecuteSql("drop index event_daily_event");
     }
+    const int64_t perCommit = state.range(2);
     int64_t n = 0;
+    size_t lost = 0;
     for (auto _ : state) {
         sp<Event> event = Fault(n, day + 100);
-        db->BeginTransaction();
+        if (n % perCommit == 0) {
+            db->BeginTransaction();
+        }
+        db->BeginSavepoint();
         helper->ProcessFaultEvent(event);
-        db->CommitTransaction();
+        db->EndSavepoint(lost);
+        if (n % perCommit == perCommit - 1) {
+            db->CommitTransaction();
+        }
         n++;
+    }
+    if (db->InTransaction()) {
+        db->CommitTransaction();
     }
     state.counters["events/s"] =
         benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
     helper.clear();
 }
 BENCHMARK(BM_FaultEventCost)
-    ->Args({1000, 1})
-    ->Args({1000000, 1})
-    ->Args({1000, 0})
-    ->Args({1000000, 0})
+    ->Args({1000, 1, 1})
+    ->Args({1000000, 1, 1})
+    ->Args({1000, 1, 1000})
+    ->Args({1000000, 1, 1000})
+    ->Args({1000, 0, 1})
+    ->Args({1000000, 0, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -13,6 +13,33 @@ EventStats::Counter &PipelineCounter(const std::string &pipeline, const std::str
     return EventStats::GetInstance().Find(EventStats::Kind::PIPELINE, pipeline, counter);
 }
 
+// The pipeline steps running on this thread, innermost first: a plugin without a loop may
+// hand an event to another pipeline, whose steps then run inside its own.
+struct StepFrame {
+    Pipeline *pipeline;
+    uint32_t index;
+    const Plugin *plugin;
+    bool held;
+    StepFrame *outer;
+};
+thread_local StepFrame *tStep = nullptr;
+
+// Makes a frame the innermost while a plugin runs, whatever the plugin throws.
+class ScopedStepFrame {
+  public:
+    explicit ScopedStepFrame(StepFrame &frame) : frame(frame)
+    {
+        frame.outer = tStep;
+        tStep = &frame;
+    }
+    ~ScopedStepFrame() { tStep = frame.outer; }
+    ScopedStepFrame(const ScopedStepFrame &) = delete;
+    ScopedStepFrame &operator=(const ScopedStepFrame &) = delete;
+
+  private:
+    StepFrame &frame;
+};
+
 }  // namespace
 
 Pipeline::Pipeline(const std::string &name, const std::vector<sp<Plugin>> &plugins)
@@ -76,13 +103,46 @@ void Pipeline::ProcessEvent(sp<Event> event, uint32_t index)
     }
     const sp<Plugin> &plugin = plugins[index];
     EVENT_RET result;
-    if (TraceEnabled()) {
-        std::string label = "OnEvent " + plugin->GetName() + " " +
-                            (event != nullptr ? std::to_string(event->eventId) : "null");
-        ScopedTrace trace(label);
-        result = plugin->OnEvent(event);
-    } else {
-        result = plugin->OnEvent(event);
+    StepFrame frame{this, index, plugin.get(), false, nullptr};
+    {
+        ScopedStepFrame current(frame);
+        if (TraceEnabled()) {
+            std::string label = "OnEvent " + plugin->GetName() + " " +
+                                (event != nullptr ? std::to_string(event->eventId) : "null");
+            ScopedTrace trace(label);
+            result = plugin->OnEvent(event);
+        } else {
+            result = plugin->OnEvent(event);
+        }
+    }
+    if (frame.held) {
+        return;  // the plugin moves the event on
+    }
+    Continue(event, index, result);
+}
+
+PipelineStep Pipeline::HoldStep(const Plugin *plugin)
+{
+    StepFrame *frame = tStep;
+    if (frame == nullptr || frame->plugin != plugin || plugin == nullptr || frame->held) {
+        return PipelineStep();
+    }
+    frame->held = true;
+    return PipelineStep(sp<Pipeline>(frame->pipeline), frame->index);
+}
+
+void Pipeline::EndHeldStep(uint32_t index)
+{
+    if (index < endedBy.size()) {
+        endedBy[index]->Add();
+    }
+}
+
+void Pipeline::Continue(const sp<Event> &event, uint32_t index, EVENT_RET result)
+{
+    if (index >= plugins.size()) {
+        ALOGE("%s index over plugins size", __func__);
+        return;
     }
     if (result == RET_FAIL) {
         endedBy[index]->Add();

@@ -1,5 +1,6 @@
 // An ordered chain of plugins. An event passes plugin by plugin, crossing to another thread
-// only where the configured loop changes; after the last plugin the listeners are told.
+// only where the configured loop changes; after the last plugin the listeners are told. A
+// plugin may take its step over (PipelineStep) and move the event on itself later.
 // It counts the events that enter, those a plugin ended and those that went all the way, so
 // that entered = completed + ended by each plugin + those still on their way.
 // Any thread may hand an event in or register a listener.
@@ -14,6 +15,7 @@
 
 #include "core/event.h"
 #include "core/event_stats.h"
+#include "core/pipeline_step.h"
 #include "core/plugin.h"
 
 namespace android {
@@ -41,6 +43,14 @@ class Pipeline : public virtual RefBase {
     void RegisterPluginListener(sp<Plugin> plugin);
     // Counts an event offered to the pipeline that its first plugin did not accept.
     void CountRefused() { refused.Add(); }
+
+    // The step that `plugin` is running on this thread, now held (see PipelineStep).
+    static PipelineStep HoldStep(const Plugin *plugin);
+    // Moves the event on after plugin `index` returned `result`: the next plugin, or the
+    // listeners after the last; RET_FAIL (and RET_STOP before the last) ends it there.
+    void Continue(const sp<Event> &event, uint32_t index, EVENT_RET result);
+    // Counts a held step that was dropped without being resumed as ended by its plugin.
+    void EndHeldStep(uint32_t index);
 
     const std::string &GetName() const { return name; }
     const std::vector<sp<Plugin>> &GetPlugins() const { return plugins; }

@@ -263,5 +263,26 @@ bool EventDatabase::InTransaction() const
     return isInit && database->InTransaction();
 }
 
+bool EventDatabase::BeginSavepoint()
+{
+    return isInit && database->BeginSavepoint();
+}
+
+SqlDatabase::SavepointEnd EventDatabase::EndSavepoint(size_t &lost)
+{
+    lost = 0;
+    return isInit ? database->EndSavepoint(lost) : SqlDatabase::SavepointEnd::Kept;
+}
+
+size_t EventDatabase::ReleasedSavepoints() const
+{
+    return isInit ? database->ReleasedSavepoints() : 0;
+}
+
+size_t EventDatabase::KeptBytes() const
+{
+    return isInit ? database->KeptBytes() : 0;
+}
+
 }  // namespace Vantrix
 }  // namespace android

@@ -48,11 +48,17 @@ class EventDatabase : public virtual RefBase {
     // Adds the columns that the table defines and the file lacks.
     bool UpdateTableColumn(const sp<BaseTable> &table);
 
-    // One transaction around the statements of several events (see EventStorageManager).
+    // One transaction around the statements of several events, each event in a savepoint of
+    // its own (see EventStorageManager and SqlDatabase::EndSavepoint).
     bool BeginTransaction();
     bool CommitTransaction();
     bool RollbackTransaction();
     bool InTransaction() const;
+    bool BeginSavepoint();
+    SqlDatabase::SavepointEnd EndSavepoint(size_t &lost);
+    // Savepoints released in the open transaction, and the bytes kept to run them again.
+    size_t ReleasedSavepoints() const;
+    size_t KeptBytes() const;
 
     // The connection, for tests and benchmarks; null before InitDatabase.
     sp<SqlDatabase> GetSqlDatabase() const { return database; }

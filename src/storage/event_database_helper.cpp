@@ -124,8 +124,67 @@ void EventDatabaseHelper::InitDatabase(PluginContext *ctx, const std::string &fi
     context = ctx;
     (void)database->InitDatabase(ctx->GetWorkDir() + fileName);
     version = versionText;
+    // The version row, the start time and the emptied daily counts stand or fall together: a
+    // kill or a failure between them would keep yesterday's counts for the rest of the day.
+    const bool framed = database->BeginTransaction() && database->BeginSavepoint();
     InitDBVersion();
     SetDbStartTime();
+    if (!framed) {
+        return;
+    }
+    size_t lost = 0;
+    if (database->EndSavepoint(lost) == SqlDatabase::SavepointEnd::Kept &&
+        database->CommitTransaction()) {
+        return;
+    }
+    sp<SqlDatabase> sql = database->GetSqlDatabase();
+    ALOGE("%s start-up bookkeeping not stored, %s", __func__,
+          sql != nullptr ? sql->GetLastError().c_str() : "");
+    (void)database->RollbackTransaction();
+    ReadStateBack();
+}
+
+void EventDatabaseHelper::ReadStateBack()
+{
+    EventQuery byVersion;
+    byVersion.Select({COL_ID});
+    byVersion.And(COL_VERSION, EQ, version);
+    SqlRows rows = database->Query(TBL_VERSION, byVersion, 1);
+    isNewVersion = rows.empty();
+    versionId = rows.empty() ? 0 : StringUtil::ConvertInt(Field(rows[0], COL_ID));
+    EventQuery latest;
+    latest.Select({COL_ID, COL_START_TIME});
+    latest.Order(COL_ID, false);
+    rows = database->Query(TBL_DB_VERSION, latest, 1);
+    dbRowId = rows.empty() ? 0 : StringUtil::ConvertInt(Field(rows[0], COL_ID));
+    uint64_t startTime = rows.empty() ? 0 : ParseU64(Field(rows[0], COL_START_TIME));
+    dayStart = startTime != 0 ? startTime : Midnight(constructTime);
+}
+
+EventDatabaseHelper::State EventDatabaseHelper::GetState() const
+{
+    State state;
+    state.isNewVersion = isNewVersion;
+    state.versionId = versionId;
+    state.dbRowId = dbRowId;
+    state.dayStart = dayStart;
+    state.activateTime = DevInfo::GetActivateTime();
+    state.reports = reports.size();
+    return state;
+}
+
+void EventDatabaseHelper::SetState(const State &state)
+{
+    isNewVersion = state.isNewVersion;
+    versionId = state.versionId;
+    dbRowId = state.dbRowId;
+    dayStart = state.dayStart;
+    if (DevInfo::GetActivateTime() != state.activateTime) {
+        DevInfo::SetActivateTime(state.activateTime);
+    }
+    if (reports.size() > state.reports) {
+        reports.resize(state.reports);
+    }
 }
 
 void EventDatabaseHelper::InitDBVersion()
@@ -336,6 +395,13 @@ bool EventDatabaseHelper::DetectDropByTime(sp<Event> &event, const SqlRow &row)
          COL_LAST_LOG_TIME},
         {Str(newDaily), Str(hourCnt), Str(nextExpire), Str(overCnt), Str(lastHappen), Str(lastLog)},
         ById(Field(row, COL_ID)));
+    // Only now: a report that comes straight back into storage (a pipeline without loops)
+    // finds the count already past the limit and raises no report of its own.
+    if (!holdReports) {
+        for (const auto &report : TakeReports()) {
+            SendReport(report);
+        }
+    }
     return drop;
 }
 
@@ -390,7 +456,21 @@ void EventDatabaseHelper::ReportEventOverQuota(sp<Event> &event, uint32_t count,
     report->happenTime = event->happenTime;
     report->SetValue(EVENT_PARAM_EVENT_ID, Str(event->eventId), true);
     report->SetValue(EVENT_PARAM_MAX_CNT, Str(limit), true);
-    context->InsertEventToPipeline(kFaultReportPipeline, report);
+    reports.push_back(report);
+}
+
+std::vector<sp<Event>> EventDatabaseHelper::TakeReports()
+{
+    std::vector<sp<Event>> taken;
+    taken.swap(reports);
+    return taken;
+}
+
+void EventDatabaseHelper::SendReport(const sp<Event> &report)
+{
+    if (context != nullptr && report != nullptr) {
+        context->InsertEventToPipeline(kFaultReportPipeline, report);
+    }
 }
 
 void EventDatabaseHelper::SaveRawEvent(sp<Event> &event)

@@ -2,8 +2,11 @@
 // decision of each fault event (daily quota, hour window, pacing), the daily and per-version
 // counts, the log decision for accepted events, the over-quota report, raw events, the user
 // activation time, the day roll-over, trimming, and the database side of the dump commands.
-// No lock: start-up runs while the storage plugin loads, everything else on the storage
-// plugin's loop, one call at a time.
+// What it remembers of the file (the day start, the version and db_version rows, the
+// activation time, the reports not yet sent) can be taken as a State and put back when a
+// transaction is rolled back, so that it always agrees with the file. No lock: start-up runs
+// while the storage plugin loads, everything else on the storage plugin's loop, one call at a
+// time.
 #ifndef VANTRIX_STORAGE_EVENT_DATABASE_HELPER_H
 #define VANTRIX_STORAGE_EVENT_DATABASE_HELPER_H
 
@@ -35,12 +38,24 @@ class EventDatabaseHelper : public virtual RefBase {
     using DomainQuota = EventQuotaXmlParser::DomainQuota;
     using Args = std::vector<std::string>;
 
+    // What the helper remembers of the file.
+    struct State {
+        bool isNewVersion = false;
+        int32_t versionId = 0;
+        int32_t dbRowId = 0;
+        uint64_t dayStart = 0;
+        uint64_t activateTime = 0;
+        size_t reports = 0;  // over-quota reports raised and not yet taken
+    };
+
     // `now` (seconds) is the construction time, also the first day start.
     explicit EventDatabaseHelper(uint64_t now);
     // Closes the event database.
     ~EventDatabaseHelper() override;
 
-    // Opens work dir + fileName and runs the start-up bookkeeping; nothing without a context.
+    // Opens work dir + fileName and runs the start-up bookkeeping in one transaction; nothing
+    // without a context. When that transaction fails, what the helper remembers is read back
+    // from the file as it stayed.
     void InitDatabase(PluginContext *ctx, const std::string &fileName, const std::string &version);
     void InitDBVersion();
     void SetDbStartTime();
@@ -54,8 +69,18 @@ class EventDatabaseHelper : public virtual RefBase {
     bool DetectDropByTime(sp<Event> &event, const SqlRow &row);
     // The last-log time to store: now when logs may be collected, else `lastLogTime`.
     uint64_t CheckAndGetLogTime(sp<Event> &event, const DomainQuota &quota, uint64_t lastLogTime);
-    // Inserts the over-quota report when count equals limit.
+    // Raises the over-quota report when count equals limit. It is inserted into its pipeline
+    // once the exceeding event's row is written, or, while reports are held, taken with
+    // TakeReports once that row is committed.
     void ReportEventOverQuota(sp<Event> &event, uint32_t count, uint32_t limit);
+    void HoldReports(bool hold) { holdReports = hold; }
+    std::vector<sp<Event>> TakeReports();
+    // Inserts one report into its pipeline.
+    void SendReport(const sp<Event> &report);
+
+    State GetState() const;
+    // Puts a state taken earlier back, reports raised since then dropped.
+    void SetState(const State &state);
     void SaveRawEvent(sp<Event> &event);
     void SaveUserActivateTime(sp<Event> &event);
     // Trims old rows of event_info and raw_events.
@@ -83,6 +108,8 @@ class EventDatabaseHelper : public virtual RefBase {
     uint64_t DayOf(uint64_t t);
     // Sets start_time of the current db_version row.
     void UpdateDbStartTime(uint64_t startTime);
+    // The remembered rows and day start as the file has them (after a failed start-up).
+    void ReadStateBack();
 
     bool isNewVersion = false;
     int32_t versionId = 0;
@@ -93,6 +120,8 @@ class EventDatabaseHelper : public virtual RefBase {
     const uint64_t constructTime;
     uint64_t cachedDay = 0;      // midnight of the last day asked for
     uint64_t cachedNextDay = 0;  // the midnight after it; 0 while nothing is kept
+    bool holdReports = false;
+    std::vector<sp<Event>> reports;  // raised and not yet sent
     const sp<EventDatabase> database;
 };
 

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
-#include <future>
 #include <memory>
 
 #include "config/event_quota_xml_parser.h"
@@ -41,8 +41,11 @@ EventStorageManager::EventStorageManager()
       rawStored(StorageCounter("raw")),
       refused(StorageCounter("refused")),
       passedOn(StorageCounter("passedOn")),
-      control(StorageCounter("control"))
+      control(StorageCounter("control")),
+      notStored(StorageCounter(kStatNotStored))
 {
+    // Reports go out once the row that counts them is committed.
+    helper->HoldReports(true);
 }
 
 EventStorageManager::~EventStorageManager()
@@ -85,6 +88,19 @@ void EventStorageManager::OnLoad()
     PostTask(&EventStorageManager::CheckEventStore, 0);
 }
 
+EventStorageManager::Route EventStorageManager::RouteOf(const Event &event)
+{
+    const uint32_t id = event.eventId;
+    switch (event.type) {
+        case EVENT_TYPE_RAW:
+            return id >= EVENT_ID_RAW_BEGIN && id <= EVENT_ID_RAW_END ? Route::Raw : Route::PassOn;
+        case EVENT_TYPE_MESSAGE:
+            return id == EVENT_ID_USER_ACTIVATED ? Route::Activation : Route::Control;
+        default:
+            return IsFaultEventId(id) ? Route::Fault : Route::Refused;
+    }
+}
+
 EVENT_RET EventStorageManager::OnEvent(sp<Event> &event)
 {
     if (event == nullptr) {
@@ -92,111 +108,219 @@ EVENT_RET EventStorageManager::OnEvent(sp<Event> &event)
     }
     ALOGD("%s EventStorageManager event=%u,%d", __func__, event->eventId,
           static_cast<int>(event->type));
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    const uint32_t id = event->eventId;
-    switch (event->type) {
-        case EVENT_TYPE_RAW:
-            if (id >= EVENT_ID_RAW_BEGIN && id <= EVENT_ID_RAW_END) {
-                BeginBatchIfIdle();
-                helper->SaveRawEvent(event);
-                AfterWrite();
-                rawStored.Add();
-            } else {
-                passedOn.Add();
-            }
+    const Route route = RouteOf(*event);
+    if (route == Route::Refused) {
+        refused.Add();
+        return RET_FAIL;
+    }
+    Done done;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        bool inTransaction = false;
+        Outcome outcome = route == Route::Control  ? Outcome::Control
+                          : route == Route::PassOn ? Outcome::PassedOn
+                                                   : Store(event, route, inTransaction);
+        if (!inTransaction && waiting.empty() &&
+            (commitQueued || !EventDatabase::GetInstance()->InTransaction())) {
+            // Nothing of it waits for a commit, and it overtakes no event that does.
+            Count(outcome);
             return RET_CONTINUE;
-        case EVENT_TYPE_MESSAGE:
-            if (id == EVENT_ID_USER_ACTIVATED) {
-                BeginBatchIfIdle();
-                helper->SaveUserActivateTime(event);
-                AfterWrite();
-            }
-            control.Add();
-            return RET_CONTINUE;
-        default:
-            if (!IsFaultEventId(id)) {
-                refused.Add();
-                return RET_FAIL;
-            }
-            BeginBatchIfIdle();
-            helper->ProcessFaultEvent(event);
-            AfterWrite();
-            {
-                const std::string dropReason = event->GetValue(EVENT_KEY_DROP_REASON);
-                if (dropReason.empty()) {
-                    stored.Add();
-                } else if (dropReason == kDropOverDailyQuota) {
-                    droppedQuota.Add();
-                } else {
-                    droppedPacing.Add();
-                }
-            }
-            return RET_CONTINUE;
-    }
-}
-
-void EventStorageManager::BeginBatchIfIdle()
-{
-    sp<EventLoop> loop = GetLooper();
-    if (loop == nullptr || batchOpen) {
-        return;
-    }
-    sp<EventDatabase> database = EventDatabase::GetInstance();
-    if (!database->IsInit() || database->InTransaction() || !database->BeginTransaction()) {
-        return;  // each statement then commits by itself
-    }
-    batchOpen = true;
-    batchEvents = 0;
-    // Queued behind the events already waiting, so that they join this transaction; a lone
-    // event is committed as soon as it is handled. With a batch size of 1 the event commits
-    // its own transaction when it is done (AfterWrite).
-    if (batchSize > 1) {
-        PostTask(&EventStorageManager::CommitBatch, 0);
-    }
-}
-
-void EventStorageManager::AfterWrite()
-{
-    if (!batchOpen) {
-        return;
-    }
-    if (!EventDatabase::GetInstance()->InTransaction()) {
-        // SQLite ends a transaction by itself after some errors (a full disk, an I/O error).
-        sp<SqlDatabase> sql = EventDatabase::GetInstance()->GetSqlDatabase();
-        if (sql == nullptr || sql->WriteFailureIsNew()) {
-            ALOGE("%s shared transaction ended by an error, %u earlier events not stored", __func__,
-                  batchEvents);
         }
-        batchOpen = false;
-        batchEvents = 0;
+        if (commitQueued && waiting.size() + 1 < batchSize &&
+            EventDatabase::GetInstance()->KeptBytes() < kMaxBatchKeptBytes) {
+            // The commit queued behind the waiting events moves this one on.
+            waiting.push_back({event, PipelineStep::Hold(this), outcome, inTransaction});
+            return RET_CONTINUE;
+        }
+        // No commit is queued (no loop, or a batch size of 1), or the transaction is full:
+        // commit now; the event moves on when this returns, after those before it.
+        waiting.push_back({event, PipelineStep(), outcome, inTransaction});
+        done = CommitLocked();
+    }
+    Finish(std::move(done));
+    return RET_CONTINUE;
+}
+
+EventStorageManager::Outcome EventStorageManager::Store(sp<Event> &event, Route route,
+                                                        bool &inTransaction)
+{
+    sp<EventDatabase> database = EventDatabase::GetInstance();
+    const bool framed = EnsureTransaction() && database->BeginSavepoint();
+    const EventDatabaseHelper::State before = helper->GetState();
+    Outcome outcome = Outcome::Stored;
+    if (route == Route::Raw) {
+        helper->SaveRawEvent(event);
+        outcome = Outcome::Raw;
+    } else if (route == Route::Activation) {
+        helper->SaveUserActivateTime(event);
+        outcome = Outcome::Control;
+    } else {
+        helper->ProcessFaultEvent(event);
+        const std::string dropReason = event->GetValue(EVENT_KEY_DROP_REASON);
+        outcome = dropReason.empty()                  ? Outcome::Stored
+                  : dropReason == kDropOverDailyQuota ? Outcome::DroppedQuota
+                                                      : Outcome::DroppedPacing;
+    }
+    if (!framed) {
+        return outcome;  // each statement stood on its own, as without a transaction
+    }
+    // A control event is no part of the event flow and is counted as one whatever happens.
+    const Outcome failed = outcome == Outcome::Control ? Outcome::Control : Outcome::NotStored;
+    size_t lost = 0;
+    switch (database->EndSavepoint(lost)) {
+        case SqlDatabase::SavepointEnd::Kept:
+            inTransaction = true;
+            return outcome;
+        case SqlDatabase::SavepointEnd::RolledBack:
+            helper->SetState(before);
+            return failed;
+        case SqlDatabase::SavepointEnd::TransactionLost:
+            break;
+    }
+    LoseTransaction(__func__, lost);
+    return failed;
+}
+
+bool EventStorageManager::EnsureTransaction()
+{
+    sp<EventDatabase> database = EventDatabase::GetInstance();
+    if (database->InTransaction()) {
+        return true;
+    }
+    if (!database->IsInit() || !database->BeginTransaction()) {
+        return false;  // each statement then commits by itself
+    }
+    batchStart = helper->GetState();
+    sp<EventLoop> loop = GetLooper();
+    if (loop == nullptr || batchSize <= 1 || commitQueued) {
+        return true;
+    }
+    commitQueued = true;
+    // Queued behind the events already waiting, so that they join this transaction; a lone
+    // event is committed as soon as it is handled. Queued as a pipeline step, since it moves
+    // the events on: their hand-offs then wake the next loop once, not once per event.
+    loop->PassOnTask([held = anchor.Get()] {
+        sp<EventStorageManager> plugin = held.Resolve();
+        if (plugin == nullptr) {
+            return;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> lock(plugin->mutex);
+            plugin->commitQueued = false;
+        }
+        plugin->CommitBatch();
+    });
+    return true;
+}
+
+EventStorageManager::Done EventStorageManager::CommitLocked()
+{
+    sp<EventDatabase> database = EventDatabase::GetInstance();
+    if (database->InTransaction()) {
+        const size_t events = database->ReleasedSavepoints();
+        if (database->CommitTransaction()) {
+            sp<SqlDatabase> sql = database->GetSqlDatabase();
+            lostTransactions.Succeeded(__func__, sql != nullptr ? sql->GetPath() : std::string());
+        } else {
+            LoseTransaction(__func__, events);
+        }
+    }
+    Done done;
+    done.events.swap(waiting);
+    done.reports = helper->TakeReports();
+    return done;
+}
+
+void EventStorageManager::LoseTransaction(const char *func, size_t events)
+{
+    sp<EventDatabase> database = EventDatabase::GetInstance();
+    sp<SqlDatabase> sql = database->GetSqlDatabase();
+    const std::string why = sql != nullptr ? sql->GetLastError() : std::string();
+    const int cause = sql != nullptr ? sql->GetFailureCode() : -1;
+    if (sql != nullptr) {
+        (void)sql->WriteFailureIsNew();  // a failed commit is a failed write too
+    }
+    if (database->InTransaction()) {
+        (void)database->RollbackTransaction();
+    }
+    helper->SetState(batchStart);
+    for (auto &entry : waiting) {
+        if (entry.inTransaction) {
+            entry.inTransaction = false;
+            entry.outcome =
+                entry.outcome == Outcome::Control ? Outcome::Control : Outcome::NotStored;
+        }
+    }
+    if (events > 0 && lostTransactions.Failed(cause)) {
+        ALOGE("%s transaction rolled back, %zu events not stored: %s", func, events, why.c_str());
+    }
+}
+
+void EventStorageManager::Finish(Done &&done)
+{
+    for (auto &entry : done.events) {
+        Count(entry.outcome);
+        if (entry.step.IsHeld()) {
+            entry.step.Resume(entry.event, RET_CONTINUE);
+        }
+    }
+    SendReports(std::move(done.reports));
+}
+
+void EventStorageManager::Count(Outcome outcome)
+{
+    switch (outcome) {
+        case Outcome::Stored:
+            stored.Add();
+            break;
+        case Outcome::DroppedQuota:
+            droppedQuota.Add();
+            break;
+        case Outcome::DroppedPacing:
+            droppedPacing.Add();
+            break;
+        case Outcome::Raw:
+            rawStored.Add();
+            break;
+        case Outcome::Control:
+            control.Add();
+            break;
+        case Outcome::PassedOn:
+            passedOn.Add();
+            break;
+        case Outcome::NotStored:
+            notStored.Add();
+            break;
+    }
+}
+
+void EventStorageManager::SendReports(std::vector<sp<Event>> reports)
+{
+    // A report handed to a pipeline whose first plugins have no loop comes back into storage
+    // on this very thread; the reports it raises in turn wait here for the outer call instead
+    // of nesting deeper.
+    thread_local std::vector<sp<Event>> *tQueue = nullptr;
+    if (tQueue != nullptr) {
+        tQueue->insert(tQueue->end(), reports.begin(), reports.end());
         return;
     }
-    if (++batchEvents >= batchSize) {
-        CommitBatch();
+    std::vector<sp<Event>> queue = std::move(reports);
+    tQueue = &queue;
+    for (size_t i = 0; i < queue.size(); i++) {
+        sp<Event> report = queue[i];  // the vector may grow while it is handled
+        helper->SendReport(report);
     }
+    tQueue = nullptr;
 }
 
 void EventStorageManager::CommitBatch()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!batchOpen) {
-        return;
+    Done done;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        done = CommitLocked();
     }
-    batchOpen = false;
-    uint32_t events = batchEvents;
-    batchEvents = 0;
-    sp<EventDatabase> database = EventDatabase::GetInstance();
-    if (!database->InTransaction()) {
-        return;
-    }
-    if (!database->CommitTransaction()) {
-        sp<SqlDatabase> sql = database->GetSqlDatabase();
-        if (sql == nullptr || sql->WriteFailureIsNew()) {
-            ALOGE("%s commit of %u events failed, %s", __func__, events,
-                  sql != nullptr ? sql->GetLastError().c_str() : "");
-        }
-        (void)database->RollbackTransaction();
-    }
+    Finish(std::move(done));
 }
 
 uint32_t EventStorageManager::GetStoreProperity(const std::string &name, uint32_t def)
@@ -217,13 +341,13 @@ void EventStorageManager::CheckEventStore()
     if (ctx == nullptr) {
         return;
     }
-    {
+    std::string path = ctx->GetWorkDir() + kEventDbFileName;
+    if (FileUtil::GetFileSize(path) >=
+        GetStoreProperity(kStoreCheckSizeProperty, kDefaultStoreCheckSize)) {
+        // The trim stands on its own, outside the events' transaction.
+        CommitBatch();
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        std::string path = ctx->GetWorkDir() + kEventDbFileName;
-        if (FileUtil::GetFileSize(path) >=
-            GetStoreProperity(kStoreCheckSizeProperty, kDefaultStoreCheckSize)) {
-            helper->AbridgeDbSize();
-        }
+        helper->AbridgeDbSize();
     }
     PostTask(&EventStorageManager::CheckEventStore,
              GetStoreProperity(kStoreCheckTimeProperty, kDefaultStoreCheckTime));
@@ -234,38 +358,87 @@ std::string EventStorageManager::RunOnLoop(
 {
     sp<EventLoop> loop = GetLooper();
     if (loop == nullptr) {
+        CommitBatch();
         std::lock_guard<std::recursive_mutex> lock(mutex);
         std::string out;
         work(*helper, out);
         return out;
     }
-    // Shared with the task, which may still run after a caller that gave up has returned.
-    // The task holds the plugin only while it runs, so that the plugin is never released
-    // on its own loop.
-    auto out = std::make_shared<std::string>();
-    auto task = std::make_shared<std::packaged_task<void()>>([held = anchor.Get(), out, work] {
-        sp<EventStorageManager> plugin = held.Resolve();
-        if (plugin == nullptr) {
-            return;
+    // Shared with the task, which may still be queued after a caller that gave up has
+    // returned: the caller marks it abandoned, and an abandoned command never runs. A task
+    // dropped unrun (the loop went away) says so when it is released.
+    struct Command {
+        enum class Phase { Queued, Running, Done, Abandoned, Dropped };
+        std::mutex mutex;
+        std::condition_variable changed;
+        Phase phase = Phase::Queued;
+        std::string out;
+        void Set(Phase next)
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                phase = next;
+            }
+            changed.notify_all();
         }
-        std::lock_guard<std::recursive_mutex> lock(plugin->mutex);
-        // What the command shows or changes is on disk before it answers.
-        plugin->CommitBatch();
-        work(*plugin->helper, *out);
-    });
-    std::future<void> done = task->get_future();
-    loop->AddTask([task] { (*task)(); }, 0, false);
-    if (done.wait_for(kDumpWaitLimit) != std::future_status::ready) {
-        ALOGE("%s storage loop busy, dump abandoned", __func__);
-        return "err: storage busy\n";
+    };
+    struct DropGuard {
+        std::shared_ptr<Command> command;
+        ~DropGuard()
+        {
+            std::lock_guard<std::mutex> lock(command->mutex);
+            if (command->phase == Command::Phase::Queued) {
+                command->phase = Command::Phase::Dropped;
+                command->changed.notify_all();
+            }
+        }
+    };
+    using Phase = Command::Phase;
+    auto command = std::make_shared<Command>();
+    auto guard = std::shared_ptr<DropGuard>(new DropGuard{command});
+    // The task holds the plugin only while it runs, so that the plugin is never released on
+    // its own loop.
+    loop->AddTask(
+        [held = anchor.Get(), command, guard, work] {
+            {
+                std::lock_guard<std::mutex> lock(command->mutex);
+                if (command->phase != Phase::Queued) {
+                    return;  // answered as timed out
+                }
+                command->phase = Phase::Running;
+            }
+            std::string out;
+            sp<EventStorageManager> plugin = held.Resolve();
+            if (plugin != nullptr) {
+                // What the command shows or changes is on disk before it answers.
+                plugin->CommitBatch();
+                std::lock_guard<std::recursive_mutex> lock(plugin->mutex);
+                work(*plugin->helper, out);
+            }
+            {
+                std::lock_guard<std::mutex> lock(command->mutex);
+                command->out = std::move(out);
+            }
+            command->Set(Phase::Done);
+        },
+        0, false);
+    guard.reset();
+    std::unique_lock<std::mutex> lock(command->mutex);
+    auto ended = [&] { return command->phase == Phase::Done || command->phase == Phase::Dropped; };
+    if (!command->changed.wait_for(lock, dumpWaitLimit.load(), ended)) {
+        if (command->phase == Phase::Queued) {
+            command->phase = Phase::Abandoned;
+            ALOGE("%s storage loop busy, dump abandoned", __func__);
+            return "err: storage busy\n";
+        }
+        // It has begun between two events and is about to answer.
+        command->changed.wait(lock, ended);
     }
-    try {
-        done.get();
-    } catch (const std::exception &e) {
-        ALOGE("%s dump not run: %s", __func__, e.what());
+    if (command->phase == Phase::Dropped) {
+        ALOGE("%s dump not run: the storage loop is gone", __func__);
         return "err: storage stopped\n";
     }
-    return *out;
+    return command->out;
 }
 
 void EventStorageManager::Dump(int fd, const std::vector<std::string> &args)

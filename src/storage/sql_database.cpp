@@ -30,6 +30,18 @@ const char *JournalPragma(SqlDatabase::JournalMode mode)
                                                  : "PRAGMA journal_mode=DELETE;";
 }
 
+const std::vector<std::string> kNoParams;
+
+// A kept statement's share of memory.
+size_t KeptSize(const std::vector<std::string> &params)
+{
+    size_t size = sizeof(std::string) * params.size() + 64;
+    for (const auto &param : params) {
+        size += param.size();
+    }
+    return size;
+}
+
 // The file's path as SQLite is to open it. The file lies in the work folder, which another
 // user owns: SQLite is asked never to follow a link, and then refuses one in any place of the
 // path. The folder's own path belongs to the system (a storage folder may pass a link), so it
@@ -116,6 +128,10 @@ void SqlDatabase::Close()
     if (connection == nullptr) {
         return;
     }
+    savepointOpen = false;
+    savepointFailed = false;
+    transactionLost = false;
+    ForgetKept();
     statements.clear();
     connection.reset();
     lastError.clear();
@@ -126,21 +142,27 @@ bool SqlDatabase::Execute(const std::string &sql, bool collect)
 {
     lastError.clear();
     resultRows.clear();
+    refusedWrite = false;
     if (connection == nullptr) {
+        return false;
+    }
+    // Text run without collecting rows is taken as a write (deletes, table statements).
+    if (!collect && RefuseWrite()) {
         return false;
     }
     ALOGD("%s start execute sql %s:%s", __func__, path.c_str(), sql.c_str());
     char *message = nullptr;
     int rc = sqlite3_exec(connection.get(), sql.c_str(),
                           collect ? &SqlDatabase::GetExecResult : nullptr, this, &message);
-    if (rc == SQLITE_OK) {
-        return true;
+    if (rc != SQLITE_OK) {
+        failureCode = sqlite3_extended_errcode(connection.get());
+        if (message != nullptr) {
+            lastError = message;
+        }
     }
-    if (message != nullptr) {
-        lastError = message;
-        sqlite3_free(message);
-    }
-    return false;
+    sqlite3_free(message);
+    AfterStatement(sql, false, kNoParams, !collect, rc == SQLITE_OK);
+    return rc == SQLITE_OK;
 }
 
 int SqlDatabase::GetExecResult(void *context, int count, char **values, char **names)
@@ -170,7 +192,7 @@ bool SqlDatabase::ExecuteSql(const std::string &sql)
         CountWrite(__func__);
         return true;
     }
-    if (WriteFailureIsNew()) {
+    if (!refusedWrite && WriteFailureIsNew()) {
         ALOGW("%s failed execute sql %s, err:%s, sql:%s", __func__, path.c_str(), lastError.c_str(),
               sql.c_str());
     }
@@ -189,8 +211,7 @@ void SqlDatabase::CountWrite(const char *func)
 bool SqlDatabase::WriteFailureIsNew()
 {
     writesInTransaction = 0;  // a failure ends a run of successes
-    return writeFailures.Failed(connection != nullptr ? sqlite3_extended_errcode(connection.get())
-                                                      : -1);
+    return writeFailures.Failed(connection != nullptr ? failureCode : -1);
 }
 
 bool SqlDatabase::TruncateTable(const std::string &table)
@@ -215,8 +236,10 @@ SqlRows SqlDatabase::QueryRecord(const std::string &sql, const std::vector<std::
     }
     columnNames = names;
     if (!Execute(sql, true)) {
-        ALOGE("%s failed QueryRecord %s, err:%s, sql:%s", __func__, path.c_str(), lastError.c_str(),
-              sql.c_str());
+        if (WriteFailureIsNew()) {
+            ALOGE("%s failed QueryRecord %s, err:%s, sql:%s", __func__, path.c_str(),
+                  lastError.c_str(), sql.c_str());
+        }
         resultRows.clear();
     }
     columnNames.clear();
@@ -238,6 +261,7 @@ sqlite3_stmt *SqlDatabase::Prepare(const std::string &sql)
     UniqueSqliteStmt stmt(raw);
     if (rc != SQLITE_OK || stmt == nullptr) {
         lastError = rc != SQLITE_OK ? sqlite3_errmsg(connection.get()) : "empty statement";
+        failureCode = sqlite3_extended_errcode(connection.get());
         return nullptr;
     }
     if (tail != nullptr && tail < sql.data() + sql.size() && !OnlyBlanks(tail)) {
@@ -256,12 +280,17 @@ bool SqlDatabase::RunBound(const std::string &sql, const std::vector<std::string
 {
     lastError.clear();
     resultRows.clear();
+    refusedWrite = false;
     if (connection == nullptr) {
         return false;
     }
     ALOGD("%s start execute sql %s:%s", __func__, path.c_str(), sql.c_str());
     sqlite3_stmt *stmt = Prepare(sql);
     if (stmt == nullptr) {
+        return false;
+    }
+    const bool write = sqlite3_stmt_readonly(stmt) == 0;
+    if (write && RefuseWrite()) {
         return false;
     }
     int count = sqlite3_bind_parameter_count(stmt);
@@ -276,6 +305,7 @@ bool SqlDatabase::RunBound(const std::string &sql, const std::vector<std::string
         if (sqlite3_bind_text64(stmt, i + 1, value.data(), value.size(), SQLITE_STATIC,
                                 SQLITE_UTF8) != SQLITE_OK) {
             lastError = sqlite3_errmsg(connection.get());
+            failureCode = sqlite3_extended_errcode(connection.get());
             sqlite3_clear_bindings(stmt);
             return false;
         }
@@ -305,9 +335,11 @@ bool SqlDatabase::RunBound(const std::string &sql, const std::vector<std::string
     bool ok = rc == SQLITE_DONE;
     if (!ok) {
         lastError = sqlite3_errmsg(connection.get());
+        failureCode = sqlite3_extended_errcode(connection.get());
     }
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
+    AfterStatement(sql, true, params, write, ok);
     return ok;
 }
 
@@ -322,7 +354,7 @@ bool SqlDatabase::ExecuteSql(const std::string &sql, const std::vector<std::stri
         CountWrite(__func__);
         return true;
     }
-    if (WriteFailureIsNew()) {
+    if (!refusedWrite && WriteFailureIsNew()) {
         ALOGW("%s failed execute sql %s, err:%s, sql:%s", __func__, path.c_str(), lastError.c_str(),
               sql.c_str());
     }
@@ -337,8 +369,12 @@ SqlRows SqlDatabase::QueryBound(const std::string &sql, const std::vector<std::s
         return rows;
     }
     if (!RunBound(sql, params, &names, &rows)) {
-        ALOGE("%s failed QueryRecord %s, err:%s, sql:%s", __func__, path.c_str(), lastError.c_str(),
-              sql.c_str());
+        // A read can fail for the cause that fails the writes (a full disk, when the small
+        // page cache must make room by writing to the log), and is logged by the same rule.
+        if (WriteFailureIsNew()) {
+            ALOGE("%s failed QueryRecord %s, err:%s, sql:%s", __func__, path.c_str(),
+                  lastError.c_str(), sql.c_str());
+        }
         rows.clear();
     }
     return rows;
@@ -355,6 +391,7 @@ bool SqlDatabase::CommitTransaction()
     if (!ExecuteBound("COMMIT", {})) {
         return false;
     }
+    ForgetKept();
     // Each write of the commit counts as it would have counted committed alone, so that a
     // disk that has room again is seen as working whether the events came one by one or
     // in a burst.
@@ -365,6 +402,10 @@ bool SqlDatabase::CommitTransaction()
 
 bool SqlDatabase::RollbackTransaction()
 {
+    savepointOpen = false;
+    savepointFailed = false;
+    transactionLost = false;
+    ForgetKept();
     writesInTransaction = 0;
     return ExecuteBound("ROLLBACK", {});
 }
@@ -372,6 +413,125 @@ bool SqlDatabase::RollbackTransaction()
 bool SqlDatabase::InTransaction() const
 {
     return connection != nullptr && sqlite3_get_autocommit(connection.get()) == 0;
+}
+
+bool SqlDatabase::BeginSavepoint()
+{
+    if (savepointOpen || !InTransaction() ||
+        !ExecuteBound(std::string("SAVEPOINT ") + kEventSavepoint, {})) {
+        return false;
+    }
+    savepointOpen = true;
+    savepointFailed = false;
+    transactionLost = false;
+    return true;
+}
+
+SqlDatabase::SavepointEnd SqlDatabase::EndSavepoint(size_t &lost)
+{
+    lost = 0;
+    if (!savepointOpen) {
+        return SavepointEnd::Kept;
+    }
+    savepointOpen = false;
+    const bool failed = savepointFailed;
+    const bool gone = transactionLost || !InTransaction();
+    savepointFailed = false;
+    transactionLost = false;
+    const std::string release = std::string("RELEASE ") + kEventSavepoint;
+    if (!gone) {
+        if (!failed && ExecuteBound(release, {})) {
+            releasedStatements = kept.size();
+            releasedSavepoints++;
+            return SavepointEnd::Kept;
+        }
+        if (ExecuteBound(std::string("ROLLBACK TO ") + kEventSavepoint, {}) &&
+            ExecuteBound(release, {})) {
+            while (kept.size() > releasedStatements) {
+                keptBytes -= KeptSize(kept.back().params);
+                kept.pop_back();
+            }
+            return SavepointEnd::RolledBack;
+        }
+    }
+    // The whole transaction is gone: what the savepoint wrote goes with it, and what the
+    // savepoints before it wrote is written again.
+    const std::string why = lastError;
+    const int cause = failureCode;
+    while (kept.size() > releasedStatements) {
+        keptBytes -= KeptSize(kept.back().params);
+        kept.pop_back();
+    }
+    if (!InTransaction() && RunKeptAgain()) {
+        return SavepointEnd::RolledBack;
+    }
+    lost = releasedSavepoints;
+    if (InTransaction()) {
+        (void)ExecuteBound("ROLLBACK", {});
+    }
+    ForgetKept();
+    lastError = why.empty() ? lastError : why;
+    failureCode = why.empty() ? failureCode : cause;
+    return SavepointEnd::TransactionLost;
+}
+
+bool SqlDatabase::RefuseWrite()
+{
+    if (!savepointOpen || !transactionLost) {
+        return false;
+    }
+    lastError = "the transaction was rolled back";
+    refusedWrite = true;
+    return true;
+}
+
+void SqlDatabase::AfterStatement(const std::string &sql, bool bound,
+                                 const std::vector<std::string> &params, bool write, bool ok)
+{
+    if (!savepointOpen || (ok && !write)) {
+        return;
+    }
+    if (!ok) {
+        savepointFailed = true;
+        transactionLost = transactionLost || !InTransaction();
+        return;
+    }
+    uint32_t text = 0;
+    while (text < keptTexts.size() && keptTexts[text] != sql) {
+        text++;
+    }
+    if (text == keptTexts.size()) {
+        keptTexts.push_back(sql);
+    }
+    kept.push_back({text, bound, params});
+    keptBytes += KeptSize(params);
+}
+
+bool SqlDatabase::RunKeptAgain()
+{
+    if (!BeginTransaction()) {
+        return false;
+    }
+    for (const auto &statement : kept) {
+        const std::string &sql = keptTexts[statement.text];
+        if (!(statement.bound ? RunBound(sql, statement.params, nullptr, nullptr)
+                              : Execute(sql, false))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void SqlDatabase::ForgetKept()
+{
+    kept.clear();
+    if (kept.capacity() > kMaxKeptCapacity) {
+        std::vector<KeptStatement>().swap(kept);
+    }
+    keptTexts.clear();
+    releasedStatements = 0;
+    releasedSavepoints = 0;
+    keptBytes = 0;
 }
 
 }  // namespace Vantrix

@@ -1,7 +1,8 @@
 // One connection to one SQLite database file, the only code that talks to SQLite: opens the
 // file with the daemon's small-footprint tuning, runs SQL text or prepared statements with
-// bound parameters, collects query rows as name-to-value maps, empties tables and frames
-// transactions. No lock: one thread at a time (the event database's callers see to that).
+// bound parameters, collects query rows as name-to-value maps, empties tables, and frames
+// transactions with one savepoint per event inside them. No lock: one thread at a time (the
+// event database's callers see to that).
 #ifndef VANTRIX_STORAGE_SQL_DATABASE_H
 #define VANTRIX_STORAGE_SQL_DATABASE_H
 
@@ -25,21 +26,27 @@ namespace Vantrix {
 using SqlRow = std::map<std::string, std::string>;
 using SqlRows = std::vector<SqlRow>;
 
-// Tuning of every connection. The page cache keeps what each fault event reads (the day's
-// rows of its event, the inner pages of the tables and lookup indexes) in memory, so that an
-// event reads no page from the file again: 1 MiB. The soft heap limit bounds all of SQLite's
-// memory in the process (that cache, the kept statements, the schema) at twice as much;
-// beyond it SQLite gives cache pages back before it takes more memory.
-inline constexpr int64_t kSqliteSoftHeapLimit = 2 * 1024 * 1024;
-inline constexpr const char *kSqlCacheSize = "PRAGMA cache_size=-1024;";
-// The sync level that still survives a crash of the process.
-inline constexpr const char *kSqlSynchronous = "PRAGMA synchronous=1;";
+// Tuning of every connection: the small footprint of a phone daemon. A page cache of 10
+// pages, and a soft heap limit of 100 KiB on all of SQLite's memory in the process (that
+// cache, the kept statements, the schema), beyond which SQLite gives cache pages back
+// before it takes more memory.
+inline constexpr int64_t kSqliteSoftHeapLimit = 102400;
+inline constexpr const char *kSqlCacheSize = "PRAGMA cache_size=10;";
+// Every commit is synced before it counts (FULL: with the write-ahead log, one sync of the
+// log per commit), so that what the daemon has passed on survives a power cut or a kernel
+// panic too, not only a crash of the process. Shared commits keep the syncs few.
+inline constexpr const char *kSqlSynchronous = "PRAGMA synchronous=FULL;";
 // Writers wait this long for a lock that another process (the sqlite3 tool) holds briefly,
 // instead of losing the write at once.
 inline constexpr int kSqliteBusyTimeoutMs = 1000;
-// Prepared statements kept per connection: the storage code uses fewer than ten shapes;
-// the bound keeps memory flat when dump commands build others.
-inline constexpr size_t kMaxCachedStatements = 16;
+// Prepared statements kept per connection: the storage rules use about a dozen shapes and
+// the transaction frames six more; the bound keeps memory flat when dump commands build others.
+inline constexpr size_t kMaxCachedStatements = 20;
+// Kept statements whose room stays reserved between transactions; a larger burst gives its
+// room back when it ends.
+inline constexpr size_t kMaxKeptCapacity = 4096;
+// The name of the savepoint that frames one event inside a shared transaction.
+inline constexpr const char *kEventSavepoint = "event";
 // The database file's permission bits.
 inline constexpr uint32_t kDatabaseFileMode = 0640;
 
@@ -91,24 +98,53 @@ class SqlDatabase : public virtual RefBase {
     SqlRows QueryBound(const std::string &sql, const std::vector<std::string> &params,
                        const std::vector<std::string> &names);
 
-    // One transaction around many statements; the writer lock is taken at its start.
+    // One transaction around many statements; the writer lock is taken at its start. Commit
+    // and rollback forget the statements kept to run again.
     bool BeginTransaction();
     bool CommitTransaction();
     bool RollbackTransaction();
     // True while a transaction is open (false also when SQLite ended it after an error).
     bool InTransaction() const;
 
-    // Whether a failed write is to be logged: the last error is its cause, and each cause is
-    // logged once until a write reaches the file again (a commit, or a statement outside a
-    // transaction). A full disk fails every event and gets one line.
+    // How a savepoint ended: kept in the transaction; rolled back alone (one of its
+    // statements failed); or lost together with the transaction, which is then no longer open.
+    enum class SavepointEnd { Kept, RolledBack, TransactionLost };
+    // Opens the savepoint of one event inside the open transaction; false when none is open.
+    // Its write statements are kept until the transaction ends.
+    bool BeginSavepoint();
+    // Releases the savepoint, or rolls it back when one of its statements failed. SQLite rolls
+    // the whole transaction back for some failures of a single statement (a full disk when
+    // the statement keeps no journal of its own); the statements of the savepoints released
+    // before are then run again in a new transaction, so that the failure costs this
+    // savepoint alone. When they cannot be, the transaction is lost: `lost` says how many
+    // released savepoints went with it. Writes after such a failure are refused until then.
+    SavepointEnd EndSavepoint(size_t &lost);
+    // Savepoints released in the open transaction (the events a commit would store).
+    size_t ReleasedSavepoints() const { return releasedSavepoints; }
+    // Bytes of the statements kept to run the open transaction again.
+    size_t KeptBytes() const { return keptBytes; }
+
+    // Whether a failed write is to be logged: the last failure's SQLite error code is its
+    // cause, and each cause is logged once until a write reaches the file again (a commit, or
+    // a statement outside a transaction). A full disk fails every event and gets one line.
     bool WriteFailureIsNew();
 
     bool IsOpen() const { return connection != nullptr; }
     const std::string &GetPath() const { return path; }
     const std::string &GetLastError() const { return lastError; }
+    // SQLite's extended error code of the last failed call.
+    int GetFailureCode() const { return failureCode; }
     size_t CachedStatementCount() const { return statements.size(); }
 
   private:
+    // A write statement of the open transaction, kept to be run again: the index of its text
+    // among keptTexts, whether it ran with bound parameters (else as SQL text), its values.
+    struct KeptStatement {
+        uint32_t text;
+        bool bound;
+        std::vector<std::string> params;
+    };
+
     // The cached statement for `sql`, prepared on first use; null on failure (last error
     // set). A text holding more than one statement is refused.
     sqlite3_stmt *Prepare(const std::string &sql);
@@ -116,6 +152,15 @@ class SqlDatabase : public virtual RefBase {
     bool RunBound(const std::string &sql, const std::vector<std::string> &params,
                   const std::vector<std::string> *names, SqlRows *rows);
     void ApplyPragma(const char *pragma, const char *what);
+    // Bookkeeping of a statement run inside a savepoint: a write that worked is kept, any
+    // statement that failed fails the savepoint (its event would act on a guess).
+    void AfterStatement(const std::string &sql, bool bound, const std::vector<std::string> &params,
+                        bool write, bool ok);
+    // True (last error set) for a write while the transaction is lost and the savepoint open.
+    bool RefuseWrite();
+    // Begins a new transaction and runs the kept statements again; false when one fails.
+    bool RunKeptAgain();
+    void ForgetKept();
     // A write that worked: a success for the failure log at once, or at the commit of the
     // open transaction.
     void CountWrite(const char *func);
@@ -124,8 +169,20 @@ class SqlDatabase : public virtual RefBase {
     UniqueSqlite connection;
     const std::string path;
     std::string lastError;
+    int failureCode = SQLITE_OK;  // extended error code of the last failed call
     SqlRows resultRows;
     FailureLog writeFailures{"store events"};
+    // The open transaction's savepoints. Statements of released savepoints come first in
+    // kept; those of the open savepoint follow from index releasedStatements on.
+    bool savepointOpen = false;
+    bool savepointFailed = false;        // a write of the open savepoint failed
+    bool transactionLost = false;        // SQLite rolled the transaction back under the savepoint
+    bool refusedWrite = false;           // the last write was refused for that reason
+    std::vector<std::string> keptTexts;  // the few statement texts of the kept statements
+    std::vector<KeptStatement> kept;
+    size_t releasedStatements = 0;
+    size_t releasedSavepoints = 0;
+    size_t keptBytes = 0;
     // Writes of the open transaction since it began or since the last failure.
     uint64_t writesInTransaction = 0;
     // Most recently used first; destroyed before the connection.

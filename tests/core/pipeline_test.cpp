@@ -177,6 +177,105 @@ TEST_F(PipelineTest, ResultRulesAndListeners)
     }
 }
 
+// Takes over every step it runs and keeps it for the test.
+class HoldingPlugin : public Plugin {
+  public:
+    HoldingPlugin(const std::string &name, VisitLog &log) : log(log) { SetName(name); }
+    EVENT_RET OnEvent(sp<Event> &event) override
+    {
+        PipelineStep step = PipelineStep::Hold(this);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            held.emplace_back(event, std::move(step));
+        }
+        log.Add({GetName(), event->eventId, vantrix_test::ThreadName()});
+        return RET_CONTINUE;
+    }
+    std::vector<std::pair<sp<Event>, PipelineStep>> Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::move(held);
+    }
+
+  private:
+    VisitLog &log;
+    std::mutex mutex;
+    std::vector<std::pair<sp<Event>, PipelineStep>> held;
+};
+
+uint64_t PipelineStat(const std::string &pipeline, const std::string &counter)
+{
+    return EventStats::GetInstance().Get(EventStats::Kind::PIPELINE, pipeline, counter);
+}
+
+TEST_F(PipelineTest, AHeldStepMovesOnOnlyWhenItsPluginResumesIt)
+{
+    sp<HoldingPlugin> holder(new HoldingPlugin("holder", log));
+    holder->SetLooper(loopA);
+    sp<Pipeline> pipeline(new Pipeline("held", {holder, Make("after", loopB)}));
+    pipeline->RegisterPluginListener(Make("listener", nullptr));
+    for (uint32_t id = 1; id <= 4; id++) {
+        pipeline->ProcessPipeline(MakeEvent(id), 0);
+    }
+    ASSERT_TRUE(log.WaitFor(4));
+    vantrix_test::Drain(loopA);
+    vantrix_test::Drain(loopB);
+    EXPECT_EQ(log.Names(), std::vector<std::string>(4, "holder"));
+    auto held = holder->Take();
+    ASSERT_EQ(held.size(), 4u);
+    for (const auto &step : held) {
+        EXPECT_TRUE(step.second.IsHeld());
+    }
+    // Resumed from this thread: 2 goes on, 1 fails, 3 stops before the last plugin, and 4 is
+    // dropped without being resumed.
+    held[1].second.Resume(held[1].first, RET_CONTINUE);
+    held[0].second.Resume(held[0].first, RET_FAIL);
+    held[2].second.Resume(held[2].first, RET_STOP);
+    EXPECT_FALSE(held[1].second.IsHeld());
+    held.pop_back();
+    ASSERT_TRUE(log.WaitFor(6));
+    auto visits = log.Visits();
+    EXPECT_EQ(visits[4].plugin, "after");
+    EXPECT_EQ(visits[4].eventId, 2u);
+    EXPECT_EQ(visits[4].thread, "loop_b");
+    EXPECT_EQ(visits[5].plugin, "listener");
+    vantrix_test::Drain(loopB);
+    EXPECT_EQ(log.Visits().size(), 6u);
+    EXPECT_EQ(PipelineStat("held", kStatEntered), 4u);
+    EXPECT_EQ(PipelineStat("held", kStatCompleted), 1u);
+    EXPECT_EQ(PipelineStat("held", std::string(kStatEndedPrefix) + "holder"), 3u);
+}
+
+TEST_F(PipelineTest, OnlyThePluginRunningTheStepCanHoldIt)
+{
+    // Outside a pipeline nothing is held, and the result counts as always.
+    sp<HoldingPlugin> holder(new HoldingPlugin("holder", log));
+    sp<Event> direct = MakeEvent(1);
+    holder->OnEvent(direct);
+    EXPECT_FALSE(holder->Take()[0].second.IsHeld());
+
+    // A plugin without a loop hands its event to a second pipeline, whose first plugin holds
+    // that step only; the outer step moves on at once, and another plugin cannot take it.
+    sp<Pipeline> inner(new Pipeline("inner", {holder}));
+    bool foreignHold = true;
+    sp<Plugin> inserter(new CallbackPlugin("inserter", [&](uint32_t id) {
+        inner->ProcessPipeline(MakeEvent(id + 100), 0);
+        foreignHold = PipelineStep::Hold(holder.get()).IsHeld();
+    }));
+    sp<Pipeline> outer(new Pipeline("outer", {inserter, Make("tail", nullptr)}));
+    outer->ProcessPipeline(MakeEvent(7), 0);
+    EXPECT_FALSE(foreignHold);
+    EXPECT_EQ(log.Names(), (std::vector<std::string>{"holder", "holder", "tail"}));
+    auto held = holder->Take();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].first->eventId, 107u);
+    EXPECT_TRUE(held[0].second.IsHeld());
+    EXPECT_EQ(PipelineStat("inner", kStatCompleted), 0u);
+    held[0].second.Resume(held[0].first, RET_CONTINUE);
+    EXPECT_EQ(PipelineStat("inner", kStatCompleted), 1u);
+    EXPECT_EQ(PipelineStat("outer", kStatCompleted), 1u);
+}
+
 TEST_F(PipelineTest, ListenerWithALoopIsToldOnItsLoop)
 {
     sp<Pipeline> pipeline(new Pipeline("p", {Make("A1", loopA)}));

@@ -43,7 +43,7 @@ struct Operation {
     const char *recovered;
 };
 constexpr Operation kOperations[] = {
-    {"CommitBatch commit of|shared transaction ended|failed execute sql",
+    {"transaction rolled back, \\d+ events not stored|failed execute sql|failed QueryRecord",
      "store events works again"},
     {"write event \\d+ info failed", "write event information works again"},
     {"not written whole|create zip failed", "write log packs works again"},
@@ -241,6 +241,13 @@ TEST_F(FullDiskE2eTest, EveryPluginReportsOnceKeepsWhatItHasAndRecovers)
             << operation.failed << "\n"
             << fullLog;
     }
+    // The events whose rows the full disk took back are counted.
+    std::smatch notStored;
+    const std::string stats = daemon.Ctl({"dump", "stats"}).out;
+    ASSERT_TRUE(
+        std::regex_search(stats, notStored, std::regex("EventStorageManager:.* notStored=(\\d+)")))
+        << stats;
+    EXPECT_GT(std::stoul(notStored[1].str()), 0u) << stats;
     // Nothing stored before is lost or broken.
     EXPECT_EQ(Rows().substr(0, rowsBefore.size()), rowsBefore);
     std::multiset<std::string> lines = InfoLines();

@@ -313,7 +313,8 @@ TEST_F(StatsE2eTest, MixedLoad_EveryRecordIsAccountedFor)
               Sum(privacy, "rejected."));
     EXPECT_EQ(privacy["passed"], storage["stored"] + storage["droppedQuota"] +
                                      storage["droppedPacing"] + storage["refused"] +
-                                     storage["raw"] + storage["passedOn"]);
+                                     storage["raw"] + storage["passedOn"] + storage["notStored"]);
+    EXPECT_EQ(storage["notStored"], 0u);
     EXPECT_EQ(fault["ended.EventStorageManager"], storage["refused"]);
     const uint64_t reachedLogs = privacy["passed"] - storage["refused"];
     EXPECT_EQ(reachedLogs,

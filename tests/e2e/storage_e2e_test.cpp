@@ -197,6 +197,16 @@ TEST_F(StorageE2eTest, AKillDuringABurstKeepsEverythingAcknowledged)
     EXPECT_EQ(Sqlite3(Db(), "select count(*) from event_info where id <= " +
                                 std::to_string(acknowledged)),
               std::to_string(acknowledged) + "\n");
+    // Every event that storage passed on (the recorder after it saw it) was committed first.
+    std::string passed;
+    size_t passedCount = 0;
+    for (const auto &event : Events()) {
+        passed += (passed.empty() ? "" : ",") + event["eventId"].asString();
+        passedCount++;
+    }
+    ASSERT_GT(passedCount, 0u);
+    EXPECT_EQ(Sqlite3(Db(), "select count(*) from event_info where event_id in (" + passed + ")"),
+              std::to_string(passedCount) + "\n");
     // Each stored event has its daily row and nothing is half-written.
     EXPECT_EQ(Sqlite3(Db(),
                       "select count(*) from event_info i where not exists (select 1 from "
@@ -209,6 +219,63 @@ TEST_F(StorageE2eTest, AKillDuringABurstKeepsEverythingAcknowledged)
     ASSERT_TRUE(WaitFor([&] {
         return Sqlite3(Db(), "select occured_cnt from event_info where id = 1") == "2\n";
     })) << daemon.Log();
+}
+
+TEST_F(StorageE2eTest, OverQuotaReportsOnPipelinesWithoutLoopsComeToAnEnd)
+{
+    // Storage has no loop: it runs on the source's thread, and a report it raises comes back
+    // into it on that same thread. 908002004, the report itself, may occur once a day.
+    daemon.WritePluginConfig(
+        "plugins:3\n"
+        "EventRadiator[thread:radiator]:0 static\n"
+        "EventStorageManager[]:0 static\n"
+        "EventRecorder[thread:recorder]:0 static\n"
+        "pipelines:2\n"
+        "faultPipeline:EventStorageManager EventRecorder\n"
+        "dftFaultEvent:EventStorageManager EventRecorder\n"
+        "pipelinetriggers:1\n"
+        "EventRadiator:faultPipeline\n");
+    const std::string once =
+        "<Summary defDailyCnt=\"200\" defLogCnt=\"10\" defLogSpace=\"300\"/>"
+        "<Event eventId=\"901000001\" dailyCnt=\"1\"/>"
+        "<Event eventId=\"901000002\" dailyCnt=\"1\"/>"
+        "<Event eventId=\"901000005\" dailyCnt=\"1\"/>"
+        "<Event eventId=\"908002004\" dailyCnt=\"1\"/>";
+    daemon.WriteFile(
+        "/system/etc/vantrix/event_quota.xml",
+        "<EventQuota><Stable>" + once + "</Stable><Dev>" + once + "</Dev></EventQuota>");
+    StartDaemon();
+    NodeWriter node(daemon.Path("/dev/zuev"));
+    ASSERT_GE(node.fd, 0);
+    // Each second occurrence is over its quota and reported; the first report is stored, the
+    // second is over the report's own quota and reported once more, and that one ends it.
+    for (uint32_t id : {901000001u, 901000002u}) {
+        for (int i = 0; i < 2; i++) {
+            ASSERT_TRUE(node.Write(Record(id, now, "{}")));
+        }
+    }
+    // The report's own daily row: occurrences and those over its quota.
+    auto reportCounts = [&](const std::string &want) {
+        return WaitFor([&] {
+            return Sqlite3(Db(),
+                           "select daily_cnt || '|' || over_cnt from event_daily where "
+                           "event_id = 908002004") == want + "\n";
+        });
+    };
+    ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 8)) << daemon.Log();
+    ASSERT_TRUE(reportCounts("3|2")) << daemon.Log();
+    EXPECT_TRUE(daemon.Running());
+
+    // The next start of the day goes on from the same counts.
+    daemon.Kill();
+    ASSERT_TRUE(daemon.Start()) << daemon.Log();
+    ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 9));  // the ready notice
+    for (int i = 0; i < 2; i++) {
+        ASSERT_TRUE(node.Write(Record(901000005, now, "{}")));
+    }
+    ASSERT_TRUE(daemon.WaitForRecords("EventRecorder", 12)) << daemon.Log();
+    ASSERT_TRUE(reportCounts("4|3")) << daemon.Log();
+    EXPECT_TRUE(daemon.Running());
 }
 
 TEST_F(StorageE2eTest, BadRecordsAndDumpArgumentsLeaveTheDaemonAndItsRowsAlone)

@@ -22,6 +22,16 @@ using vantrix_test::ReadValue;
 using vantrix_test::StorageContext;
 using vantrix_test::TempDir;
 
+// Runs SQL on a connection of its own; true when it worked.
+bool Exec(const std::string &path, const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
 uint64_t MidnightOf(uint64_t t)
 {
     return static_cast<uint64_t>(TimeUtil::GetZeroTimestampSec(static_cast<int64_t>(t)));
@@ -205,6 +215,31 @@ TEST_F(EventDatabaseHelperTest, RestartsKeepTodaysCountsOnlyForTheSameDayAndVers
     // Rows of earlier days and versions stay.
     EXPECT_EQ(Count("event_info"), "2");
     EXPECT_EQ(Count("version"), "2");
+}
+
+TEST_F(EventDatabaseHelperTest, AStartUpStepThatFailsTakesTheOtherStepsBackWithIt)
+{
+    Fault(901000001, day + 100);
+    Fault(901000001, day + 200);
+    ASSERT_EQ(Daily(901000001)["daily_cnt"], "2");
+    // A new version whose emptying of event_daily fails: neither its version row nor the
+    // new start time may stay, or the next start would keep the stale counts all day.
+    helper.clear();
+    ASSERT_TRUE(Exec(ctx.DbPath(),
+                     "CREATE TRIGGER keep BEFORE DELETE ON event_daily BEGIN SELECT "
+                     "RAISE(FAIL, 'kept'); END"));
+    Start(now, "V2");
+    EXPECT_EQ(Count("version"), "1");
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select dev_version from db_version"), "V1");
+    EXPECT_EQ(Daily(901000001)["daily_cnt"], "2");
+    helper.clear();
+    ASSERT_TRUE(Exec(ctx.DbPath(), "DROP TRIGGER keep"));
+    Start(now, "V2");
+    EXPECT_TRUE(helper->IsNewVersion());
+    EXPECT_EQ(Count("event_daily"), "0");
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select dev_version from db_version"), "V2");
+    Fault(901000001, day + 300);
+    EXPECT_EQ(Daily(901000001)["daily_cnt"], "1");
 }
 
 TEST_F(EventDatabaseHelperTest, FirstEventOfANewDayEmptiesTheDailyCounts)

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "core/pipeline.h"
 #include "core/plugin_factory.h"
 #include "os/log.h"
 #include "os/log_capture.h"
@@ -55,6 +56,47 @@ sp<Event> MakeEvent(uint32_t type, uint32_t id, uint64_t time, const std::string
 using vantrix_test::Drain;
 using vantrix_test::LoopGate;
 
+// A plugin after storage: when an event reaches it, it reads the event's daily row through a
+// connection of its own, so it sees only what storage has committed.
+class CommitProbe : public Plugin {
+  public:
+    struct Seen {
+        uint32_t id;
+        std::string dailyCnt;  // "<none>" while the row is not committed
+        std::string dropReason;
+    };
+    explicit CommitProbe(const std::string &db) : db(db) { SetName("CommitProbe"); }
+    EVENT_RET OnEvent(sp<Event> &event) override
+    {
+        Seen seen{event->eventId,
+                  ReadValue(db, "select daily_cnt from event_daily where event_id = " +
+                                    std::to_string(event->eventId)),
+                  event->GetValue(EVENT_KEY_DROP_REASON)};
+        std::lock_guard<std::mutex> lock(mutex);
+        log.push_back(seen);
+        cond.notify_all();
+        return RET_CONTINUE;
+    }
+    std::vector<Seen> WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait_for(lock, std::chrono::seconds(60), [&] { return log.size() >= count; });
+        return log;
+    }
+
+  private:
+    const std::string db;
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<Seen> log;
+};
+
+uint64_t NotStoredCount()
+{
+    return EventStats::GetInstance().Get(EventStats::Kind::PLUGIN, "EventStorageManager",
+                                         "notStored");
+}
+
 class EventStorageManagerTest : public ::testing::Test {
   protected:
     void Load(bool withLoop)
@@ -82,11 +124,65 @@ class EventStorageManagerTest : public ::testing::Test {
         plugin.clear();
         loop.clear();
     }
+    // Storage followed by a probe on `probeLoop` (none: the probe runs where storage hands
+    // the event on).
+    sp<Pipeline> WithProbe(const sp<EventLoop> &probeLoop)
+    {
+        probe = new CommitProbe(ctx.DbPath());
+        probe->SetLooper(probeLoop);
+        return new Pipeline("faultPipeline", {plugin, probe});
+    }
+    // Runs each statement on storage's own connection, between two events.
+    void OnStorageConnection(const std::vector<std::string> &statements)
+    {
+        std::promise<void> done;
+        loop->AddTask(
+            [&] {
+                sp<SqlDatabase> sql = EventDatabase::GetInstance()->GetSqlDatabase();
+                for (const auto &statement : statements) {
+                    EXPECT_TRUE(sql->ExecuteSql(statement)) << statement;
+                }
+                done.set_value();
+            },
+            0, false);
+        done.get_future().wait();
+    }
+    // Uses up today's 3 occurrences of 901000003 through the probe's pipeline; returns the
+    // start of tomorrow.
+    uint64_t UseUpTodaysQuota(const sp<Pipeline> &pipeline)
+    {
+        for (uint64_t i = 0; i < 3; i++) {
+            pipeline->ProcessPipeline(MakeEvent(EVENT_TYPE_NONE, 901000003, day + 100 + i * 3600),
+                                      0);
+        }
+        EXPECT_EQ(probe->WaitFor(3).size(), 3u);
+        return static_cast<uint64_t>(TimeUtil::GetZeroTimestampSec(day + 86400 + 7200));
+    }
+    // After events of tomorrow that were not stored: `first`, the next one of 901000003,
+    // began tomorrow in the file and is its first occurrence; no over-quota report went out.
+    void ExpectTomorrowBegunBy(const CommitProbe::Seen &first, uint64_t tomorrow)
+    {
+        EXPECT_EQ(first.dropReason, "");
+        EXPECT_EQ(first.dailyCnt, "1");
+        Drain(loop);
+        EXPECT_EQ(ReadValue(ctx.DbPath(), "select start_time from db_version"),
+                  std::to_string(tomorrow));
+        EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_daily"), "1");
+        EXPECT_TRUE(ctx.Inserted().empty());
+    }
+    // Lets the connection of the storage loop grow the file by `pages` pages at most.
+    void LimitPages(int pages)
+    {
+        int count = std::stoi(ReadValue(ctx.DbPath(), "pragma page_count"));
+        OnStorageConnection({"PRAGMA max_page_count=" + std::to_string(count + pages)});
+    }
     TempDir dir;
     StorageContext ctx{dir};
     sp<EventStorageManager> plugin;
     sp<EventLoop> loop;
+    sp<CommitProbe> probe;
     const uint64_t now = TimeUtil::GetTimestampSecond();
+    const uint64_t day = static_cast<uint64_t>(TimeUtil::GetZeroTimestampSec(now));
 };
 
 TEST_F(EventStorageManagerTest, IsRegisteredAndRoutesEventsByTypeAndNumber)
@@ -238,6 +334,151 @@ TEST_F(EventStorageManagerTest, EventsWaitingTogetherShareOneCommitWithTheSameOu
               "1");
 }
 
+TEST_F(EventStorageManagerTest, AnEventMovesOnOnlyOnceTheCommitOfItsRowsHasSucceededInOrder)
+{
+    struct Layout {
+        const char *name;
+        bool storageLoop;
+        int probeLoop;  // 0 none, 1 a loop of its own, 2 storage's loop
+    } layouts[] = {
+        {"probe on a loop of its own", true, 1},
+        {"probe on storage's loop", true, 2},
+        {"probe without a loop", true, 0},
+        {"storage and probe without a loop", false, 0},
+    };
+    uint32_t base = 901600000;
+    for (const auto &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        if (loop != nullptr) {
+            Drain(loop);
+        }
+        loop.clear();
+        Load(layout.storageLoop);
+        sp<EventLoop> probeLoop;
+        if (layout.probeLoop == 1) {
+            probeLoop = new EventLoop("probe");
+            probeLoop->StartLoop();
+        } else if (layout.probeLoop == 2) {
+            probeLoop = loop;
+        }
+        sp<Pipeline> pipeline = WithProbe(probeLoop);
+        constexpr uint32_t kEvents = 200;
+        {
+            std::unique_ptr<LoopGate> gate(loop != nullptr ? new LoopGate(loop) : nullptr);
+            for (uint32_t i = 0; i < kEvents; i++) {
+                pipeline->ProcessPipeline(MakeEvent(EVENT_TYPE_NONE, base + i, day + 100), 0);
+            }
+        }
+        auto seen = probe->WaitFor(kEvents);
+        ASSERT_EQ(seen.size(), kEvents);
+        for (uint32_t i = 0; i < kEvents; i++) {
+            EXPECT_EQ(seen[i].id, base + i) << i;
+            EXPECT_EQ(seen[i].dailyCnt, "1") << i;
+        }
+        if (layout.probeLoop == 1) {
+            // Its last steps let go of the pipeline, and with it of this storage plugin,
+            // whose end closes the database that the next one opens.
+            Drain(probeLoop);
+        }
+        base += 1000;
+    }
+}
+
+TEST_F(EventStorageManagerTest, AStatementThatFailsCostsItsOwnEventAloneInASharedCommit)
+{
+    Load(true);
+    sp<Pipeline> pipeline = WithProbe(nullptr);
+    LimitPages(40);
+    const uint64_t notStored = NotStoredCount();
+    LogCapture capture;
+    {
+        LoopGate gate(loop);
+        for (uint32_t i = 0; i < 41; i++) {
+            // The 21st needs far more pages than the file may still take.
+            std::string params = i == 20 ? std::string(400000, 'x') : "{}";
+            pipeline->ProcessPipeline(MakeEvent(EVENT_TYPE_NONE, 901700000 + i, day + 100, params),
+                                      0);
+        }
+    }
+    auto seen = probe->WaitFor(41);
+    ASSERT_EQ(seen.size(), 41u);
+    for (uint32_t i = 0; i < 41; i++) {
+        EXPECT_EQ(seen[i].id, 901700000 + i);
+        EXPECT_EQ(seen[i].dailyCnt, i == 20 ? "<none>" : "1") << i;
+    }
+    Drain(loop);
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_info"), "40");
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_daily"), "40");
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "pragma integrity_check"), "ok");
+    EXPECT_EQ(capture.Count("database or disk is full"), 1u);
+    EXPECT_EQ(NotStoredCount() - notStored, 1u);
+}
+
+TEST_F(EventStorageManagerTest, ARollbackAcrossMidnightLeavesTheDayAsTheFileHasIt)
+{
+    Load(true);
+    sp<Pipeline> pipeline = WithProbe(nullptr);
+    const uint64_t tomorrow = UseUpTodaysQuota(pipeline);
+    LimitPages(40);
+    {
+        LoopGate gate(loop);
+        // The first event of tomorrow starts the new day, then fails: the day stays today.
+        pipeline->ProcessPipeline(
+            MakeEvent(EVENT_TYPE_NONE, 901000001, tomorrow + 10, std::string(400000, 'x')), 0);
+        pipeline->ProcessPipeline(MakeEvent(EVENT_TYPE_NONE, 901000003, tomorrow + 20), 0);
+    }
+    auto seen = probe->WaitFor(5);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[3].dailyCnt, "<none>");
+    // The next event of tomorrow starts it again and is its first occurrence of the day.
+    ExpectTomorrowBegunBy(seen[4], tomorrow);
+}
+
+TEST_F(EventStorageManagerTest, ALostCommitIsLoggedOnceWithItsEventsAndTakenBackFromMemory)
+{
+    Load(true);
+    sp<Pipeline> pipeline = WithProbe(nullptr);
+    const uint64_t tomorrow = UseUpTodaysQuota(pipeline);
+    // Every statement of a transaction that stores 901000777 works, and its commit fails (a
+    // deferred check that its row breaks): SQLite keeps no part of it.
+    OnStorageConnection(
+        {"PRAGMA foreign_keys=ON", "CREATE TEMP TABLE lose_parent(id INTEGER PRIMARY KEY)",
+         "CREATE TEMP TABLE lose_child(p INTEGER REFERENCES lose_parent(id) DEFERRABLE "
+         "INITIALLY DEFERRED)",
+         "CREATE TEMP TRIGGER lose AFTER INSERT ON event_info WHEN NEW.event_id = 901000777 "
+         "BEGIN INSERT INTO lose_child VALUES(1); END"});
+    const uint64_t notStored = NotStoredCount();
+    LogCapture capture;
+    // Twice the first events of tomorrow share a commit that fails: the new day they began
+    // goes with them, and their rows too (901000003's is today's).
+    for (size_t round = 0; round < 2; round++) {
+        {
+            LoopGate gate(loop);
+            for (uint32_t id : {901000001u, 901000777u, 901000003u}) {
+                pipeline->ProcessPipeline(MakeEvent(EVENT_TYPE_NONE, id, tomorrow + 10 + round), 0);
+            }
+        }
+        auto seen = probe->WaitFor(6 + 3 * round);
+        ASSERT_EQ(seen.size(), 6 + 3 * round);
+        for (size_t i = 3 + 3 * round; i < seen.size(); i++) {
+            EXPECT_EQ(seen[i].dailyCnt, seen[i].id == 901000003 ? "3" : "<none>") << i;
+        }
+    }
+    // Said once, with its events; the same cause again is only counted.
+    EXPECT_EQ(capture.Count("CommitLocked transaction rolled back, 3 events not stored: "
+                            "FOREIGN KEY constraint failed"),
+              1u);
+    EXPECT_EQ(capture.Count("events not stored"), 1u);
+    EXPECT_EQ(NotStoredCount() - notStored, 6u);
+
+    OnStorageConnection({"DROP TRIGGER temp.lose"});
+    pipeline->ProcessPipeline(MakeEvent(EVENT_TYPE_NONE, 901000003, tomorrow + 30), 0);
+    auto seen = probe->WaitFor(10);
+    ASSERT_EQ(seen.size(), 10u);
+    // The day the file holds is today's, so this event starts tomorrow.
+    ExpectTomorrowBegunBy(seen[9], tomorrow);
+}
+
 TEST_F(EventStorageManagerTest, ALongQueueIsCommittedEveryThousandEvents)
 {
     Load(true);
@@ -326,6 +567,28 @@ TEST_F(EventStorageManagerTest, DumpCommands)
               "EventId 901000003 quota :\n    dailyCnt = 3\n    logCnt = 20    realLog = 0    "
               "logSpace = 300    sameLog = 0    inSub = 0\n    minEvent = 901000000    maxEvent "
               "= 901999999\n");
+}
+
+TEST_F(EventStorageManagerTest, ADumpAnsweredAsTimedOutNeverRuns)
+{
+    Load(true);
+    ctx.Set("persist.sys.vantrix.safecheck", "0");
+    loop->AddEvent(plugin, MakeEvent(EVENT_TYPE_NONE, 901000001, now), 0, false);
+    Drain(loop);
+    plugin->SetDumpWaitLimit(std::chrono::milliseconds(50));
+    {
+        LoopGate gate(loop);
+        EXPECT_EQ(DumpText(plugin, {"update", "event_info", "901000001", "visible", "1"}),
+                  "err: storage busy\n");
+        EXPECT_EQ(DumpText(plugin, {"update", "event_daily", "0"}), "err: storage busy\n");
+    }
+    Drain(loop);
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select visible from event_info"), "0");
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_daily"), "1");
+    // The retry applies once.
+    EXPECT_EQ(DumpText(plugin, {"update", "event_info", "901000001", "visible", "1"}),
+              "update table event_info:\nupdate eventId 901000001 OK");
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select visible from event_info"), "1");
 }
 
 TEST_F(EventStorageManagerTest, BadDumpArgumentsChangeNothingTheyShouldNot)

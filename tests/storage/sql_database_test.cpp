@@ -49,6 +49,8 @@ TEST(SqlDatabaseOpenTest, EmptyPathFailsAndASecondOpenReplacesTheFirst)
     ASSERT_EQ(stat(dir.Sub("a b.db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(ReadValue(dir.Sub("a b.db"), "pragma journal_mode"), "wal");
+    // Every commit is synced (FULL).
+    EXPECT_EQ(db->QueryBound("PRAGMA synchronous", {}, {"level"}).at(0).at("level"), "2");
 }
 
 TEST(SqlDatabaseOpenTest, AFileSqliteCannotOpenFailsWithItsMessage)
@@ -189,6 +191,88 @@ TEST_F(SqlDatabaseTest, TransactionsAreVisibleToOthersOnlyAfterCommit)
     ASSERT_TRUE(db->BeginTransaction());
     ASSERT_TRUE(db->ExecuteBound("insert into t(a) values(?)", {"undone"}));
     ASSERT_TRUE(db->RollbackTransaction());
+    EXPECT_EQ(ReadValue(dir.Sub("t.db"), "select count(*) from t"), "1");
+}
+
+using End = SqlDatabase::SavepointEnd;
+
+// Room for small rows but not for a large one.
+void LimitPages(const sp<SqlDatabase> &db, const std::string &path, int pages)
+{
+    int count = std::stoi(ReadValue(path, "pragma page_count"));
+    ASSERT_TRUE(db->ExecuteSql("PRAGMA max_page_count=" + std::to_string(count + pages)));
+}
+
+TEST_F(SqlDatabaseTest, AFailedWriteCostsItsSavepointAloneEvenWhenSqliteDropsTheTransaction)
+{
+    ASSERT_TRUE(db->ExecuteSql("insert into t(a,b) values('before',0)"));
+    LimitPages(db, dir.Sub("t.db"), 5);
+    LogCapture capture;
+    size_t lost = 9;
+    ASSERT_TRUE(db->BeginTransaction());
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(db->BeginSavepoint());
+        EXPECT_TRUE(db->ExecuteSql("insert into t(a,b) values(?,?)", {"kept", std::to_string(i)}));
+        EXPECT_EQ(db->EndSavepoint(lost), End::Kept);
+        EXPECT_EQ(lost, 0u);
+    }
+    // A failed write that leaves the transaction open: its savepoint goes, the rest stays.
+    ASSERT_TRUE(db->BeginSavepoint());
+    EXPECT_TRUE(db->ExecuteSql("insert into t(a,b) values('gone',9)"));
+    EXPECT_FALSE(db->ExecuteSql("insert into t(id,a) values(1,'taken')"));
+    EXPECT_TRUE(db->InTransaction());
+    EXPECT_EQ(db->EndSavepoint(lost), End::RolledBack);
+    // A full file: SQLite drops the whole transaction. The savepoint's later writes are
+    // refused (they would otherwise be stored on their own) and the earlier savepoints are
+    // written again.
+    ASSERT_TRUE(db->BeginSavepoint());
+    EXPECT_FALSE(db->ExecuteSql("insert into t(a,b) values(?,1)", {std::string(200000, 'x')}));
+    EXPECT_FALSE(db->InTransaction());
+    EXPECT_FALSE(db->ExecuteSql("insert into t(a,b) values('refused',2)"));
+    // Reads go on, on what is committed.
+    EXPECT_EQ(db->QueryBound("select count(*) from t", {}, {"n"}).at(0).at("n"), "1");
+    EXPECT_EQ(db->EndSavepoint(lost), End::RolledBack);
+    EXPECT_EQ(lost, 0u);
+    EXPECT_TRUE(db->InTransaction());
+    ASSERT_TRUE(db->BeginSavepoint());
+    EXPECT_TRUE(db->ExecuteSql("insert into t(a,b) values('after',3)"));
+    EXPECT_EQ(db->EndSavepoint(lost), End::Kept);
+    EXPECT_EQ(db->ReleasedSavepoints(), 4u);
+    EXPECT_EQ(ReadValue(dir.Sub("t.db"), "select count(*) from t"), "1");
+    ASSERT_TRUE(db->CommitTransaction());
+    EXPECT_EQ(db->ReleasedSavepoints(), 0u);
+    EXPECT_EQ(db->KeptBytes(), 0u);
+    EXPECT_EQ(ReadValue(dir.Sub("t.db"), "select group_concat(id || a, ' ') from t"),
+              "1before 2kept 3kept 4kept 5after");
+    EXPECT_EQ(capture.Count("failed execute sql"), 2u);  // the refused write is not one
+    EXPECT_EQ(ReadValue(dir.Sub("t.db"), "pragma integrity_check"), "ok");
+}
+
+TEST_F(SqlDatabaseTest, SavepointsThatCannotBeWrittenAgainAreLostWithTheirTransaction)
+{
+    LimitPages(db, dir.Sub("t.db"), 5);
+    size_t lost = 0;
+    ASSERT_TRUE(db->BeginTransaction());
+    for (const char *value : {"a", "b"}) {
+        ASSERT_TRUE(db->BeginSavepoint());
+        ASSERT_TRUE(db->ExecuteSql("insert into t(a) values(?)", {value}));
+        ASSERT_EQ(db->EndSavepoint(lost), End::Kept);
+    }
+    ASSERT_TRUE(db->BeginSavepoint());
+    EXPECT_FALSE(db->ExecuteSql("insert into t(a) values(?)", {std::string(200000, 'x')}));
+    // Another writer takes the file before the two savepoints can be written again.
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.Sub("t.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(db->EndSavepoint(lost), End::TransactionLost);
+    EXPECT_EQ(lost, 2u);
+    EXPECT_FALSE(db->InTransaction());
+    EXPECT_EQ(db->ReleasedSavepoints(), 0u);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(ReadValue(dir.Sub("t.db"), "select count(*) from t"), "0");
+    // The connection goes on with statements of its own.
+    EXPECT_TRUE(db->ExecuteSql("insert into t(a) values('next')"));
     EXPECT_EQ(ReadValue(dir.Sub("t.db"), "select count(*) from t"), "1");
 }
 
