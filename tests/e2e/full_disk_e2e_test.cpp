@@ -125,11 +125,14 @@ std::map<std::string, int> ProblemLines(const std::string &log, size_t from)
     std::map<std::string, int> lines;
     std::istringstream in(log.substr(from));
     std::string line;
-    // The analyzer's conclusions (tag vantrix_perf) are reports, not failures.
+    // The analyzer's conclusions (tag vantrix_perf) are reports, not failures; so is the log
+    // pool's queue length, which the pool reports with every task queued beyond 1,000 while
+    // packs wait for the disk (each pack is now synced).
     const std::regex head(R"(^\S+ \S+\s+\d+\s+\d+ ([EW]) vantrix: (.*)$)");
+    const std::regex queueLength("AddTask\\. runTask size is");
     while (std::getline(in, line)) {
         std::smatch m;
-        if (std::regex_match(line, m, head)) {
+        if (std::regex_match(line, m, head) && !std::regex_search(line, queueLength)) {
             std::string text =
                 std::regex_replace(m[1].str() + " " + m[2].str(), std::regex(R"(\d+)"), "#");
             lines[text]++;
