@@ -157,6 +157,22 @@ std::string Unhex(const std::string &hex)
     return text;
 }
 
+// The warnings and errors of the storage plugin and of SQLite in a daemon's log.
+std::string StorageLines(const std::string &log)
+{
+    std::istringstream in(log);
+    std::string line;
+    std::string lines;
+    const std::regex storage(
+        R"( [EW] vantrix: .*(Storage|storage|sql|Sql|Savepoint|Commit|transaction))");
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, storage)) {
+            lines += line + "\n";
+        }
+    }
+    return lines;
+}
+
 // What the probe saw before the cut: the first `bytes` of its file, whole lines only.
 struct Probed {
     std::map<std::pair<uint32_t, std::string>, int> accepted;  // by event and parameter text
@@ -309,6 +325,7 @@ TEST_F(PowercutE2eTest, CutsAtRandomMomentsKeepWhatWasPassedOnAndEveryFileWhole)
         if (cut == kCuts) {
             break;
         }
+        const size_t logFrom = daemon.Log().size();
         PhoneLoad load(daemon);
         load.Start(cut * 100);
         const bool handOverCut = cut % 10 == 9 || (kCuts < 10 && cut == kCuts - 1);
@@ -318,8 +335,12 @@ TEST_F(PowercutE2eTest, CutsAtRandomMomentsKeepWhatWasPassedOnAndEveryFileWhole)
         std::this_thread::sleep_for(std::chrono::milliseconds(at));
         // Everything the probe wrote so far was passed on by storage before the cut.
         const long probed = FileSize(probeFile);
+        // The daemon is stopped right after the cut: what it does meanwhile against the
+        // failing file system is more than a real cut lets it do (see the open findings in
+        // docs/crash-and-full-disk.md).
         ASSERT_TRUE(mount.Cut()) << mount.Error();
         daemon.Kill();
+        const std::string runLog = daemon.Log().substr(logFrom);
         load.Stop();
         faults += load.FaultsWritten();
         ASSERT_TRUE(mount.Unmount()) << mount.Error();
@@ -367,7 +388,8 @@ TEST_F(PowercutE2eTest, CutsAtRandomMomentsKeepWhatWasPassedOnAndEveryFileWhole)
             std::cout << "open finding, cut " << cut << " after " << at << " ms: " << newTotal
                       << " counts of events that storage had passed on are not in the database\n"
                       << Join(Lines(newlyMissing)) << LostFor(lost, {"vantrix/event.db"})
-                      << std::endl;
+                      << "what storage logged before the cut:\n"
+                      << StorageLines(runLog) << std::endl;
         }
     }
     EXPECT_GT(faults, 0);
