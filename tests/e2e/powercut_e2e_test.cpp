@@ -114,9 +114,9 @@ std::string LostFor(const std::vector<std::string> &lost, const std::vector<std:
 }
 
 // With VANTRIX_POWERCUT_LOST set to a folder, the whole list of what each cut threw away is
-// kept there as "cut-N", to see every step that a cut undid, not only those that a check
-// failed on.
-void KeepLost(int cut, const std::vector<std::string> &lost)
+// kept there as "cut-N", and the daemon's log of the run that the cut ended as "log-N", to see
+// every step that a cut undid, not only those that a check failed on.
+void KeepLost(int cut, const std::vector<std::string> &lost, const std::string &log)
 {
     const char *folder = getenv("VANTRIX_POWERCUT_LOST");
     if (folder == nullptr || folder[0] == '\0') {
@@ -127,6 +127,7 @@ void KeepLost(int cut, const std::vector<std::string> &lost)
     for (const std::string &line : lost) {
         out << line << "\n";
     }
+    std::ofstream(std::string(folder) + "/log-" + std::to_string(cut), std::ios::trunc) << log;
 }
 
 // Puts the probe right after the storage plugin in every pipeline that has it, on a loop of
@@ -345,7 +346,7 @@ TEST_F(PowercutE2eTest, CutsAtRandomMomentsKeepWhatWasPassedOnAndEveryFileWhole)
         faults += load.FaultsWritten();
         ASSERT_TRUE(mount.Unmount()) << mount.Error();
         const std::vector<std::string> lost = mount.Lost();
-        KeepLost(cut, lost);
+        KeepLost(cut, lost, StartLog(cut));
         ASSERT_TRUE(mount.Mount()) << mount.Error();
 
         std::vector<std::string> broken = vantrix_test::FindBrokenFiles(daemon);
