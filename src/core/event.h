@@ -122,6 +122,11 @@ class Event : public virtual RefBase {
     uint32_t eventId = 0;
     uint64_t happenTime = 0;  // seconds since the epoch
     uint64_t timestamp = 0;   // microseconds since the epoch
+    // Seconds since the epoch at which storage decided to collect the event's logs (0: it
+    // did not). The pack is named after this second: storage spaces two collections of one
+    // event at least a second apart, so their packs never share a name, however long the
+    // commit between the decision and the packing takes.
+    uint64_t logTime = 0;
     std::string sender;
     std::map<std::string, std::string> values;
     std::map<std::string, std::string> params;

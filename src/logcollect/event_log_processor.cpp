@@ -350,17 +350,19 @@ std::string EventLogProcessor::GetEventDirPath(uint32_t eventId)
     return folder;
 }
 
-std::string EventLogProcessor::GetLogPackName(uint32_t eventId)
+std::string EventLogProcessor::GetLogPackName(const sp<Event> &event)
 {
     PluginContext *ctx = GetPluginContext();
     std::string fingerprint =
         ctx != nullptr ? ctx->GetSysProperity(kFingerprintProp, "unknown") : "unknown";
     fingerprint = StringUtil::ReplaceStr(fingerprint, "/", "_");
     fingerprint = StringUtil::ReplaceStr(fingerprint, ":", "_");
-    std::string when = TimeUtil::GetTimeDateStr(
-        static_cast<int64_t>(TimeUtil::GetTimestampSecond()), kPackTimeFormat);
+    // The second at which storage decided to collect, when it did: the current second may
+    // already be that of the next collection of the same event.
+    const uint64_t second = event->logTime != 0 ? event->logTime : TimeUtil::GetTimestampSecond();
+    std::string when = TimeUtil::GetTimeDateStr(static_cast<int64_t>(second), kPackTimeFormat);
     return "EventId_" + fingerprint + "_" + DevInfo::GetSerinalNo() + "_" + when + "_" +
-           std::to_string(eventId) + ".zip";
+           std::to_string(event->eventId) + ".zip";
 }
 
 std::string EventLogProcessor::WorkFilePrefix()
@@ -387,7 +389,7 @@ bool EventLogProcessor::CheckIfNeedProcessLog(sp<Event> &event, LogJob &job)
     // that "zipLogName" announces, even when the upload switch changes meanwhile.
     job.eventId = event->eventId;
     job.folder = GetEventDirPath(event->eventId);
-    job.packName = GetLogPackName(event->eventId);
+    job.packName = GetLogPackName(event);
     const std::string ueOff = std::string("/") + kUeOffFolder;
     if (!StringUtil::EndsWith(job.folder, ueOff)) {
         event->SetValue(EVENT_KEY_ZIP_LOG_NAME,
@@ -741,10 +743,11 @@ void EventLogProcessor::DeleteCollected(const std::vector<CollectedFile> &files)
 bool EventLogProcessor::PublishPack(const LogJob &job, const FolderWalker &dir,
                                     const std::string &temp)
 {
-    // Pack names have whole seconds: a second pack of the same event in the same second (the
-    // storage plugin could not keep the time of the first when its commit failed) has the
-    // name of the first. The first one stays, in its folder or handed over, and is never
-    // replaced, nor is a name ever both in the folder and in "uploading".
+    // Pack names have whole seconds, those of storage's decisions, which are a spacing apart:
+    // a second pack of the same event in the same second (a spacing of 0 s, the clock set
+    // back, or the storage plugin could not keep the time of the first when its commit
+    // failed) has the name of the first. The first one stays, in its folder or handed over, and is
+    // never replaced, nor is a name ever both in the folder and in "uploading".
     if (dir.Child(kUploadingFolder).Examine(job.packName).kind != FolderWalker::Kind::kGone) {
         errno = EEXIST;
     } else if (dir.Publish(temp, job.packName)) {

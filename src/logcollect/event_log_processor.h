@@ -144,7 +144,7 @@ class EventLogProcessor : public Plugin, public EventListener {
     bool PackLogToZip(const LogJob &job, const std::vector<CollectedFile> &files);
     // W + domain, or W + domain + "/ue_off" while uploading is not on; created when missing.
     std::string GetEventDirPath(uint32_t eventId);
-    std::string GetLogPackName(uint32_t eventId);
+    std::string GetLogPackName(const sp<Event> &event);
 
     // The upload half, on the plugin's loop (InitRecordLogCnt while loading).
     void InitRecordLogCnt();

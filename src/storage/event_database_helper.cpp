@@ -442,6 +442,7 @@ uint64_t EventDatabaseHelper::CheckAndGetLogTime(sp<Event> &event, const DomainQ
         event->SetValue(EVENT_KEY_NO_CATCH_LOG, reason);
         return lastLogTime;
     }
+    event->logTime = now;
     return now;
 }
 

@@ -383,6 +383,17 @@ TEST_F(LogProcessorTest, DecisionNamesAndHandledNumbers)
             EXPECT_TRUE(name.empty());
         }
     }
+    // Named after the second at which storage granted the collection, not the second the
+    // event reaches the plugin: a commit between the two may take the clock past the next
+    // grant of the same event, whose pack would otherwise have the same name.
+    sp<Event> granted = MakeEvent(901000009);
+    granted->logTime = 1700000000;
+    plugin->OnEvent(granted);
+    EXPECT_NE(
+        granted->GetValue("EVENT_LOG_ZIP_NAME")
+            .find("_" + TimeUtil::GetTimeDateStr(1700000000, "%Y%m%d%H%M%S") + "_901000009.zip"),
+        std::string::npos)
+        << granted->GetValue("EVENT_LOG_ZIP_NAME");
     // Uploading off: the pack goes to "ue_off" and no upload path is announced.
     ctx->Set("persist.sys.vantrix.ue_mode", "off");
     sp<Event> off = MakeEvent(901000009);

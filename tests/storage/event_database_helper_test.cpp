@@ -269,8 +269,11 @@ TEST_F(EventDatabaseHelperTest, LogsAreGrantedOncePerLogSpace)
     uint64_t granted = std::stoull(Daily(901000010)["last_log_time"]);
     EXPECT_GE(granted, now);
     EXPECT_LE(granted, TimeUtil::GetTimestampSecond());
+    // The event carries the second of the grant, which names its pack.
+    EXPECT_EQ(first->logTime, granted);
     sp<Event> second = Fault(901000010, day + 4000);
     EXPECT_EQ(second->GetValue(EVENT_KEY_NO_CATCH_LOG), "last catch log in 300s");
+    EXPECT_EQ(second->logTime, 0u);
     EXPECT_EQ(Daily(901000010)["last_log_time"], std::to_string(granted));
 }
 
