@@ -162,7 +162,11 @@ EventStorageManager::Outcome EventStorageManager::Store(sp<Event> &event, Route 
                                                       : Outcome::DroppedPacing;
     }
     if (!framed) {
-        return outcome;  // each statement stood on its own, as without a transaction
+        // Each statement stood on its own, as without a transaction; or, when only the
+        // savepoint could not begin, went into the open transaction, whose commit the event
+        // then waits for like every other event in it.
+        inTransaction = database->InTransaction();
+        return outcome;
     }
     // A control event is no part of the event flow and is counted as one whatever happens.
     const Outcome failed = outcome == Outcome::Control ? Outcome::Control : Outcome::NotStored;
