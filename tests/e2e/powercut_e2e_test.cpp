@@ -336,11 +336,11 @@ TEST_F(PowercutE2eTest, CutsAtRandomMomentsKeepWhatWasPassedOnAndEveryFileWhole)
         std::this_thread::sleep_for(std::chrono::milliseconds(at));
         // Everything the probe wrote so far was passed on by storage before the cut.
         const long probed = FileSize(probeFile);
-        // The daemon is stopped right after the cut: what it does meanwhile against the
-        // failing file system is more than a real cut lets it do (see the open findings in
-        // docs/crash-and-full-disk.md).
-        ASSERT_TRUE(mount.Cut()) << mount.Error();
+        // The daemon stops with the power: killed, and the cut right after, so that it does
+        // nothing against a file system that fails every request, which a real cut does not
+        // let it do.
         daemon.Kill();
+        ASSERT_TRUE(mount.Cut()) << mount.Error();
         const std::string runLog = daemon.Log().substr(logFrom);
         load.Stop();
         faults += load.FaultsWritten();
@@ -374,24 +374,13 @@ TEST_F(PowercutE2eTest, CutsAtRandomMomentsKeepWhatWasPassedOnAndEveryFileWhole)
                 missing[what] = count;
             }
         }
-        // Still seen at about one cut in ten: an event that storage had passed on is not
-        // counted in the database after the cut, while the cut threw away no synced write of
-        // it (an open finding, docs/crash-and-full-disk.md). Reported at every run; with
-        // VANTRIX_POWERCUT_STRICT=1 it fails the test.
-        const char *strict = getenv("VANTRIX_POWERCUT_STRICT");
-        if (strict != nullptr && std::string(strict) == "1") {
-            EXPECT_TRUE(newlyMissing.empty())
-                << "cut " << cut << " after " << at << " ms: " << newTotal
-                << " counts of events that storage had passed on are not in the database "
-                   "(table: event: count)\n"
-                << Join(Lines(newlyMissing)) << LostFor(lost, {"vantrix/event.db"});
-        } else if (!newlyMissing.empty()) {
-            std::cout << "open finding, cut " << cut << " after " << at << " ms: " << newTotal
-                      << " counts of events that storage had passed on are not in the database\n"
-                      << Join(Lines(newlyMissing)) << LostFor(lost, {"vantrix/event.db"})
-                      << "what storage logged before the cut:\n"
-                      << StorageLines(runLog) << std::endl;
-        }
+        EXPECT_TRUE(newlyMissing.empty())
+            << "cut " << cut << " after " << at << " ms: " << newTotal
+            << " counts of events that storage had passed on are not in the database "
+               "(table: event: count)\n"
+            << Join(Lines(newlyMissing)) << LostFor(lost, {"vantrix/event.db"})
+            << "what storage logged before the cut:\n"
+            << StorageLines(runLog);
     }
     EXPECT_GT(faults, 0);
     EXPECT_GT(FileSize(probeFile), 0) << "the probe after storage saw no event";
