@@ -14,6 +14,7 @@
 #include <string>
 
 #include "os/unique_fd.h"
+#include "util/daemon_fixture.h"
 #include "util/temp_dir.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 using android::DumpOutput;
 using android::UniqueFd;
 using Progress = DumpOutput::Progress;
+using vantrix_test::ReadAllFd;
 
 // Several times what a pipe or a socket pair holds by default.
 constexpr size_t kTextBytes = 1024 * 1024;
@@ -43,20 +45,8 @@ UniqueFd MemoryFile(const std::string &text)
     return fd;
 }
 
-// What the reader (non-blocking) holds now.
-std::string Drain(int reader)
-{
-    std::string got;
-    char chunk[65536];
-    ssize_t n;
-    while ((n = read(reader, chunk, sizeof(chunk))) > 0) {
-        got.append(chunk, static_cast<size_t>(n));
-    }
-    return got;
-}
-
 // The client's two ends: `target` is passed, blocking as a client leaves it; `reader` is
-// the test's, non-blocking.
+// the test's, non-blocking, so that reading it takes only what is there.
 struct Ends {
     UniqueFd target;
     UniqueFd reader;
@@ -102,14 +92,14 @@ TEST_P(DumpOutputTest, TextLargerThanTheDescriptorHoldsArrivesWholeAsTheClientRe
     // here, since the reading happens between pumps.
     while ((progress = out.Pump()) == Progress::kWaiting) {
         ++rounds;
-        got += Drain(ends.reader.get());
+        got += ReadAllFd(ends.reader.get());
     }
     EXPECT_EQ(progress, Progress::kDone);
     EXPECT_GT(rounds, 0);  // the descriptor was full at least once
     EXPECT_EQ(out.Written(), text.size());
     EXPECT_EQ(fcntl(target, F_GETFL), flags);
     out.Close();
-    got += Drain(ends.reader.get());
+    got += ReadAllFd(ends.reader.get());
     EXPECT_TRUE(got == text) << got.size() << " of " << text.size() << " bytes arrived";
 }
 
