@@ -153,9 +153,62 @@ class BSPLogManager : public Plugin, public FileEventHandler, public EventListen
     // may be a link (those roots are the daemon's own; the folders below them are written
     // by others). !ok() with errno set when it cannot be opened so.
     FolderWalker OpenLogFolder(const std::string &path) const;
-    // CheckAndClean of the held folder once its rule is known.
+    // One cleaning pass over a held folder: what its rule allows, the entries left (oldest
+    // first once sorted) and what the pass has done, for its report.
+    struct CleanPass {
+        CleanPass(const FolderWalker &folder, const sp<BSPLogConfig> &folderRule);
+        const FolderWalker &dir;
+        const sp<BSPLogConfig> &rule;
+        // The rule's limits; 0 is none.
+        const uint64_t maxBytes;
+        const uint32_t maxNumber;
+        const uint32_t validDay;
+        const int64_t dayOffset;  // validDay in seconds
+        const bool ramdump;
+        const uint64_t reuseMaxBytes;
+        std::deque<std::string> names;
+        uint64_t sizeBefore = 0;
+        uint64_t total = 0;
+        int64_t now = 0;  // when the limits were last checked
+        // The A/B reuse partition: whether it is open, and the rule's folder there.
+        bool reuseOpen = false;
+        bool hasReuseFolder = false;
+        std::string reusePath;
+        int64_t reuseClearSize = 0;
+        int64_t reuseMoveSize = 0;
+        bool overSize = false;  // the size limit caused a removal: the pass is reported
+    };
+    // The rule of a folder that a pass cleans itself, or none (logged): no rule, or a rule
+    // whose children are cleaned instead.
+    sp<BSPLogConfig> CleanRuleOf(const std::string &path, sp<BSPLogConfig> &parent);
+    // CheckAndClean of the held folder once its rule is known: the push-only report, or the
+    // removals, the compression and the report.
     bool CleanHeldFolder(const FolderWalker &dir, const sp<BSPLogConfig> &rule,
                          const sp<BSPLogConfig> &parent);
+    // Whether the folder is within its count, size and age limits now.
+    bool WithinLimits(CleanPass &pass);
+    // Removes the oldest entries (copying each to the reuse partition where it may be) until
+    // the folder is within its limits or an entry cannot go to the reuse partition.
+    void RemoveOverLimits(CleanPass &pass);
+    // Removes the oldest entry, first copied to the reuse partition when it is open; false
+    // when the removals stop here.
+    bool RemoveOldest(CleanPass &pass);
+    // Makes room for the entry in the rule's reuse folder, copies it there and removes it;
+    // an entry too large for the reuse folder, or for which no room could be made, is removed
+    // uncopied and ends the removals (false).
+    bool MoveOldestToReuse(CleanPass &pass, const std::string &entry,
+                           const FolderWalker::Entry &examined);
+    // What a copy of the entry would take on the reuse partition.
+    uint64_t CopySize(const CleanPass &pass, const std::string &entry,
+                      const FolderWalker::Entry &examined);
+    // Removes the oldest entries of the reuse folder until the entry fits; false when one
+    // could not be removed.
+    bool MakeReuseRoom(const CleanPass &pass, const FolderWalker &reuse,
+                       std::deque<std::string> &reuseNames, uint64_t &reuseTotal,
+                       uint64_t entrySize);
+    // Copies the entry into the reuse folder (made when missing) while the partition is open.
+    void CopyOldestToReuse(CleanPass &pass, const std::string &entry, uint64_t entrySize,
+                           FolderWalker &reuse);
     // Lists the held folder (ramdump filter of the rule applied) and adds the entries' sizes
     // to `total`.
     void ScanFolder(const char *func, const FolderWalker &dir, std::deque<std::string> &names,

@@ -29,6 +29,9 @@ constexpr const char *kEntryTimeFormat = "%d-%d-%d-%d:%d:%d";
 constexpr uint64_t kBytesPerKiB = 1024;
 constexpr uint64_t kBytesPerMiB = 1048576;
 constexpr const char *kRamdumpPrefix = "ramdump_";
+// The cleaning pass's lines carry the name of the operation that runs it, whichever step
+// writes them.
+constexpr const char *kCleanFunc = "CheckAndClean";
 
 // Limits are KiB; a limit too large to be counted in bytes is no practical limit.
 uint64_t KiBToBytes(uint64_t kib)
@@ -335,16 +338,37 @@ bool BSPLogManager::CopyToReuse(const FolderWalker &dir, const std::string &name
     return file.ok() && FolderWalker::CopyFile(file.get(), reuse, name);
 }
 
+BSPLogManager::CleanPass::CleanPass(const FolderWalker &folder, const sp<BSPLogConfig> &folderRule)
+    : dir(folder),
+      rule(folderRule),
+      maxBytes(KiBToBytes(folderRule->GetMaxSize())),
+      maxNumber(folderRule->GetMaxLogNumber()),
+      validDay(folderRule->GetValidDay()),
+      dayOffset(static_cast<int64_t>(validDay) * static_cast<int64_t>(kSecondsPerDay)),
+      ramdump(folderRule->GetWatchSSRRamdumpHack()),
+      reuseMaxBytes(KiBToBytes(folderRule->GetReuseMaxSize()))
+{
+}
+
+sp<BSPLogConfig> BSPLogManager::CleanRuleOf(const std::string &path, sp<BSPLogConfig> &parent)
+{
+    sp<BSPLogConfig> rule = GetConfigByFolderName(path, parent);
+    if (rule == nullptr) {
+        ALOGE("%s get config failed for %s!!", kCleanFunc, path.c_str());
+        return nullptr;
+    }
+    if (!rule->GetChildren().empty()) {
+        ALOGD("%s found children items, ignore master folder clean", kCleanFunc);
+        return nullptr;
+    }
+    return rule;
+}
+
 bool BSPLogManager::CheckAndClean(const std::string &path)
 {
     sp<BSPLogConfig> parent;
-    sp<BSPLogConfig> rule = GetConfigByFolderName(path, parent);
+    sp<BSPLogConfig> rule = CleanRuleOf(path, parent);
     if (rule == nullptr) {
-        ALOGE("%s get config failed for %s!!", __func__, path.c_str());
-        return false;
-    }
-    if (!rule->GetChildren().empty()) {
-        ALOGD("%s found children items, ignore master folder clean", __func__);
         return false;
     }
     ALOGI("%s Start CheckAndClean %s", __func__, path.c_str());
@@ -370,168 +394,198 @@ bool BSPLogManager::CheckAndClean(const std::string &path)
 bool BSPLogManager::CleanHeldFolder(const FolderWalker &dir, const sp<BSPLogConfig> &rule,
                                     const sp<BSPLogConfig> &parent)
 {
-    const char *func = "CheckAndClean";
-    const std::string &path = dir.path();
-    std::deque<std::string> names;
-    uint64_t sizeBefore = 0;
-    ScanFolder(func, dir, names, rule, sizeBefore);
-    uint64_t total = sizeBefore;
-    const uint64_t maxBytes = KiBToBytes(rule->GetMaxSize());
+    CleanPass pass(dir, rule);
+    ScanFolder(kCleanFunc, dir, pass.names, rule, pass.sizeBefore);
+    pass.total = pass.sizeBefore;
     if (rule->GetNeedPushEventOnly()) {
-        if (maxBytes < total) {
-            SendEventToDft(path, sizeBefore, sizeBefore, false, 0, 0);
+        // Nothing is removed: a folder over its size is only reported.
+        if (pass.maxBytes < pass.total) {
+            SendEventToDft(dir.path(), pass.sizeBefore, pass.sizeBefore, false, 0, 0);
         }
         return true;
     }
-    if (names.empty()) {
-        ALOGI("%s %s is empty, no need clean!", func, path.c_str());
+    if (pass.names.empty()) {
+        ALOGI("%s %s is empty, no need clean!", kCleanFunc, dir.path().c_str());
         return true;
     }
-    std::sort(names.begin(), names.end());
-
-    const bool reuseOpen = isReuseOpen();
-    const bool ramdump = rule->GetWatchSSRRamdumpHack();
-    const uint32_t maxNumber = rule->GetMaxLogNumber();
-    const uint32_t validDay = rule->GetValidDay();
-    const int64_t dayOffset = static_cast<int64_t>(validDay) * static_cast<int64_t>(kSecondsPerDay);
-    const uint64_t reuseMaxBytes = KiBToBytes(rule->GetReuseMaxSize());
+    std::sort(pass.names.begin(), pass.names.end());
+    pass.reuseOpen = isReuseOpen();
     // A rule given by path has no folder of its own on the reuse partition: its copies would
     // land in the partition's root among the other folders' copies, which making room deletes.
-    const bool hasReuseFolder =
+    pass.hasReuseFolder =
         !rule->GetFolderName().empty() && (parent == nullptr || !parent->GetFolderName().empty());
-    const std::string reusePath = ReusePath(rule, parent);
-    int64_t reuseClearSize = 0;
-    int64_t reuseMoveSize = 0;
-    bool overSize = false;
-    int64_t now = TimeUtil::GetCurrentTime();
+    pass.reusePath = ReusePath(rule, parent);
 
-    auto withinLimits = [&]() {
-        now = TimeUtil::GetCurrentTime();
-        return (maxNumber == 0 || names.size() <= maxNumber) &&
-               (maxBytes == 0 || total <= maxBytes) &&
-               (validDay == 0 || names.empty() ||
-                !CompareTimeStrExpired(names.front(), now - dayOffset, ramdump));
-    };
-    while (!withinLimits()) {
-        if (names.empty()) {
-            ALOGW("%s %s is clean, should not enter clean loop again!", func, path.c_str());
-            break;
-        }
-        const std::string entry = names.front();
-        const std::string entryPath = path + "/" + entry;
-        const std::string reuseEntryPath = reusePath + "/" + entry;
-        if (PassLine()) {
-            ALOGI("%s %s: fullPath: %s; reusePath: %s; reuseFullPath: %s", func, entry.c_str(),
-                  entryPath.c_str(), reusePath.c_str(), reuseEntryPath.c_str());
-        }
-        // Once the size limit has caused a removal the pass is reported, even when the
-        // count or age limit makes the last removals.
-        overSize = overSize || (maxBytes != 0 && total > maxBytes);
-        if (PassLine()) {
-            ALOGI(
-                "%s Real Clean: fileName %s, fileNameList size %zu, totalSize %zu, NowTime %zu, "
-                "OffsetDay %zu, time offset %zu",
-                func, entry.c_str(), names.size(), static_cast<size_t>(total),
-                static_cast<size_t>(now), static_cast<size_t>(validDay),
-                static_cast<size_t>(dayOffset));
-        }
-        if (PassLine()) {
-            ALOGI("%s Reuse max size is : %ld", func, static_cast<long>(rule->GetReuseMaxSize()));
-        }
-
-        const FolderWalker::Entry examined = dir.Examine(entry);
-        const bool isDir = examined.kind == FolderWalker::Kind::kFolder;
-        // Only folders and regular files are copied: a link would be copied from its target.
-        const bool copyable = isDir || examined.kind == FolderWalker::Kind::kFile;
-        if (!reuseOpen || reuseMaxBytes == 0 || !hasReuseFolder || !copyable) {
-            if (PassLine()) {
-                ALOGI("%s Delete File By Inital Logic.", func);
-            }
-            RemoveEntry(dir, entry, total, names);
-            continue;
-        }
-        FolderWalker reuse = OpenLogFolder(reusePath);
-        std::deque<std::string> reuseNames;
-        uint64_t reuseTotal = 0;
-        if (reuse.ok()) {
-            ScanFolder("getDirTotalSize", reuse, reuseNames, rule, reuseTotal);
-        } else {
-            ALOGE("%s BSPLogManager: CheckAndClean: can not open dir %s ", "getDirTotalSize",
-                  reusePath.c_str());
-        }
-        std::sort(reuseNames.begin(), reuseNames.end());
-        uint64_t entrySize = static_cast<uint64_t>(examined.st.st_size);
-        if (isDir) {
-            // What a copy would take: the sizes of the folder's entries.
-            entrySize = 0;
-            std::deque<std::string> entryNames;
-            FolderWalker folder = dir.Child(entry);
-            if (folder.ok()) {
-                ScanFolder("getDirTotalSize", folder, entryNames, rule, entrySize);
-            }
-        }
-        if (reuseMaxBytes < entrySize) {
-            if (PassLine()) {
-                ALOGI("%s Log %s size is too large to move file.", func, entryPath.c_str());
-            }
-            RemoveEntry(dir, entry, total, names);
-            break;
-        }
-        const uint64_t reuseBefore = reuseTotal;
-        bool madeRoom = true;
-        while (isReuseOpen() && reuseTotal + entrySize > reuseMaxBytes && !reuseNames.empty()) {
-            if (PassLine()) {
-                ALOGI("%s Start delete A/B reused partition file: %s", func,
-                      reuse.PathOf(reuseNames.front()).c_str());
-            }
-            if (!RemoveEntry(reuse, reuseNames.front(), reuseTotal, reuseNames)) {
-                madeRoom = false;
-                break;
-            }
-        }
-        if (!madeRoom) {
-            RemoveEntry(dir, entry, total, names);
-            break;
-        }
-        if (PassLine()) {
-            ALOGI("%s Start move file to A/B reused partition.", func);
-        }
-        LogFolderUtil::CreateFolder(reusePath, kBspFolderUid, kBspFolderGid, kBspFolderMode);
-        if (!reuse.ok()) {
-            reuse = OpenLogFolder(reusePath);
-        }
-        if (isReuseOpen()) {
-            if (CopyToReuse(dir, entry, reuse)) {
-                if (PassLine()) {
-                    ALOGI(
-                        "%s Move file %s to A/B reused partition %s succeed, moved size %d "
-                        "bytes.",
-                        func, entryPath.c_str(), reusePath.c_str(),
-                        static_cast<int>(std::min<uint64_t>(entrySize, INT_MAX)));
-                }
-                reuseMoveSize = static_cast<int64_t>(entrySize);
-            } else {
-                int err = errno;
-                if (PassLine()) {
-                    ALOGE("%s Move file %s to A/B reused partition %s  failed, error: %s", func,
-                          entryPath.c_str(), reusePath.c_str(), strerror(err));
-                }
-            }
-        }
-        reuseClearSize = static_cast<int64_t>(reuseBefore - reuseTotal);
-        RemoveEntry(dir, entry, total, names);
-    }
+    RemoveOverLimits(pass);
 
     bool compressed = true;
-    if (rule->GetNeedCompress() && !names.empty()) {
-        compressed = CompressFolder(dir, names, overSize, total);
+    if (rule->GetNeedCompress() && !pass.names.empty()) {
+        compressed = CompressFolder(dir, pass.names, pass.overSize, pass.total);
     }
     // A failed compression leaves the folder as it was, but the cleaning before it happened
     // and is reported.
-    if (overSize) {
-        SendEventToDft(path, sizeBefore, total, reuseOpen, reuseClearSize, reuseMoveSize);
+    if (pass.overSize) {
+        SendEventToDft(dir.path(), pass.sizeBefore, pass.total, pass.reuseOpen, pass.reuseClearSize,
+                       pass.reuseMoveSize);
     }
     return compressed;
+}
+
+bool BSPLogManager::WithinLimits(CleanPass &pass)
+{
+    pass.now = TimeUtil::GetCurrentTime();
+    return (pass.maxNumber == 0 || pass.names.size() <= pass.maxNumber) &&
+           (pass.maxBytes == 0 || pass.total <= pass.maxBytes) &&
+           (pass.validDay == 0 || pass.names.empty() ||
+            !CompareTimeStrExpired(pass.names.front(), pass.now - pass.dayOffset, pass.ramdump));
+}
+
+void BSPLogManager::RemoveOverLimits(CleanPass &pass)
+{
+    while (!WithinLimits(pass)) {
+        if (pass.names.empty()) {
+            ALOGW("%s %s is clean, should not enter clean loop again!", kCleanFunc,
+                  pass.dir.path().c_str());
+            break;
+        }
+        if (!RemoveOldest(pass)) {
+            break;
+        }
+    }
+}
+
+bool BSPLogManager::RemoveOldest(CleanPass &pass)
+{
+    const std::string entry = pass.names.front();
+    if (PassLine()) {
+        ALOGI("%s %s: fullPath: %s; reusePath: %s; reuseFullPath: %s", kCleanFunc, entry.c_str(),
+              (pass.dir.path() + "/" + entry).c_str(), pass.reusePath.c_str(),
+              (pass.reusePath + "/" + entry).c_str());
+    }
+    // Once the size limit has caused a removal the pass is reported, even when the count or
+    // age limit makes the last removals.
+    pass.overSize = pass.overSize || (pass.maxBytes != 0 && pass.total > pass.maxBytes);
+    if (PassLine()) {
+        ALOGI(
+            "%s Real Clean: fileName %s, fileNameList size %zu, totalSize %zu, NowTime %zu, "
+            "OffsetDay %zu, time offset %zu",
+            kCleanFunc, entry.c_str(), pass.names.size(), static_cast<size_t>(pass.total),
+            static_cast<size_t>(pass.now), static_cast<size_t>(pass.validDay),
+            static_cast<size_t>(pass.dayOffset));
+    }
+    if (PassLine()) {
+        ALOGI("%s Reuse max size is : %ld", kCleanFunc,
+              static_cast<long>(pass.rule->GetReuseMaxSize()));
+    }
+    const FolderWalker::Entry examined = pass.dir.Examine(entry);
+    // Only folders and regular files are copied: a link would be copied from its target.
+    const bool copyable =
+        examined.kind == FolderWalker::Kind::kFolder || examined.kind == FolderWalker::Kind::kFile;
+    if (!pass.reuseOpen || pass.reuseMaxBytes == 0 || !pass.hasReuseFolder || !copyable) {
+        if (PassLine()) {
+            ALOGI("%s Delete File By Inital Logic.", kCleanFunc);
+        }
+        RemoveEntry(pass.dir, entry, pass.total, pass.names);
+        return true;
+    }
+    return MoveOldestToReuse(pass, entry, examined);
+}
+
+bool BSPLogManager::MoveOldestToReuse(CleanPass &pass, const std::string &entry,
+                                      const FolderWalker::Entry &examined)
+{
+    FolderWalker reuse = OpenLogFolder(pass.reusePath);
+    std::deque<std::string> reuseNames;
+    uint64_t reuseTotal = 0;
+    if (reuse.ok()) {
+        ScanFolder("getDirTotalSize", reuse, reuseNames, pass.rule, reuseTotal);
+    } else {
+        ALOGE("%s BSPLogManager: CheckAndClean: can not open dir %s ", "getDirTotalSize",
+              pass.reusePath.c_str());
+    }
+    std::sort(reuseNames.begin(), reuseNames.end());
+    const uint64_t entrySize = CopySize(pass, entry, examined);
+    if (pass.reuseMaxBytes < entrySize) {
+        if (PassLine()) {
+            ALOGI("%s Log %s size is too large to move file.", kCleanFunc,
+                  (pass.dir.path() + "/" + entry).c_str());
+        }
+        RemoveEntry(pass.dir, entry, pass.total, pass.names);
+        return false;
+    }
+    const uint64_t reuseBefore = reuseTotal;
+    if (!MakeReuseRoom(pass, reuse, reuseNames, reuseTotal, entrySize)) {
+        RemoveEntry(pass.dir, entry, pass.total, pass.names);
+        return false;
+    }
+    CopyOldestToReuse(pass, entry, entrySize, reuse);
+    pass.reuseClearSize = static_cast<int64_t>(reuseBefore - reuseTotal);
+    RemoveEntry(pass.dir, entry, pass.total, pass.names);
+    return true;
+}
+
+uint64_t BSPLogManager::CopySize(const CleanPass &pass, const std::string &entry,
+                                 const FolderWalker::Entry &examined)
+{
+    if (examined.kind != FolderWalker::Kind::kFolder) {
+        return static_cast<uint64_t>(examined.st.st_size);
+    }
+    // What a copy of a folder would take: the sizes of the folder's entries.
+    uint64_t size = 0;
+    std::deque<std::string> entryNames;
+    FolderWalker folder = pass.dir.Child(entry);
+    if (folder.ok()) {
+        ScanFolder("getDirTotalSize", folder, entryNames, pass.rule, size);
+    }
+    return size;
+}
+
+bool BSPLogManager::MakeReuseRoom(const CleanPass &pass, const FolderWalker &reuse,
+                                  std::deque<std::string> &reuseNames, uint64_t &reuseTotal,
+                                  uint64_t entrySize)
+{
+    while (isReuseOpen() && reuseTotal + entrySize > pass.reuseMaxBytes && !reuseNames.empty()) {
+        if (PassLine()) {
+            ALOGI("%s Start delete A/B reused partition file: %s", kCleanFunc,
+                  reuse.PathOf(reuseNames.front()).c_str());
+        }
+        if (!RemoveEntry(reuse, reuseNames.front(), reuseTotal, reuseNames)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void BSPLogManager::CopyOldestToReuse(CleanPass &pass, const std::string &entry, uint64_t entrySize,
+                                      FolderWalker &reuse)
+{
+    if (PassLine()) {
+        ALOGI("%s Start move file to A/B reused partition.", kCleanFunc);
+    }
+    LogFolderUtil::CreateFolder(pass.reusePath, kBspFolderUid, kBspFolderGid, kBspFolderMode);
+    if (!reuse.ok()) {
+        reuse = OpenLogFolder(pass.reusePath);
+    }
+    if (!isReuseOpen()) {
+        return;
+    }
+    const std::string entryPath = pass.dir.path() + "/" + entry;
+    if (CopyToReuse(pass.dir, entry, reuse)) {
+        if (PassLine()) {
+            ALOGI(
+                "%s Move file %s to A/B reused partition %s succeed, moved size %d "
+                "bytes.",
+                kCleanFunc, entryPath.c_str(), pass.reusePath.c_str(),
+                static_cast<int>(std::min<uint64_t>(entrySize, INT_MAX)));
+        }
+        pass.reuseMoveSize = static_cast<int64_t>(entrySize);
+    } else {
+        int err = errno;
+        if (PassLine()) {
+            ALOGE("%s Move file %s to A/B reused partition %s  failed, error: %s", kCleanFunc,
+                  entryPath.c_str(), pass.reusePath.c_str(), strerror(err));
+        }
+    }
 }
 
 void BSPLogManager::SendEventToDft(const std::string &dirFullPath, uint64_t sizeBefore,

@@ -102,13 +102,6 @@ class EventLogProcessor : public Plugin, public EventListener {
         bool ueOff = false;  // in the domain's "ue_off" folder
     };
 
-    // One entry of a folder scan.
-    struct ScanEntry {
-        std::string name;  // the name, or folder + "/" + name with full paths
-        int64_t mtimeSec = 0;
-        int64_t mtimeNsec = 0;
-    };
-
     EventLogProcessor();
     ~EventLogProcessor() override;
 
@@ -162,25 +155,6 @@ class EventLogProcessor : public Plugin, public EventListener {
     bool CanUploadRatio(uint32_t value);
     void ProcessCfgOrUeUpdate(const sp<Event> &event);
 
-    // The names in `folder` whose whole name matches `pattern` (names beginning with "."
-    // never; without a pattern every entry), newest first when sorting by modification time,
-    // at most `maxCount` of them unless it is -1. Each call keeps its own scan state, so
-    // scans on different threads may overlap.
-    static void GetFileInDirByPattern(const std::string &folder, const std::string &pattern,
-                                      bool sortByTime, bool fullPath, int32_t maxCount,
-                                      std::vector<std::string> &out);
-    // The same with modification times; with `regularOnly` only regular files that are not
-    // links are kept, so that a collected folder cannot lead the pack anywhere else.
-    static std::vector<ScanEntry> ScanFolder(const std::string &folder, const std::string &pattern,
-                                             bool sortByTime, bool fullPath, int32_t maxCount,
-                                             bool regularOnly);
-    // The same in a held folder; full paths begin with its path.
-    static std::vector<ScanEntry> ScanFolder(const FolderWalker &dir, const std::string &pattern,
-                                             bool sortByTime, bool fullPath, int32_t maxCount,
-                                             bool regularOnly);
-    // The event number of a pack name (its last 13 characters read as "%9d.zip"), 0 when it
-    // does not read.
-    static uint32_t GetPackEventId(const std::string &name);
     // The domain of an event number (its number divided by 1,000,000) in decimal.
     static std::string GetDomain(uint32_t eventId);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "logcollect/event_log_processor.h"
+#include "logcollect/folder_scan.h"
 #include "os/log.h"
 #include "plugins/event_info_folder.h"
 #include "utils/dev_info.h"
@@ -16,6 +17,8 @@
 namespace android {
 namespace Vantrix {
 namespace {
+
+using ScanEntry = FolderScan::ScanEntry;
 
 // Domain folders whose packs are handed over to the app.
 constexpr const char *kDomainPattern = "9\\d{2}";
@@ -48,8 +51,8 @@ std::vector<EventLogProcessor::PackFile> EventLogProcessor::GetLogFiles(const Fo
                                                                         const std::string &domain)
 {
     const std::string pattern = PackPattern(domain);
-    std::vector<ScanEntry> main = ScanFolder(folder, pattern, true, false, -1, false);
-    std::vector<ScanEntry> off = ScanFolder(ueOff, pattern, true, false, -1, false);
+    std::vector<ScanEntry> main = FolderScan::ScanFolder(folder, pattern, true, false, -1, false);
+    std::vector<ScanEntry> off = FolderScan::ScanFolder(ueOff, pattern, true, false, -1, false);
     // Both lists are newest first; merged by whole seconds, a pack of "ue_off" goes before
     // a pack of the domain folder made in the same second.
     std::vector<PackFile> out;
@@ -70,7 +73,8 @@ std::vector<EventLogProcessor::PackFile> EventLogProcessor::GetLogFiles(const Fo
 
 void EventLogProcessor::DeleteTempFileInEventDir(const FolderWalker &folder)
 {
-    for (const ScanEntry &entry : ScanFolder(folder, kLeftoverPattern, false, false, -1, false)) {
+    for (const ScanEntry &entry :
+         FolderScan::ScanFolder(folder, kLeftoverPattern, false, false, -1, false)) {
         // Removed through the held folder as what it is: a link as a link, a folder with what
         // is in it, nothing through a link.
         ALOGI("%s remove leftover %s", __func__, folder.PathOf(entry.name).c_str());
@@ -82,7 +86,8 @@ void EventLogProcessor::InitRecordLogCnt()
 {
     const std::string workPath = WorkDir();
     const FolderWalker work = OpenWorkFolder();
-    std::vector<ScanEntry> domains = ScanFolder(work, kPackDomainPattern, false, false, -1, false);
+    std::vector<ScanEntry> domains =
+        FolderScan::ScanFolder(work, kPackDomainPattern, false, false, -1, false);
     if (domains.empty()) {
         ALOGD("%s find 9xx folder dir=%s size is 0", __func__, workPath.c_str());
         return;
@@ -101,7 +106,7 @@ void EventLogProcessor::InitRecordLogCnt()
         int32_t kept = 0;
         int32_t removed = 0;
         for (const PackFile &pack : GetLogFiles(folder, ueOff, domain)) {
-            uint32_t id = GetPackEventId(pack.name);
+            uint32_t id = FolderScan::GetPackEventId(pack.name);
             if (id == 0) {
                 continue;
             }
@@ -169,7 +174,8 @@ void EventLogProcessor::WaitForLogTasks(int32_t tries)
 void EventLogProcessor::ProcessUploadingLog()
 {
     const FolderWalker work = OpenWorkFolder();
-    for (const ScanEntry &domain : ScanFolder(work, kDomainPattern, false, false, -1, false)) {
+    for (const ScanEntry &domain :
+         FolderScan::ScanFolder(work, kDomainPattern, false, false, -1, false)) {
         MovePacksOfDomain(work, domain.name);
     }
 }
@@ -183,7 +189,8 @@ void EventLogProcessor::MovePacksOfDomain(const FolderWalker &work, const std::s
         LogBadFolder("ProcessUploadingLog", work.PathOf(domain), errno, "its packs are not moved");
         return;
     }
-    std::vector<ScanEntry> packs = ScanFolder(folder, PackPattern(domain), false, false, -1, false);
+    std::vector<ScanEntry> packs =
+        FolderScan::ScanFolder(folder, PackPattern(domain), false, false, -1, false);
     if (packs.empty()) {
         ALOGD("%s event %s no zip", "ProcessUploadingLog", domain.c_str());
         return;
@@ -198,7 +205,7 @@ void EventLogProcessor::MovePacksOfDomain(const FolderWalker &work, const std::s
     uint64_t removed = 0;
     upload.Empty(removed);
     for (const ScanEntry &pack : packs) {
-        uint32_t id = GetPackEventId(pack.name);
+        uint32_t id = FolderScan::GetPackEventId(pack.name);
         if (id == 0) {
             continue;
         }

@@ -55,9 +55,6 @@ bool IsPreferred(uid_t uid)
            std::end(kPreferredUids);
 }
 
-// Dump text is read from its memory file and handed on in pieces of this size: about what
-// a socket's buffer takes at once.
-constexpr size_t kOutputChunkBytes = 64 * 1024;
 // Causes of a refused dump descriptor, one bit each, so that each is logged once and a flood
 // of refused requests does not flood the log.
 constexpr unsigned kRefusedPathOnly = 1u << 0;
@@ -228,7 +225,7 @@ void ControlServer::Serve()
             }
         }
         for (auto it = mOutputs.begin(); it != mOutputs.end();) {
-            if (it->second.deadlineMs <= now) {
+            if (it->second.pump.Expired(now)) {
                 ALOGW("%s client uid %d did not take its dump in %d ms, dropped", __func__,
                       static_cast<int>(it->second.uid), kReplySendTimeoutMs);
                 // The client hears that its text is cut, not that the dump went well.
@@ -256,7 +253,7 @@ int ControlServer::PollTimeoutMs(int64_t now) const
         next = std::min(next, entry.second.deadlineMs);
     }
     for (const auto &entry : mOutputs) {
-        next = std::min(next, entry.second.deadlineMs);
+        next = std::min(next, entry.second.pump.DeadlineMs());
     }
     if (next == INT64_MAX) {
         return -1;
@@ -464,7 +461,7 @@ void ControlServer::Handle(Request &request)
         status = mService->transact(request.code, request.data, &reply, request.flags);
     }
     IPCThreadState::self()->setCallingIdentity(getpid(), getuid());
-    if (out.target.ok()) {
+    if (out.pump.Target() >= 0) {
         QueueOutput(request, status, std::move(out));
         return;
     }
@@ -477,7 +474,7 @@ status_t ControlServer::HandleDump(Request &request, Output *out)
     if (!request.passedFd.ok()) {
         return BAD_VALUE;
     }
-    TargetKind kind = TargetKind::File;
+    DumpOutput::Kind kind = DumpOutput::Kind::File;
     if (status_t refused = CheckTarget(request, &kind); refused != OK) {
         return refused;
     }
@@ -523,17 +520,18 @@ status_t ControlServer::HandleDump(Request &request, Output *out)
         // What is cut is never sent, so its memory goes now.
         (void)!ftruncate(memory.get(), size);
     }
-    out->target = std::move(request.passedFd);
-    out->kind = kind;
-    out->client = {request.pid, request.uid, request.gid};
-    out->sendAsClient =
-        kind == TargetKind::LocalSocket && (request.uid != getuid() || request.gid != getgid());
-    out->text = std::move(memory);
-    out->size = size > 0 ? static_cast<size_t>(size) : 0;
+    out->pump = DumpOutput(std::move(request.passedFd), kind, std::move(memory),
+                           size > 0 ? static_cast<size_t>(size) : 0);
+    // A client that is another user than the daemon is named to a reader that asks for the
+    // sender's credentials.
+    if (kind == DumpOutput::Kind::LocalSocket &&
+        (request.uid != getuid() || request.gid != getgid())) {
+        out->pump.SendAs({request.pid, request.uid, request.gid});
+    }
     return status;
 }
 
-status_t ControlServer::CheckTarget(const Request &request, TargetKind *kind)
+status_t ControlServer::CheckTarget(const Request &request, DumpOutput::Kind *kind)
 {
     const int fd = request.passedFd.get();
     int flags = fcntl(fd, F_GETFL);
@@ -550,15 +548,15 @@ status_t ControlServer::CheckTarget(const Request &request, TargetKind *kind)
         cause = kRefusedNotWritable;
         why = "it is not open for writing";
     } else if (S_ISFIFO(st.st_mode)) {
-        *kind = TargetKind::Pipe;
+        *kind = DumpOutput::Kind::Pipe;
     } else if (S_ISSOCK(st.st_mode)) {
         int domain = AF_UNSPEC;
         socklen_t len = sizeof(domain);
         getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len);
         bool remote = domain == AF_INET || domain == AF_INET6;
-        *kind = remote ? TargetKind::Socket : TargetKind::LocalSocket;
+        *kind = remote ? DumpOutput::Kind::Socket : DumpOutput::Kind::LocalSocket;
     } else if (S_ISREG(st.st_mode)) {
-        *kind = TargetKind::File;
+        *kind = DumpOutput::Kind::File;
     } else {
         cause = kRefusedOtherKind;
         why = std::string("it is ") + FileKindName(st.st_mode) +
@@ -581,7 +579,7 @@ void ControlServer::QueueOutput(Request &request, status_t status, Output out)
     out.reply = std::move(request.fd);
     out.uid = request.uid;
     out.status = status;
-    out.deadlineMs = NowMs() + kReplySendTimeoutMs;
+    out.pump.SetDeadline(NowMs() + kReplySendTimeoutMs);
     {
         std::lock_guard<std::mutex> lock(mQueueMutex);
         mOutputQueue.push_back(std::move(out));
@@ -599,91 +597,37 @@ void ControlServer::AdoptOutputs()
         adopted.swap(mOutputQueue);
     }
     for (auto &out : adopted) {
-        if (!out.target.ok() || !WriteOutput(out)) {
+        if (out.pump.Target() < 0 || !WriteOutput(out)) {
             FinishOutput(out);
             continue;
         }
         struct epoll_event ev {};
         ev.events = EPOLLOUT;
-        ev.data.u64 = kOutputTag | static_cast<uint32_t>(out.target.get());
-        if (epoll_ctl(mEpollFd.get(), EPOLL_CTL_ADD, out.target.get(), &ev) != 0) {
+        ev.data.u64 = kOutputTag | static_cast<uint32_t>(out.pump.Target());
+        if (epoll_ctl(mEpollFd.get(), EPOLL_CTL_ADD, out.pump.Target(), &ev) != 0) {
             ALOGW("%s cannot wait for the dump client: %s", __func__, strerror(errno));
             FinishOutput(out);
             continue;
         }
-        int key = out.target.get();
+        int key = out.pump.Target();
         mOutputs.emplace(key, std::move(out));
     }
 }
 
 bool ControlServer::WriteOutput(Output &out)
 {
-    while (out.written < out.size) {
-        ssize_t n = MoveOut(out);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;  // the client has not read yet
-        }
-        if (n <= 0) {
-            out.status = DEAD_OBJECT;  // gone before the whole text was taken
-            return false;
-        }
-        out.written += static_cast<size_t>(n);
+    const DumpOutput::Progress progress = out.pump.Pump();
+    if (progress == DumpOutput::Progress::kBroken) {
+        out.status = DEAD_OBJECT;  // gone before the whole text was taken
     }
-    return false;
-}
-
-ssize_t ControlServer::MoveOut(Output &out)
-{
-    const size_t left = out.size - out.written;
-    if (out.kind == TargetKind::Pipe) {
-        // Pages move from the memory file into the pipe; SPLICE_F_NONBLOCK keeps a full pipe
-        // from waiting without touching the client's file flags.
-        loff_t from = static_cast<loff_t>(out.written);
-        return splice(out.text.get(), &from, out.target.get(), nullptr, left, SPLICE_F_NONBLOCK);
-    }
-    char chunk[kOutputChunkBytes];
-    ssize_t got = pread(out.text.get(), chunk, std::min(left, sizeof(chunk)),
-                        static_cast<off_t>(out.written));
-    if (got < 0) {
-        return -1;
-    }
-    if (got == 0) {
-        errno = EIO;  // the memory file never shrinks: treat it as broken
-        return -1;
-    }
-    if (out.kind != TargetKind::File) {
-        // MSG_DONTWAIT keeps a full socket from waiting without touching the client's flags.
-        struct iovec iov {
-            chunk, static_cast<size_t>(got)
-        };
-        struct msghdr msg {};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))] = {};
-        if (out.sendAsClient) {
-            // Otherwise the kernel names the daemon, root, to a reader that asks.
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof(control);
-            struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_CREDENTIALS;
-            c->cmsg_len = CMSG_LEN(sizeof(struct ucred));
-            memcpy(CMSG_DATA(c), &out.client, sizeof(out.client));
-        }
-        return sendmsg(out.target.get(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-    }
-    // A regular file never makes a writer wait for a reader.
-    return write(out.target.get(), chunk, static_cast<size_t>(got));
+    return progress == DumpOutput::Progress::kWaiting;
 }
 
 void ControlServer::FinishOutput(Output &out)
 {
-    if (out.target.ok()) {
-        epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, out.target.get(), nullptr);
-        out.target.reset();
+    if (out.pump.Target() >= 0) {
+        epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, out.pump.Target(), nullptr);
+        out.pump.Close();
     }
     // The reply is a dozen bytes on a connection nothing else was sent on, so it fits the
     // socket's buffer and never waits.

@@ -5,8 +5,8 @@
 // The dump text goes only through that descriptor, as the client opened it: one opened with
 // O_PATH or without write access is refused, and only pipes, sockets and regular files are
 // taken, since those can be written without waiting and without changing the client's file
-// flags. The serving thread writes the text without blocking, so a client that never reads
-// can hold neither a worker nor anyone else's dump.
+// flags. The serving thread hands the text on through a DumpOutput, which never blocks, so a
+// client that never reads can hold neither a worker nor anyone else's dump.
 // Start and Stop from one owner thread; Serve blocks its thread until Stop.
 #ifndef VANTRIX_OS_CONTROL_SERVER_H
 #define VANTRIX_OS_CONTROL_SERVER_H
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "os/binder.h"
+#include "os/dump_output.h"
 #include "os/unique_fd.h"
 
 namespace android {
@@ -100,25 +101,12 @@ class ControlServer {
         Parcel data;
         UniqueFd passedFd;
     };
-    // How dump text reaches a client's descriptor without ever waiting.
-    // Any socket but an internet one is a LocalSocket: its reader may learn the sender's
-    // credentials (Unix, netlink).
-    enum class TargetKind { Pipe, Socket, LocalSocket, File };
-    // Dump text on its way to the client's descriptor; the reply follows the last byte.
+    // A dump's text on its way to the client's descriptor; the reply follows the last byte.
     struct Output {
-        UniqueFd target;  // the client's descriptor, as passed
-        TargetKind kind = TargetKind::File;
-        UniqueFd text;  // memory file holding the dump text
-        size_t size = 0;
-        size_t written = 0;
-        // Sent along on a local socket when the client is another user than the daemon, so
-        // that a reader asking for the sender's credentials sees the client's, not root's.
-        bool sendAsClient = false;
-        struct ucred client {};
+        DumpOutput pump;
         UniqueFd reply;  // the request's connection
         uid_t uid = 0;
         status_t status = 0;
-        int64_t deadlineMs = 0;
     };
 
     void Accept();
@@ -134,16 +122,13 @@ class ControlServer {
     // the target and the text. Returns the dump's status or why the descriptor was refused.
     status_t HandleDump(Request &request, Output *out);
     // Why a passed descriptor is refused, or OK with its kind; logs each cause once.
-    status_t CheckTarget(const Request &request, TargetKind *kind);
+    status_t CheckTarget(const Request &request, DumpOutput::Kind *kind);
     // Hands a dump's text to the serving thread (worker threads).
     void QueueOutput(Request &request, status_t status, Output out);
     // Serving thread: takes queued outputs, writes what the clients take, ends the others.
     void AdoptOutputs();
-    // False when the output is finished (all written, broken or out of time).
+    // False when the output is finished (all written or broken).
     bool WriteOutput(Output &out);
-    // Moves the next part of the text into the target without waiting; bytes moved, or -1
-    // with errno.
-    static ssize_t MoveOut(Output &out);
     void FinishOutput(Output &out);
     int PollTimeoutMs(int64_t now) const;
     static void SendReply(int fd, status_t status, const Parcel &reply);

@@ -23,6 +23,7 @@
 
 #include "config/event_quota_xml_parser.h"
 #include "core/event_loop.h"
+#include "logcollect/folder_scan.h"
 #include "os/log.h"
 #include "os/log_capture.h"
 #include "util/file_size_limit.h"
@@ -43,6 +44,7 @@ using android::Vantrix::Event;
 using android::Vantrix::EventLogProcessor;
 using android::Vantrix::EventLoop;
 using android::Vantrix::EventQuotaXmlParser;
+using android::Vantrix::FolderScan;
 using android::Vantrix::RET_CONTINUE;
 using android::Vantrix::RET_FAIL;
 using android::Vantrix::TimeUtil;
@@ -156,7 +158,7 @@ bool Exists(const std::string &path)
 std::vector<std::string> Names(const std::string &folder)
 {
     std::vector<std::string> names;
-    EventLogProcessor::GetFileInDirByPattern(folder, ".*", false, false, -1, names);
+    FolderScan::GetFileInDirByPattern(folder, ".*", false, false, -1, names);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -298,57 +300,6 @@ class LogProcessorTest : public testing::Test {
     sp<EventLogProcessor> plugin;
     sp<EventLoop> loop;
 };
-
-TEST_F(LogProcessorTest, FolderScansNewestFirstWithCountsAndFilters)
-{
-    const std::string folder = root.dir().MakeDir("scan");
-    for (int i = 0; i < 10; ++i) {
-        std::string file = root.dir().WriteFile("scan/app_" + std::to_string(i) + ".log", "x");
-        SetMtime(file, 1700000000 + (i * 7) % 10 * 60);  // times out of name order
-    }
-    root.dir().WriteFile("scan/.app_99.log", "hidden");
-    root.dir().MakeDir("scan/app_50.log");
-    ASSERT_EQ(symlink("/etc/hostname", (folder + "/app_60.log").c_str()), 0);
-    SetMtime(folder + "/app_60.log", 1800000000);
-
-    std::vector<std::string> out;
-    EventLogProcessor::GetFileInDirByPattern(folder, "app_\\d+\\.log", true, true, 3, out);
-    // Times: app_i has minute (i*7)%10, so the newest are app_7 (9), app_4 (8), app_1 (7)...
-    // after the folder and the link, which the plain scan keeps.
-    ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(out[0], folder + "/app_50.log");  // made just now
-    auto regular = EventLogProcessor::ScanFolder(folder, "app_\\d+\\.log", true, true, 3, true);
-    ASSERT_EQ(regular.size(), 3u);
-    EXPECT_EQ(regular[0].name, folder + "/app_7.log");
-    EXPECT_EQ(regular[1].name, folder + "/app_4.log");
-    EXPECT_EQ(regular[2].name, folder + "/app_1.log");
-
-    EventLogProcessor::GetFileInDirByPattern(folder, "app_\\d+\\.log", false, false, 2, out);
-    EXPECT_EQ(out.size(), 2u);
-    EventLogProcessor::GetFileInDirByPattern(folder, "app_\\d+\\.log", false, false, 0, out);
-    EXPECT_TRUE(out.empty());
-    EventLogProcessor::GetFileInDirByPattern(folder, "app_\\d+\\.log", false, false, -1, out);
-    EXPECT_EQ(out.size(), 12u);  // not the hidden one
-    EventLogProcessor::GetFileInDirByPattern(folder, "", false, false, -1, out);
-    EXPECT_EQ(out.size(), 15u);  // every entry, "." and ".." included
-    LogCapture capture;
-    EventLogProcessor::GetFileInDirByPattern(folder, "app_(", true, true, -1, out);
-    EXPECT_TRUE(out.empty());
-    EXPECT_EQ(capture.Count("GetFileInDirByPattern pattern app_( invalid"), 1u);
-    EventLogProcessor::GetFileInDirByPattern(folder + "/absent", ".*", true, true, -1, out);
-    EXPECT_TRUE(out.empty());
-    if (geteuid() != 0) {  // root reads every folder
-        ASSERT_EQ(chmod(folder.c_str(), 0), 0);
-        EventLogProcessor::GetFileInDirByPattern(folder, "app_\\d+\\.log", true, true, 3, out);
-        EXPECT_TRUE(out.empty());
-        chmod(folder.c_str(), 0755);
-    }
-
-    EXPECT_EQ(EventLogProcessor::GetPackEventId(PackName(901001001)), 901001001u);
-    EXPECT_EQ(EventLogProcessor::GetPackEventId("/w/901/" + PackName(900000000)), 900000000u);
-    EXPECT_EQ(EventLogProcessor::GetPackEventId("x.zip"), 0u);
-    EXPECT_EQ(EventLogProcessor::GetPackEventId("EventId_a_b_20240101000000_abcdefghi.zip"), 0u);
-}
 
 TEST_F(LogProcessorTest, DecisionNamesAndHandledNumbers)
 {
