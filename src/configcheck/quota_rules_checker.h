@@ -2,16 +2,16 @@
 // quota reader's own value rules; domains and sub-domains that cover nothing, overlap,
 // leave their domain or the fault ranges; elements the reader ignores; per-event quotas for
 // events that are not defined. One thread.
-#ifndef VANTRIX_PLATFORM_QUOTA_RULES_CHECKER_H
-#define VANTRIX_PLATFORM_QUOTA_RULES_CHECKER_H
+#ifndef VANTRIX_CONFIGCHECK_QUOTA_RULES_CHECKER_H
+#define VANTRIX_CONFIGCHECK_QUOTA_RULES_CHECKER_H
 
 #include <cstdint>
 #include <string>
 
-#include "config/xml_element_recorder.h"
+#include "configcheck/config_report.h"
+#include "configcheck/event_rules_checker.h"
+#include "configcheck/xml_element_recorder.h"
 #include "core/event_range.h"
-#include "platform/config_report.h"
-#include "platform/event_rules_checker.h"
 
 namespace android {
 namespace Vantrix {
@@ -37,4 +37,4 @@ class QuotaRulesChecker {
 }  // namespace Vantrix
 }  // namespace android
 
-#endif  // VANTRIX_PLATFORM_QUOTA_RULES_CHECKER_H
+#endif  // VANTRIX_CONFIGCHECK_QUOTA_RULES_CHECKER_H

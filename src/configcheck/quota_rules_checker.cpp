@@ -1,4 +1,4 @@
-#include "platform/quota_rules_checker.h"
+#include "configcheck/quota_rules_checker.h"
 
 #include <algorithm>
 #include <map>
