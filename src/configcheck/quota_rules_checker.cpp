@@ -22,6 +22,12 @@ struct Span {
     EventRange ids;
 };
 
+// A sub-domain and the name of the domain it sits in.
+struct Sub {
+    Span span;
+    std::string domain;
+};
+
 Span ReadSpan(const Element &element)
 {
     Span span;
@@ -48,6 +54,13 @@ bool IsInside(const XmlElementRecorder &recorder, size_t index, size_t ancestor)
 }
 
 }  // namespace
+
+struct QuotaRulesChecker::Section {
+    std::map<std::string, Span> domains;    // by name, the order the reader tries them in
+    std::vector<Sub> subs;                  // in the order of the file, which wins overlaps
+    std::map<uint32_t, size_t> eventLines;  // per event with a quota, its first line
+    bool domainSeen = false;                // a named Domain came before
+};
 
 QuotaRulesChecker::QuotaRulesChecker(ConfigReport &report, const EventRulesChecker &events)
     : report(report), events(events)
@@ -95,87 +108,103 @@ void QuotaRulesChecker::Check(const std::string &dir)
 
 void QuotaRulesChecker::CheckSection(const XmlElementRecorder &recorder, size_t section)
 {
+    Section rules;
+    ReadSection(recorder, section, rules);
+    CheckDomains(rules);
+    CheckSubDomains(rules);
+}
+
+void QuotaRulesChecker::ReadSection(const XmlElementRecorder &recorder, size_t section,
+                                    Section &rules)
+{
     const std::vector<Element> &elements = recorder.GetElements();
-    std::map<std::string, Span> domains;  // by name, the order the reader tries them in
-    struct Sub {
-        Span span;
-        std::string domain;
-    };
-    std::vector<Sub> subs;
-    std::map<uint32_t, size_t> eventLines;
-    bool domainSeen = false;
     for (size_t i = section + 1; i < elements.size() && IsInside(recorder, i, section); ++i) {
         const Element &element = elements[i];
-        size_t line = static_cast<size_t>(element.line);
         if (element.name == "Summary") {
-            if (domainSeen) {
-                report.Add(path, line,
+            if (rules.domainSeen) {
+                report.Add(path, static_cast<size_t>(element.line),
                            "Summary comes after a Domain, so the domains above it did not get "
                            "its defaults");
             }
         } else if (element.name == "Domain") {
-            if (!XmlElementRecorder::Has(element, "name")) {
-                report.Add(path, line, "Domain without a name is ignored");
-                continue;
-            }
-            domainSeen = true;
-            std::string name = XmlElementRecorder::Value(element, "name");
-            auto earlier = domains.find(name);
-            if (earlier != domains.end()) {
-                report.Add(path, line,
-                           "domain " + name + " is defined again (first at line " +
-                               std::to_string(earlier->second.line) + "); this one replaces it");
-            }
-            domains[name] = ReadSpan(element);
+            ReadDomain(element, rules);
         } else if (element.name == "SubDomain") {
-            int domain = recorder.FindAncestor(element.parent, "Domain");
-            if (domain < 0 || !IsInside(recorder, static_cast<size_t>(domain), section) ||
-                !XmlElementRecorder::Has(elements[static_cast<size_t>(domain)], "name")) {
-                report.Add(path, line, "SubDomain outside a named Domain is ignored");
-                continue;
-            }
-            subs.push_back(
-                Sub{ReadSpan(element),
-                    XmlElementRecorder::Value(elements[static_cast<size_t>(domain)], "name")});
+            ReadSubDomain(recorder, section, element, rules);
         } else if (element.name == "Event") {
-            uint32_t id = StringUtil::ConvertUInt(XmlElementRecorder::Value(element, "eventId"));
-            if (id == 0) {
-                report.Add(path, line, "Event without an eventId is ignored");
-            } else if (!XmlElementRecorder::Has(element, "dailyCnt")) {
-                report.Add(path, line,
-                           "Event for " + std::to_string(id) + " without dailyCnt is ignored");
-            } else if (!events.IsDefined(id)) {
-                report.Add(path, line,
-                           "event " + std::to_string(id) + " is not defined in event.xml");
-            } else if (eventLines.count(id) != 0) {
-                report.Add(path, line,
-                           "event " + std::to_string(id) + " has a quota again (first at line " +
-                               std::to_string(eventLines[id]) + "); this one replaces it");
-            } else {
-                eventLines[id] = line;
-            }
+            ReadEventQuota(element, rules);
         } else {
-            report.Add(path, line,
+            report.Add(path, static_cast<size_t>(element.line),
                        "element " + element.name +
                            " is ignored (a section holds Summary, Domain, SubDomain and Event)");
         }
     }
+}
 
+void QuotaRulesChecker::ReadDomain(const Element &element, Section &rules)
+{
+    size_t line = static_cast<size_t>(element.line);
+    if (!XmlElementRecorder::Has(element, "name")) {
+        report.Add(path, line, "Domain without a name is ignored");
+        return;
+    }
+    rules.domainSeen = true;
+    std::string name = XmlElementRecorder::Value(element, "name");
+    auto earlier = rules.domains.find(name);
+    if (earlier != rules.domains.end()) {
+        report.Add(path, line,
+                   "domain " + name + " is defined again (first at line " +
+                       std::to_string(earlier->second.line) + "); this one replaces it");
+    }
+    rules.domains[name] = ReadSpan(element);
+}
+
+void QuotaRulesChecker::ReadSubDomain(const XmlElementRecorder &recorder, size_t section,
+                                      const Element &element, Section &rules)
+{
+    const std::vector<Element> &elements = recorder.GetElements();
+    int domain = recorder.FindAncestor(element.parent, "Domain");
+    if (domain < 0 || !IsInside(recorder, static_cast<size_t>(domain), section) ||
+        !XmlElementRecorder::Has(elements[static_cast<size_t>(domain)], "name")) {
+        report.Add(path, static_cast<size_t>(element.line),
+                   "SubDomain outside a named Domain is ignored");
+        return;
+    }
+    rules.subs.push_back(
+        Sub{ReadSpan(element),
+            XmlElementRecorder::Value(elements[static_cast<size_t>(domain)], "name")});
+}
+
+void QuotaRulesChecker::ReadEventQuota(const Element &element, Section &rules)
+{
+    size_t line = static_cast<size_t>(element.line);
+    uint32_t id = StringUtil::ConvertUInt(XmlElementRecorder::Value(element, "eventId"));
+    if (id == 0) {
+        report.Add(path, line, "Event without an eventId is ignored");
+    } else if (!XmlElementRecorder::Has(element, "dailyCnt")) {
+        report.Add(path, line, "Event for " + std::to_string(id) + " without dailyCnt is ignored");
+    } else if (!events.IsDefined(id)) {
+        report.Add(path, line, "event " + std::to_string(id) + " is not defined in event.xml");
+    } else if (auto earlier = rules.eventLines.find(id); earlier != rules.eventLines.end()) {
+        report.Add(path, line,
+                   "event " + std::to_string(id) + " has a quota again (first at line " +
+                       std::to_string(earlier->second) + "); this one replaces it");
+    } else {
+        rules.eventLines[id] = line;
+    }
+}
+
+void QuotaRulesChecker::CheckDomains(const Section &rules)
+{
     uint32_t from = 0;
     uint32_t to = 0;
-    for (auto a = domains.begin(); a != domains.end(); ++a) {
+    for (auto a = rules.domains.begin(); a != rules.domains.end(); ++a) {
         const Span &span = a->second;
         std::string text = "domain " + a->first + " (" + span.ids.Text() + ")";
-        if (span.ids.begin > span.ids.end) {
-            report.Add(path, span.line, text + " covers no event: eventMin is above eventMax");
+        if (!CoversEvents(span.ids, span.line, text)) {
             continue;
         }
-        if (!InFaultRanges(span.ids)) {
-            report.Add(path, span.line,
-                       text + " leaves the fault ranges " + kFaultIdsLow.Text() + " and " +
-                           kFaultIdsHigh.Text());
-        }
-        for (auto b = domains.begin(); b != a; ++b) {
+        CheckInFaultRanges(span.ids, span.line, text);
+        for (auto b = rules.domains.begin(); b != a; ++b) {
             if (Overlap(b->second, span, from, to)) {
                 report.Add(path, span.line,
                            text + " overlaps domain " + b->first + " on " +
@@ -184,31 +213,54 @@ void QuotaRulesChecker::CheckSection(const XmlElementRecorder &recorder, size_t 
             }
         }
     }
-    for (size_t i = 0; i < subs.size(); ++i) {
-        const Span &span = subs[i].span;
+}
+
+void QuotaRulesChecker::CheckSubDomains(const Section &rules)
+{
+    uint32_t from = 0;
+    uint32_t to = 0;
+    for (size_t i = 0; i < rules.subs.size(); ++i) {
+        const Sub &sub = rules.subs[i];
+        const Span &span = sub.span;
         std::string text = "sub-domain " + span.ids.Text();
-        auto domain = domains.find(subs[i].domain);
-        if (span.ids.begin > span.ids.end) {
-            report.Add(path, span.line, text + " covers no event: eventMin is above eventMax");
+        if (!CoversEvents(span.ids, span.line, text)) {
             continue;
         }
-        if (domain != domains.end() && !domain->second.ids.Covers(span.ids)) {
-            report.Add(path, span.line,
-                       text + " leaves its domain " + subs[i].domain + " (" +
-                           domain->second.ids.Text() + ")");
-        } else if (!InFaultRanges(span.ids)) {
-            report.Add(path, span.line,
-                       text + " leaves the fault ranges " + kFaultIdsLow.Text() + " and " +
-                           kFaultIdsHigh.Text());
+        auto domain = rules.domains.find(sub.domain);
+        if (domain != rules.domains.end() && !domain->second.ids.Covers(span.ids)) {
+            report.Add(
+                path, span.line,
+                text + " leaves its domain " + sub.domain + " (" + domain->second.ids.Text() + ")");
+        } else {
+            CheckInFaultRanges(span.ids, span.line, text);
         }
         for (size_t j = 0; j < i; ++j) {
-            if (Overlap(subs[j].span, span, from, to)) {
+            if (Overlap(rules.subs[j].span, span, from, to)) {
                 report.Add(path, span.line,
                            text + " overlaps the sub-domain at line " +
-                               std::to_string(subs[j].span.line) + " on " +
+                               std::to_string(rules.subs[j].span.line) + " on " +
                                EventRange(from, to).Text() + ", which comes first and wins there");
             }
         }
+    }
+}
+
+bool QuotaRulesChecker::CoversEvents(const EventRange &ids, size_t line, const std::string &text)
+{
+    if (ids.begin > ids.end) {
+        report.Add(path, line, text + " covers no event: eventMin is above eventMax");
+        return false;
+    }
+    return true;
+}
+
+void QuotaRulesChecker::CheckInFaultRanges(const EventRange &ids, size_t line,
+                                           const std::string &text)
+{
+    if (!InFaultRanges(ids)) {
+        report.Add(path, line,
+                   text + " leaves the fault ranges " + kFaultIdsLow.Text() + " and " +
+                       kFaultIdsHigh.Text());
     }
 }
 

@@ -27,7 +27,24 @@ class QuotaRulesChecker {
     static bool InFaultRanges(const EventRange &ids);
 
   private:
+    using Element = XmlElementRecorder::Element;
+    struct Section;  // what the reader keeps of one section
+
     void CheckSection(const XmlElementRecorder &recorder, size_t section);
+    // The section's elements in order: reports what the reader ignores, and collects the
+    // domains, sub-domains and per-event quotas it keeps.
+    void ReadSection(const XmlElementRecorder &recorder, size_t section, Section &rules);
+    void ReadDomain(const Element &element, Section &rules);
+    void ReadSubDomain(const XmlElementRecorder &recorder, size_t section, const Element &element,
+                       Section &rules);
+    void ReadEventQuota(const Element &element, Section &rules);
+    // The ranges of what was kept: empty, outside the fault ranges or their domain, overlaps.
+    void CheckDomains(const Section &rules);
+    void CheckSubDomains(const Section &rules);
+    // Reports ids whose eventMin is above their eventMax (false then), or that leave the
+    // fault ranges; `text` names the element on `line`.
+    bool CoversEvents(const EventRange &ids, size_t line, const std::string &text);
+    void CheckInFaultRanges(const EventRange &ids, size_t line, const std::string &text);
 
     ConfigReport &report;
     const EventRulesChecker &events;
