@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "configcheck/config_check_command.h"
 #include "os/log.h"
-#include "platform/config_check_command.h"
 #include "platform/plugin_platform.h"
 #include "platform/vantrix_service.h"
 

@@ -1,11 +1,11 @@
-#include "platform/upload_rules_checker.h"
+#include "configcheck/upload_rules_checker.h"
 
 #include <vector>
 
 #include "config/event_upload_xml_parser.h"
 #include "config/log_collect_info.h"
+#include "configcheck/event_range_table.h"
 #include "os/root_path.h"
-#include "platform/event_range_table.h"
 #include "utils/file_util.h"
 #include "utils/string_util.h"
 

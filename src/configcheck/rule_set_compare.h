@@ -4,14 +4,14 @@
 // are newly silenced (they have rules, but the policy or the collector refuses every one),
 // what is added to or removed from collection, and every bound of the budget that changes,
 // per device and, for a fleet, per day. One thread.
-#ifndef VANTRIX_PLATFORM_RULE_SET_COMPARE_H
-#define VANTRIX_PLATFORM_RULE_SET_COMPARE_H
+#ifndef VANTRIX_CONFIGCHECK_RULE_SET_COMPARE_H
+#define VANTRIX_CONFIGCHECK_RULE_SET_COMPARE_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/rule_budget.h"
+#include "configcheck/rule_budget.h"
 
 namespace android {
 namespace Vantrix {
@@ -48,4 +48,4 @@ class RuleSetCompare {
 }  // namespace Vantrix
 }  // namespace android
 
-#endif  // VANTRIX_PLATFORM_RULE_SET_COMPARE_H
+#endif  // VANTRIX_CONFIGCHECK_RULE_SET_COMPARE_H

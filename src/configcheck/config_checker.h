@@ -2,14 +2,14 @@
 // anything: the plugin configuration against the plugin factory of this build, the event
 // definitions, the privacy policy, the quotas, the log-collection rules, the event filters
 // and the board-support folder rules. What it finds goes into a ConfigReport. One thread.
-#ifndef VANTRIX_PLATFORM_CONFIG_CHECKER_H
-#define VANTRIX_PLATFORM_CONFIG_CHECKER_H
+#ifndef VANTRIX_CONFIGCHECK_CONFIG_CHECKER_H
+#define VANTRIX_CONFIGCHECK_CONFIG_CHECKER_H
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/config_report.h"
+#include "configcheck/config_report.h"
 
 namespace android {
 namespace Vantrix {
@@ -47,4 +47,4 @@ class ConfigChecker {
 }  // namespace Vantrix
 }  // namespace android
 
-#endif  // VANTRIX_PLATFORM_CONFIG_CHECKER_H
+#endif  // VANTRIX_CONFIGCHECK_CONFIG_CHECKER_H

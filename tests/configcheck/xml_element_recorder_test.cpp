@@ -1,6 +1,6 @@
 // The whole-file reader that tools use: every element with the line of its start tag, and
 // the line where a malformed file stops.
-#include "config/xml_element_recorder.h"
+#include "configcheck/xml_element_recorder.h"
 
 #include <gtest/gtest.h>
 

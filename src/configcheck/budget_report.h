@@ -2,8 +2,8 @@
 // prints after the check's lines, the same as one JSON document (--budget-json), and the
 // worst case per day of a fleet of N devices, with the upload gates applied where they bound
 // what leaves the devices. One thread.
-#ifndef VANTRIX_PLATFORM_BUDGET_REPORT_H
-#define VANTRIX_PLATFORM_BUDGET_REPORT_H
+#ifndef VANTRIX_CONFIGCHECK_BUDGET_REPORT_H
+#define VANTRIX_CONFIGCHECK_BUDGET_REPORT_H
 
 #include <json/json.h>
 
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/rule_budget.h"
+#include "configcheck/rule_budget.h"
 
 namespace android {
 namespace Vantrix {
@@ -53,4 +53,4 @@ class BudgetReport {
 }  // namespace Vantrix
 }  // namespace android
 
-#endif  // VANTRIX_PLATFORM_BUDGET_REPORT_H
+#endif  // VANTRIX_CONFIGCHECK_BUDGET_REPORT_H

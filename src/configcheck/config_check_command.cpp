@@ -1,4 +1,4 @@
-#include "platform/config_check_command.h"
+#include "configcheck/config_check_command.h"
 
 #include <json/json.h>
 
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "configcheck/budget_report.h"
+#include "configcheck/config_checker.h"
+#include "configcheck/rule_set_compare.h"
 #include "logcollect/log_collect_guard.h"
 #include "os/log.h"
-#include "platform/budget_report.h"
-#include "platform/config_checker.h"
 #include "platform/plugin_platform.h"
-#include "platform/rule_set_compare.h"
 #include "utils/dev_info.h"
 #include "utils/file_util.h"
 #include "utils/rule_file.h"

@@ -1,4 +1,4 @@
-#include "platform/config_report.h"
+#include "configcheck/config_report.h"
 
 #include <algorithm>
 #include <map>

@@ -1,7 +1,7 @@
 // The budget of a small rule set whose bounds are worked out by hand below, the same numbers
 // as JSON, and the compare of that rule set with one changed copy per kind of change, with
 // the exit status a roll-out is gated on.
-#include "platform/rule_budget.h"
+#include "configcheck/rule_budget.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/budget_report.h"
-#include "platform/config_check_command.h"
-#include "platform/rule_set_compare.h"
+#include "configcheck/budget_report.h"
+#include "configcheck/config_check_command.h"
+#include "configcheck/rule_set_compare.h"
 #include "util/daemon_fixture.h"
 #include "util/temp_dir.h"
 

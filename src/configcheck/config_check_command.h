@@ -5,16 +5,16 @@
 // most, and with --compare OLD NEW what changes between two rule sets, so that a roll-out
 // can be gated on it. It starts nothing: no platform, no pid file, no socket, nothing
 // written. Main thread.
-#ifndef VANTRIX_PLATFORM_CONFIG_CHECK_COMMAND_H
-#define VANTRIX_PLATFORM_CONFIG_CHECK_COMMAND_H
+#ifndef VANTRIX_CONFIGCHECK_CONFIG_CHECK_COMMAND_H
+#define VANTRIX_CONFIGCHECK_CONFIG_CHECK_COMMAND_H
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "platform/config_checker.h"
-#include "platform/rule_budget.h"
+#include "configcheck/config_checker.h"
+#include "configcheck/rule_budget.h"
 
 namespace android {
 namespace Vantrix {
@@ -56,4 +56,4 @@ class ConfigCheckCommand {
 }  // namespace Vantrix
 }  // namespace android
 
-#endif  // VANTRIX_PLATFORM_CONFIG_CHECK_COMMAND_H
+#endif  // VANTRIX_CONFIGCHECK_CONFIG_CHECK_COMMAND_H

@@ -1,10 +1,10 @@
-#include "platform/filter_rules_checker.h"
+#include "configcheck/filter_rules_checker.h"
 
 #include <map>
 #include <set>
 #include <vector>
 
-#include "platform/event_range_table.h"
+#include "configcheck/event_range_table.h"
 #include "utils/string_util.h"
 
 namespace android {

@@ -1,14 +1,14 @@
 // The configuration check of an event filter file (the file a run mode names): its
 // "TestName-" sections, their white and black list ranges, and the parameters the lists
 // name, against the events "event.xml" defines. One thread.
-#ifndef VANTRIX_PLATFORM_FILTER_RULES_CHECKER_H
-#define VANTRIX_PLATFORM_FILTER_RULES_CHECKER_H
+#ifndef VANTRIX_CONFIGCHECK_FILTER_RULES_CHECKER_H
+#define VANTRIX_CONFIGCHECK_FILTER_RULES_CHECKER_H
 
 #include <string>
 
-#include "config/xml_element_recorder.h"
-#include "platform/config_report.h"
-#include "platform/event_rules_checker.h"
+#include "configcheck/config_report.h"
+#include "configcheck/event_rules_checker.h"
+#include "configcheck/xml_element_recorder.h"
 
 namespace android {
 namespace Vantrix {
@@ -33,4 +33,4 @@ class FilterRulesChecker {
 }  // namespace Vantrix
 }  // namespace android
 
-#endif  // VANTRIX_PLATFORM_FILTER_RULES_CHECKER_H
+#endif  // VANTRIX_CONFIGCHECK_FILTER_RULES_CHECKER_H

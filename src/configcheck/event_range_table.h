@@ -2,16 +2,16 @@
 // in file order that covers a number wins (the upload rules, a filter section), and what is
 // wrong with the ranges: an undefined event, a range holding no defined event, an element
 // that earlier ones leave nothing to. One thread.
-#ifndef VANTRIX_PLATFORM_EVENT_RANGE_TABLE_H
-#define VANTRIX_PLATFORM_EVENT_RANGE_TABLE_H
+#ifndef VANTRIX_CONFIGCHECK_EVENT_RANGE_TABLE_H
+#define VANTRIX_CONFIGCHECK_EVENT_RANGE_TABLE_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "configcheck/config_report.h"
 #include "core/event_range.h"
-#include "platform/config_report.h"
 
 namespace android {
 namespace Vantrix {
@@ -45,4 +45,4 @@ class EventRangeTable {
 }  // namespace Vantrix
 }  // namespace android
 
-#endif  // VANTRIX_PLATFORM_EVENT_RANGE_TABLE_H
+#endif  // VANTRIX_CONFIGCHECK_EVENT_RANGE_TABLE_H

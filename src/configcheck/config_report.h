@@ -1,7 +1,7 @@
 // What the configuration check found: one problem per line, each naming its file and, where
 // the reader can tell, the line in it. One thread fills and prints a report.
-#ifndef VANTRIX_PLATFORM_CONFIG_REPORT_H
-#define VANTRIX_PLATFORM_CONFIG_REPORT_H
+#ifndef VANTRIX_CONFIGCHECK_CONFIG_REPORT_H
+#define VANTRIX_CONFIGCHECK_CONFIG_REPORT_H
 
 #include <cstddef>
 #include <string>
@@ -37,4 +37,4 @@ class ConfigReport {
 }  // namespace Vantrix
 }  // namespace android
 
-#endif  // VANTRIX_PLATFORM_CONFIG_REPORT_H
+#endif  // VANTRIX_CONFIGCHECK_CONFIG_REPORT_H

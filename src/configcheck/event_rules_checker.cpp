@@ -1,4 +1,4 @@
-#include "platform/event_rules_checker.h"
+#include "configcheck/event_rules_checker.h"
 
 #include <algorithm>
 #include <list>

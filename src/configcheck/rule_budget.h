@@ -19,8 +19,8 @@
 //   limit; a file of a log root does not;
 // - packs leave the device only where the region uploads, and only while an age step of the
 //   Summary lets some serial digit upload.
-#ifndef VANTRIX_PLATFORM_RULE_BUDGET_H
-#define VANTRIX_PLATFORM_RULE_BUDGET_H
+#ifndef VANTRIX_CONFIGCHECK_RULE_BUDGET_H
+#define VANTRIX_CONFIGCHECK_RULE_BUDGET_H
 
 #include <cstdint>
 #include <functional>
@@ -33,9 +33,9 @@
 #include "config/event_quota_xml_parser.h"
 #include "config/event_upload_xml_parser.h"
 #include "config/log_collect_info.h"
-#include "config/xml_element_recorder.h"
-#include "platform/event_rules_checker.h"
-#include "platform/upload_rules_checker.h"
+#include "configcheck/event_rules_checker.h"
+#include "configcheck/upload_rules_checker.h"
+#include "configcheck/xml_element_recorder.h"
 
 namespace android {
 namespace Vantrix {
@@ -198,4 +198,4 @@ class RuleBudget {
 }  // namespace Vantrix
 }  // namespace android
 
-#endif  // VANTRIX_PLATFORM_RULE_BUDGET_H
+#endif  // VANTRIX_CONFIGCHECK_RULE_BUDGET_H

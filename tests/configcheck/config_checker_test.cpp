@@ -1,6 +1,6 @@
 // The configuration check on a small clean configuration, one broken copy of it per case,
 // and the sample phone's configuration in etc/.
-#include "platform/config_checker.h"
+#include "configcheck/config_checker.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // attributes, the line of its start tag and its parent, for tools that inspect a file as a
 // whole (the configuration checker). The daemon's own readers look only at the part they
 // need; this one shows what they skip. One thread uses a recorder.
-#ifndef VANTRIX_CONFIG_XML_ELEMENT_RECORDER_H
-#define VANTRIX_CONFIG_XML_ELEMENT_RECORDER_H
+#ifndef VANTRIX_CONFIGCHECK_XML_ELEMENT_RECORDER_H
+#define VANTRIX_CONFIGCHECK_XML_ELEMENT_RECORDER_H
 
 #include <string>
 #include <vector>
@@ -51,4 +51,4 @@ class XmlElementRecorder : public XmlParser {
 }  // namespace Vantrix
 }  // namespace android
 
-#endif  // VANTRIX_CONFIG_XML_ELEMENT_RECORDER_H
+#endif  // VANTRIX_CONFIGCHECK_XML_ELEMENT_RECORDER_H

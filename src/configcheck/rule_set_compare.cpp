@@ -1,8 +1,8 @@
-#include "platform/rule_set_compare.h"
+#include "configcheck/rule_set_compare.h"
 
 #include <set>
 
-#include "platform/budget_report.h"
+#include "configcheck/budget_report.h"
 
 namespace android {
 namespace Vantrix {

@@ -1,4 +1,4 @@
-#include "platform/config_checker.h"
+#include "configcheck/config_checker.h"
 
 #include <json/json.h>
 
@@ -12,14 +12,14 @@
 #include "config/event_xml_parser.h"
 #include "config/log_root_list.h"
 #include "config/privacy_xml_parser.h"
+#include "configcheck/event_rules_checker.h"
+#include "configcheck/filter_rules_checker.h"
+#include "configcheck/quota_rules_checker.h"
+#include "configcheck/upload_rules_checker.h"
 #include "core/event.h"
 #include "core/event_source.h"
 #include "core/plugin_factory.h"
 #include "platform/config.h"
-#include "platform/event_rules_checker.h"
-#include "platform/filter_rules_checker.h"
-#include "platform/quota_rules_checker.h"
-#include "platform/upload_rules_checker.h"
 #include "utils/json_util.h"
 #include "utils/rule_file.h"
 

@@ -5,8 +5,8 @@
 // deleting where a root allows none), and Event ranges that name undefined events or never
 // apply. The ranges are read with the rule reader's own range rules, the limits with the
 // collector's own lists, whose own faulty lines are reported too. One thread.
-#ifndef VANTRIX_PLATFORM_UPLOAD_RULES_CHECKER_H
-#define VANTRIX_PLATFORM_UPLOAD_RULES_CHECKER_H
+#ifndef VANTRIX_CONFIGCHECK_UPLOAD_RULES_CHECKER_H
+#define VANTRIX_CONFIGCHECK_UPLOAD_RULES_CHECKER_H
 
 #include <map>
 #include <string>
@@ -15,9 +15,9 @@
 #include "config/cmd_allow_list.h"
 #include "config/log_collect_info.h"
 #include "config/log_root_list.h"
-#include "config/xml_element_recorder.h"
-#include "platform/config_report.h"
-#include "platform/event_rules_checker.h"
+#include "configcheck/config_report.h"
+#include "configcheck/event_rules_checker.h"
+#include "configcheck/xml_element_recorder.h"
 
 namespace android {
 namespace Vantrix {
@@ -66,4 +66,4 @@ class UploadRulesChecker {
 }  // namespace Vantrix
 }  // namespace android
 
-#endif  // VANTRIX_PLATFORM_UPLOAD_RULES_CHECKER_H
+#endif  // VANTRIX_CONFIGCHECK_UPLOAD_RULES_CHECKER_H

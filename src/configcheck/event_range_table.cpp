@@ -1,4 +1,4 @@
-#include "platform/event_range_table.h"
+#include "configcheck/event_range_table.h"
 
 #include <algorithm>
 

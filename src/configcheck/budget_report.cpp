@@ -1,4 +1,4 @@
-#include "platform/budget_report.h"
+#include "configcheck/budget_report.h"
 
 #include <algorithm>
 #include <cstdio>

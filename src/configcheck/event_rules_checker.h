@@ -3,8 +3,8 @@
 // definition reader and every region's limits through the policy reader. Afterwards it
 // answers the other checks: which events are defined, with which parameters, and which
 // fault and privacy levels some region lets through. One thread.
-#ifndef VANTRIX_PLATFORM_EVENT_RULES_CHECKER_H
-#define VANTRIX_PLATFORM_EVENT_RULES_CHECKER_H
+#ifndef VANTRIX_CONFIGCHECK_EVENT_RULES_CHECKER_H
+#define VANTRIX_CONFIGCHECK_EVENT_RULES_CHECKER_H
 
 #include <cstdint>
 #include <map>
@@ -13,8 +13,8 @@
 
 #include "config/event_info_config.h"
 #include "config/event_util.h"
-#include "config/xml_element_recorder.h"
-#include "platform/config_report.h"
+#include "configcheck/config_report.h"
+#include "configcheck/xml_element_recorder.h"
 
 namespace android {
 namespace Vantrix {
@@ -78,4 +78,4 @@ class EventRulesChecker {
 }  // namespace Vantrix
 }  // namespace android
 
-#endif  // VANTRIX_PLATFORM_EVENT_RULES_CHECKER_H
+#endif  // VANTRIX_CONFIGCHECK_EVENT_RULES_CHECKER_H

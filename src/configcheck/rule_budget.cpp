@@ -1,4 +1,4 @@
-#include "platform/rule_budget.h"
+#include "configcheck/rule_budget.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "config/xml_element_recorder.h"
+#include "configcheck/xml_element_recorder.h"
 
 namespace android {
 namespace Vantrix {
