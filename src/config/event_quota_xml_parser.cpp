@@ -62,7 +62,7 @@ EventQuotaXmlParser::~EventQuotaXmlParser() = default;
 
 int EventQuotaXmlParser::StartParserXml(const std::string &dir, const std::string &version)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     return StartParserXmlLocked(dir, version);
 }
 
@@ -97,7 +97,7 @@ EventQuotaXmlParser::DomainQuota EventQuotaXmlParser::GetEventQuota(const std::s
                                                                     uint32_t eventId,
                                                                     const std::string &version)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     DomainQuota quota;
     if (StartParserXmlLocked(dir, version) == 0) {
         auto event = mEventQuota.find(eventId);
@@ -155,7 +155,7 @@ EventQuotaXmlParser::DomainQuota EventQuotaXmlParser::GetEventQuota(const std::s
 EventQuotaXmlParser::SummaryQuota EventQuotaXmlParser::GetSummaryQuota(const std::string &dir,
                                                                        const std::string &version)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     if (StartParserXmlLocked(dir, version) != 0) {
         return SummaryQuota();
     }
@@ -166,7 +166,7 @@ bool EventQuotaXmlParser::CheckLogCntLimitAfterIncr(const std::string &dir,
                                                     const std::string &version, uint32_t eventId,
                                                     int32_t incr, DomainQuota *out)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     if (out != nullptr) {
         *out = DomainQuota();
     }

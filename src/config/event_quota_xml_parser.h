@@ -7,11 +7,11 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "config/xml_parser.h"
+#include "os/mutex.h"
 
 namespace android {
 namespace Vantrix {
@@ -69,34 +69,35 @@ class EventQuotaXmlParser : public XmlParser {
     bool CheckLogCntLimitAfterIncr(const std::string &dir, const std::string &version,
                                    uint32_t eventId, int32_t incr, DomainQuota *out = nullptr);
 
-    bool IsMatch(const std::string &name) override;
-    void OnStartElement(const std::string &name, const Attributes &attributes) override;
-    void OnEndElement(const std::string &name) override;
+    // The reading's callbacks, made only by a read that a lookup starts with mLock held.
+    bool IsMatch(const std::string &name) override REQUIRES(mLock);
+    void OnStartElement(const std::string &name, const Attributes &attributes) override
+        REQUIRES(mLock);
+    void OnEndElement(const std::string &name) override REQUIRES(mLock);
 
     // Needs mLock held.
-    void ClearDataLocked();
-    void SaveTotalQuota(const std::string &name, const Attributes &attributes);
-    void SaveDomainQuota(const std::string &name, const Attributes &attributes);
-    void SaveSubDomainQuota(const std::string &name, const Attributes &attributes);
-    void SaveEventQuota(const std::string &name, const Attributes &attributes);
+    void ClearDataLocked() REQUIRES(mLock);
+    void SaveTotalQuota(const std::string &name, const Attributes &attributes) REQUIRES(mLock);
+    void SaveDomainQuota(const std::string &name, const Attributes &attributes) REQUIRES(mLock);
+    void SaveSubDomainQuota(const std::string &name, const Attributes &attributes) REQUIRES(mLock);
+    void SaveEventQuota(const std::string &name, const Attributes &attributes) REQUIRES(mLock);
     // out = def, replaced by the attribute's number when it is above 0.
     static void InitValue(const Attributes &attributes, const std::string &key, uint32_t &out,
                           uint32_t def);
 
   private:
-    int StartParserXmlLocked(const std::string &dir, const std::string &version);
+    int StartParserXmlLocked(const std::string &dir, const std::string &version) REQUIRES(mLock);
 
-    std::mutex mLock;  // taken before the XML reading lock
-    // Guarded by mLock.
-    std::string mSection;  // "Stable" or "Dev"
-    std::string mLastDir;  // folder of the last successful read
-    std::string mCurrentDomain;
-    SummaryQuota mSummary;
-    std::map<std::string, DomainQuota> mDomains;
-    std::vector<DomainQuota> mSubDomains;
-    std::map<uint32_t, uint32_t> mEventQuota;
+    Mutex mLock;                             // taken before the XML reading lock
+    std::string mSection GUARDED_BY(mLock);  // "Stable" or "Dev"
+    std::string mLastDir GUARDED_BY(mLock);  // folder of the last successful read
+    std::string mCurrentDomain GUARDED_BY(mLock);
+    SummaryQuota mSummary GUARDED_BY(mLock);
+    std::map<std::string, DomainQuota> mDomains GUARDED_BY(mLock);
+    std::vector<DomainQuota> mSubDomains GUARDED_BY(mLock);
+    std::map<uint32_t, uint32_t> mEventQuota GUARDED_BY(mLock);
     // Pack counts of ids outside every quota domain, per event domain; survives re-reads.
-    std::map<uint32_t, uint32_t> mGroupLogCnt;
+    std::map<uint32_t, uint32_t> mGroupLogCnt GUARDED_BY(mLock);
 };
 
 using SummaryQuota = EventQuotaXmlParser::SummaryQuota;

@@ -39,7 +39,7 @@ void EventUploadXmlParser::Clear()
 void EventUploadXmlParser::GetEventLogCollectInfo(const std::string &configDir, uint32_t eventId,
                                                   RuleList &infos)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     std::string path = configDir + GetFileName();
     if (!mConfigDir.empty() && mConfigDir == configDir) {
         auto cached = mCache.find(eventId);
@@ -250,7 +250,7 @@ void EventUploadXmlParser::SaveLogInfoLru(uint32_t eventId, int32_t parseTimeUs)
 
 std::vector<uint32_t> EventUploadXmlParser::CachedEvents()
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     std::vector<uint32_t> ids;
     for (const auto &entry : mCache) {
         ids.push_back(entry.first);

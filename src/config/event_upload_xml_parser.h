@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "config/log_collect_info.h"
 #include "config/xml_parser.h"
 #include "core/event_range.h"
+#include "os/mutex.h"
 
 namespace android {
 namespace Vantrix {
@@ -44,36 +44,38 @@ class EventUploadXmlParser : public XmlParser {
     // (configDir ends with "/"); left as given when the event has no rule or the file
     // cannot be read. The rule objects are shared with the cache.
     void GetEventLogCollectInfo(const std::string &configDir, uint32_t eventId, RuleList &infos);
-    void Clear();
+    void Clear() REQUIRES(mLock);
 
-    bool IsMatch(const std::string &name) override;
-    void OnStartElement(const std::string &name, const Attributes &attributes) override;
-    void OnEndElement(const std::string &name) override;
+    // The reading's callbacks, made only by a read that a lookup starts with mLock held.
+    bool IsMatch(const std::string &name) override REQUIRES(mLock);
+    void OnStartElement(const std::string &name, const Attributes &attributes) override
+        REQUIRES(mLock);
+    void OnEndElement(const std::string &name) override REQUIRES(mLock);
 
-    void ProcessTemplate(const std::string &name, const Attributes &attributes);
-    void ProcessEvent(const Attributes &attributes);
+    void ProcessTemplate(const std::string &name, const Attributes &attributes) REQUIRES(mLock);
+    void ProcessEvent(const Attributes &attributes) REQUIRES(mLock);
     // The number ranges an Event element covers, as inclusive (min, max) pairs in the order
     // they are compared: "min" with "max", and "range". An element without a complete pair
     // covers nothing.
     static std::vector<EventRange> GetEventRanges(const Attributes &attributes);
-    void ProcessLogCollect(const std::string &name, const Attributes &attributes);
+    void ProcessLogCollect(const std::string &name, const Attributes &attributes) REQUIRES(mLock);
     static int32_t GetLogCollectType(const std::string &name);
-    void SaveLogInfoLru(uint32_t eventId, int32_t parseTimeUs);
+    void SaveLogInfoLru(uint32_t eventId, int32_t parseTimeUs) REQUIRES(mLock);
 
     // Event numbers held in the cache, in ascending order.
     std::vector<uint32_t> CachedEvents();
 
   private:
-    std::mutex mLock;  // serialises lookups; taken before the XML reading lock
-    // Guarded by mLock.
-    uint32_t mEventId = 0;
-    std::string mConfigDir;
-    std::string mDelimiter;  // "TemplateGroup" or "Event": the pass in progress
-    std::string mTemplateName;
-    RuleList mBuilding;
-    std::map<std::string, RuleList> mTemplates;
-    std::map<uint32_t, std::pair<int32_t, RuleList>> mCache;
-    std::vector<uint32_t> mNoRules;  // ascending; numbers read from mConfigDir without rules
+    Mutex mLock;  // serialises lookups; taken before the XML reading lock
+    uint32_t mEventId GUARDED_BY(mLock) = 0;
+    std::string mConfigDir GUARDED_BY(mLock);
+    std::string mDelimiter GUARDED_BY(mLock);  // "TemplateGroup" or "Event": the pass in progress
+    std::string mTemplateName GUARDED_BY(mLock);
+    RuleList mBuilding GUARDED_BY(mLock);
+    std::map<std::string, RuleList> mTemplates GUARDED_BY(mLock);
+    std::map<uint32_t, std::pair<int32_t, RuleList>> mCache GUARDED_BY(mLock);
+    std::vector<uint32_t> mNoRules
+        GUARDED_BY(mLock);  // ascending; numbers read from mConfigDir without rules
 };
 
 }  // namespace Vantrix

@@ -143,7 +143,7 @@ void EventXmlParser::CollectAttributes(std::string_view line, Attributes *attrib
 
 sp<EventInfoConfig> EventXmlParser::GetEventInfoConfig(const std::string &dir, uint32_t id)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     auto cached = mCache.find(id);
     if (cached != mCache.end()) {
         return cached->second;
@@ -181,7 +181,7 @@ sp<EventInfoConfig> EventXmlParser::GetEventInfoConfig(const std::string &dir, u
 
 sp<EventInfoConfig> EventXmlParser::ReadEventInfoConfig(std::string_view text, uint32_t id)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     BeginLookup(id);
     ParserXmlText(text);
     sp<EventInfoConfig> result = mFound ? mCurrent : nullptr;
@@ -386,7 +386,7 @@ void EventXmlParser::SaveEventInfo(uint32_t id)
 
 std::vector<uint32_t> EventXmlParser::CachedIds()
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     std::vector<uint32_t> ids;
     for (const auto &entry : mCache) {
         ids.push_back(entry.first);
@@ -396,7 +396,7 @@ std::vector<uint32_t> EventXmlParser::CachedIds()
 
 std::vector<uint32_t> EventXmlParser::UndefinedIds()
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     std::vector<uint32_t> ids(mUndefined.begin(), mUndefined.end());
     std::sort(ids.begin(), ids.end());
     return ids;
@@ -404,14 +404,14 @@ std::vector<uint32_t> EventXmlParser::UndefinedIds()
 
 void EventXmlParser::ClearCacheForTesting()
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     mCache.clear();
     ForgetUndefined();
 }
 
 void EventXmlParser::SetUndefinedRecheckIntervalForTesting(uint64_t ns)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     mUndefinedRecheckNs = ns;
 }
 

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -20,6 +19,7 @@
 
 #include "config/event_info_config.h"
 #include "config/xml_parser.h"
+#include "os/mutex.h"
 
 namespace android {
 namespace Vantrix {
@@ -52,15 +52,17 @@ class EventXmlParser : public XmlParser {
     // gives the answer the whole file gives.
     sp<EventInfoConfig> ReadEventInfoConfig(std::string_view text, uint32_t id);
 
-    bool IsMatch(const std::string &name) override;
-    bool OnProcess(std::string_view text) override;
-    void OnStartElement(const std::string &name, const Attributes &attributes) override;
-    void OnEndElement(const std::string &name) override;
+    // The reading's callbacks, made only by a read that a lookup starts with mLock held.
+    bool IsMatch(const std::string &name) override REQUIRES(mLock);
+    bool OnProcess(std::string_view text) override REQUIRES(mLock);
+    void OnStartElement(const std::string &name, const Attributes &attributes) override
+        REQUIRES(mLock);
+    void OnEndElement(const std::string &name) override REQUIRES(mLock);
 
-    void InitEventInfoConfig(Attributes attributes);
-    void AddEventParamInfoCfg(Attributes attributes);
+    void InitEventInfoConfig(Attributes attributes) REQUIRES(mLock);
+    void AddEventParamInfoCfg(Attributes attributes) REQUIRES(mLock);
     static ParamType GetParamType(const std::string &text);
-    void SaveEventInfo(uint32_t id);
+    void SaveEventInfo(uint32_t id) REQUIRES(mLock);
 
     // The attributes of one line as the pattern (\S+)="(.+?)" finds them, taking every
     // successive non-overlapping match from the start; a repeated name keeps its last value.
@@ -89,26 +91,27 @@ class EventXmlParser : public XmlParser {
     };
     static FileIdentity IdentityOf(const std::string &path);
     // Makes a fresh definition of `id` the one a read fills. Needs mLock.
-    void BeginLookup(uint32_t id);
+    void BeginLookup(uint32_t id) REQUIRES(mLock);
     // True when `id` is remembered as undefined in dir's file as it is now.
-    bool IsKnownUndefined(const std::string &dir, uint32_t id);
-    void RememberUndefined(const std::string &dir, const FileIdentity &file, uint32_t id);
-    void ForgetUndefined();
+    bool IsKnownUndefined(const std::string &dir, uint32_t id) REQUIRES(mLock);
+    void RememberUndefined(const std::string &dir, const FileIdentity &file, uint32_t id)
+        REQUIRES(mLock);
+    void ForgetUndefined() REQUIRES(mLock);
 
-    std::mutex mLock;  // serialises lookups; taken before the XML reading lock
-    // Guarded by mLock.
-    sp<EventInfoConfig> mCurrent;
-    std::map<uint32_t, sp<EventInfoConfig>> mCache;
-    bool mFound = false;
+    Mutex mLock;  // serialises lookups; taken before the XML reading lock
+    sp<EventInfoConfig> mCurrent GUARDED_BY(mLock);
+    std::map<uint32_t, sp<EventInfoConfig>> mCache GUARDED_BY(mLock);
+    bool mFound GUARDED_BY(mLock) = false;
     // The start of the wanted element: <Event id="N", quotes included.
-    std::string mNeedle;
+    std::string mNeedle GUARDED_BY(mLock);
     // The undefined ids of the file mUndefinedDir + "event.xml" as mUndefinedFile found it.
-    std::string mUndefinedDir;
-    FileIdentity mUndefinedFile;
-    uint64_t mUndefinedCheckedNs = 0;  // when the file was last compared with mUndefinedFile
-    uint64_t mUndefinedRecheckNs = kUndefinedRecheckNs;
-    std::unordered_set<uint32_t> mUndefined;
-    std::deque<uint32_t> mUndefinedOrder;  // oldest first
+    std::string mUndefinedDir GUARDED_BY(mLock);
+    FileIdentity mUndefinedFile GUARDED_BY(mLock);
+    uint64_t mUndefinedCheckedNs GUARDED_BY(mLock) =
+        0;  // when the file was last compared with mUndefinedFile
+    uint64_t mUndefinedRecheckNs GUARDED_BY(mLock) = kUndefinedRecheckNs;
+    std::unordered_set<uint32_t> mUndefined GUARDED_BY(mLock);
+    std::deque<uint32_t> mUndefinedOrder GUARDED_BY(mLock);  // oldest first
 };
 
 }  // namespace Vantrix

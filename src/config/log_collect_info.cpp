@@ -68,7 +68,8 @@ LogCollectInfo::~LogCollectInfo() = default;
 sp<LogCollectInfo> LogCollectInfo::Clone()
 {
     sp<LogCollectInfo> copy = new LogCollectInfo(mCollectType, mAttributes);
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
+    MutexLock copyLock(copy->mLock);  // nobody else has the copy yet: never waits
     copy->mDeleteFlag = mDeleteFlag;
     copy->mFiles = mFiles;
     return copy;
@@ -125,7 +126,7 @@ int32_t LogCollectInfo::GetOptionByName(const std::string &name, int32_t def) co
 
 bool LogCollectInfo::IsDeleteLog()
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     if (mDeleteFlag) {
         return true;
     }
@@ -139,25 +140,25 @@ bool LogCollectInfo::IsDeleteLog()
 
 void LogCollectInfo::SetDeleteFlag(bool deleteFlag)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     mDeleteFlag = deleteFlag;
 }
 
 bool LogCollectInfo::GetDeleteFlag()
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     return mDeleteFlag;
 }
 
 void LogCollectInfo::SetFiles(const std::vector<std::string> &files)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     mFiles = files;
 }
 
 std::vector<std::string> LogCollectInfo::GetFiles()
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     return mFiles;
 }
 

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "config/event_util.h"
+#include "os/mutex.h"
 #include "os/ref_base.h"
 
 namespace android {
@@ -58,10 +58,9 @@ class LogCollectInfo : public virtual RefBase {
     const int32_t mCollectType;
     const std::map<std::string, std::string> mAttributes;
 
-    std::mutex mLock;
-    // Guarded by mLock.
-    bool mDeleteFlag = false;
-    std::vector<std::string> mFiles;
+    Mutex mLock;
+    bool mDeleteFlag GUARDED_BY(mLock) = false;
+    std::vector<std::string> mFiles GUARDED_BY(mLock);
 };
 
 }  // namespace Vantrix

@@ -40,7 +40,7 @@ bool PrivacyXmlParser::GetPolicyByLocale(const std::string &dir, const std::stri
         ALOGI("%s locale is null", __func__);
         return false;
     }
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     if (mDir.empty() || mDir != dir) {
         mFound = false;
         mDir = dir;

@@ -5,11 +5,11 @@
 #ifndef VANTRIX_CONFIG_PRIVACY_XML_PARSER_H
 #define VANTRIX_CONFIG_PRIVACY_XML_PARSER_H
 
-#include <mutex>
 #include <string>
 
 #include "config/event_util.h"
 #include "config/xml_parser.h"
+#include "os/mutex.h"
 
 namespace android {
 namespace Vantrix {
@@ -33,22 +33,23 @@ class PrivacyXmlParser : public XmlParser {
                            EventUtil::FaultLevel &faultLevel,
                            EventUtil::PrivacyLevel &privacyLevel);
 
-    bool IsMatch(const std::string &name) override;
-    void OnStartElement(const std::string &name, const Attributes &attributes) override;
-    void OnEndElement(const std::string &name) override;
+    // The reading's callbacks, made only by a read that a lookup starts with mLock held.
+    bool IsMatch(const std::string &name) override REQUIRES(mLock);
+    void OnStartElement(const std::string &name, const Attributes &attributes) override
+        REQUIRES(mLock);
+    void OnEndElement(const std::string &name) override REQUIRES(mLock);
 
   private:
-    std::mutex mLock;  // taken before the XML reading lock
-    // Guarded by mLock.
-    bool mFound = false;
-    std::string mVersion;
-    std::string mMatchKey;
-    std::string mLocale;
-    std::string mDir;
-    EventUtil::FaultLevel mEventFaultLevel = EventUtil::FAULT_LEVEL_GENERAL;
-    EventUtil::PrivacyLevel mEventPrivacyLevel = EventUtil::PRIVACY_LEVEL_L1;
-    EventUtil::FaultLevel mLogFaultLevel = EventUtil::FAULT_LEVEL_GENERAL;
-    EventUtil::PrivacyLevel mLogPrivacyLevel = EventUtil::PRIVACY_LEVEL_L1;
+    Mutex mLock;  // taken before the XML reading lock
+    bool mFound GUARDED_BY(mLock) = false;
+    std::string mVersion GUARDED_BY(mLock);
+    std::string mMatchKey GUARDED_BY(mLock);
+    std::string mLocale GUARDED_BY(mLock);
+    std::string mDir GUARDED_BY(mLock);
+    EventUtil::FaultLevel mEventFaultLevel GUARDED_BY(mLock) = EventUtil::FAULT_LEVEL_GENERAL;
+    EventUtil::PrivacyLevel mEventPrivacyLevel GUARDED_BY(mLock) = EventUtil::PRIVACY_LEVEL_L1;
+    EventUtil::FaultLevel mLogFaultLevel GUARDED_BY(mLock) = EventUtil::FAULT_LEVEL_GENERAL;
+    EventUtil::PrivacyLevel mLogPrivacyLevel GUARDED_BY(mLock) = EventUtil::PRIVACY_LEVEL_L1;
 };
 
 }  // namespace Vantrix

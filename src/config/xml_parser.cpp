@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "os/log.h"
+#include "os/mutex.h"
 #include "os/trace.h"
 #include "os/unique_fd.h"
 #include "utils/rule_file.h"
@@ -28,9 +29,9 @@ struct ParserCtxtFree {
 using UniqueParserCtxt = std::unique_ptr<xmlParserCtxt, ParserCtxtFree>;
 
 // libxml2's parser set-up and clean-up are process-wide, so reads run one at a time.
-std::mutex &XmlLock()
+Mutex &XmlLock()
 {
-    static std::mutex lock;
+    static Mutex lock;
     return lock;
 }
 
@@ -190,7 +191,7 @@ int ReadXmlFile(const std::string &path, XmlParser *parser)
     if (parser == nullptr) {
         return -1;
     }
-    std::lock_guard<std::mutex> lock(XmlLock());
+    MutexLock lock(XmlLock());
     parser->ResetFlags();
     ScopedTrace trace("ReadXmlFile " + path);
 
@@ -295,7 +296,7 @@ int ReadXmlFileWithBuf(const std::string &path, XmlParser *parser)
     if (parser == nullptr) {
         return -1;
     }
-    std::lock_guard<std::mutex> lock(XmlLock());
+    MutexLock lock(XmlLock());
     parser->ResetFlags();
     ScopedTrace trace("ReadXmlFileWithBuf " + path);
 
@@ -313,7 +314,7 @@ int ReadXmlFileWithBuf(const std::string &path, XmlParser *parser)
 
 int XmlParser::ParserXmlText(std::string_view text)
 {
-    std::lock_guard<std::mutex> lock(XmlLock());
+    MutexLock lock(XmlLock());
     ResetFlags();
     size_t offset = 0;
     ScanWindows(this, "text", [&text, &offset](char *block) {
@@ -327,7 +328,7 @@ int XmlParser::ParserXmlText(std::string_view text)
 
 int XmlParser::ParserZipXmlFile(const std::string &zipPath, const std::string &entryName)
 {
-    std::lock_guard<std::mutex> lock(XmlLock());
+    MutexLock lock(XmlLock());
     sp<ZipReader> reader = new ZipReader();
     // Read from the descriptor that was checked; one that could not be opened fails the
     // extraction as an archive that cannot be read does.

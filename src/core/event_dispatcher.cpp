@@ -13,7 +13,7 @@ EventDispatcher::EventDispatcher(uint32_t manageType) : manageType(manageType) {
 EVENT_RET EventDispatcher::OnEvent(sp<Event> &event)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (isUnloaded) {
             return RET_FAIL;
         }
@@ -33,7 +33,7 @@ void EventDispatcher::PostUnOrderedEvent(sp<Event> event)
     // range lock is taken while the dispatcher's is free.
     std::list<sp<EventListener>> registered;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         registered = listeners;
     }
     std::vector<sp<EventListener>> chosen;
@@ -72,21 +72,21 @@ void EventDispatcher::RegisterListener(sp<EventListener> listener)
     if (listener == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     ALOGD("%s register listenr %s", __func__, listener->GetListenerName().c_str());
     listeners.push_back(listener);
 }
 
 void EventDispatcher::OnLoad()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     isUnloaded = false;
 }
 
 void EventDispatcher::OnUnload()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (isUnloaded) {
             return;
         }

@@ -5,10 +5,10 @@
 #define VANTRIX_CORE_EVENT_DISPATCHER_H
 
 #include <list>
-#include <mutex>
 
 #include "core/event_listener.h"
 #include "core/plugin.h"
+#include "os/mutex.h"
 
 namespace android {
 namespace Vantrix {
@@ -29,10 +29,9 @@ class EventDispatcher : public Plugin {
 
   private:
     const uint32_t manageType;
-    std::mutex mutex;
-    // Guarded by mutex.
-    bool isUnloaded = false;
-    std::list<sp<EventListener>> listeners;
+    Mutex mutex;
+    bool isUnloaded GUARDED_BY(mutex) = false;
+    std::list<sp<EventListener>> listeners GUARDED_BY(mutex);
 };
 
 }  // namespace Vantrix

@@ -33,16 +33,21 @@ EventFlowGate::~EventFlowGate() = default;
 sp<Event> EventFlowGate::NewEvent(const std::string &sender)
 {
     {
-        std::unique_lock<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (inFlight >= limit && !stopped) {
             waits++;
             waitStat.Add();
             waiting = true;
-            auto ready = [this] { return !waiting || stopped; };
-            if (!room.wait_for(lock, kFlowStallReport, ready)) {
-                ALOGW("%s %s: %zu events still in flight after %lds, reading waits", __func__,
-                      name.c_str(), inFlight, static_cast<long>(kFlowStallReport.count()));
-                room.wait(lock, ready);
+            const auto stallAt = std::chrono::steady_clock::now() + kFlowStallReport;
+            bool reported = false;
+            while (waiting && !stopped) {
+                if (reported) {
+                    room.Wait(lock);
+                } else if (!room.WaitUntil(lock, stallAt) && waiting && !stopped) {
+                    ALOGW("%s %s: %zu events still in flight after %lds, reading waits", __func__,
+                          name.c_str(), inFlight, static_cast<long>(kFlowStallReport.count()));
+                    reported = true;
+                }
             }
             waiting = false;
         }
@@ -56,32 +61,32 @@ sp<Event> EventFlowGate::NewEvent(const std::string &sender)
 
 void EventFlowGate::Stop()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     stopped = true;
-    room.notify_all();
+    room.NotifyAll();
 }
 
 void EventFlowGate::Release()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (inFlight > 0) {
         inFlight--;
     }
     if (waiting && inFlight <= resumeAt) {
         waiting = false;
-        room.notify_one();
+        room.NotifyOne();
     }
 }
 
 size_t EventFlowGate::InFlight() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return inFlight;
 }
 
 uint64_t EventFlowGate::WaitCount() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return waits;
 }
 

@@ -9,14 +9,13 @@
 #define VANTRIX_CORE_EVENT_FLOW_GATE_H
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "core/event.h"
 #include "core/event_stats.h"
+#include "os/mutex.h"
 #include "os/ref_base.h"
 
 namespace android {
@@ -54,13 +53,12 @@ class EventFlowGate : public virtual RefBase {
     const size_t resumeAt;  // a waiting source goes on once no more events are alive
     EventStats::Counter &waitStat;
 
-    mutable std::mutex mutex;
-    std::condition_variable room;
-    // Guarded by mutex.
-    size_t inFlight = 0;
-    uint64_t waits = 0;
-    bool waiting = false;  // the source waits for resumeAt
-    bool stopped = false;
+    mutable Mutex mutex;
+    CondVar room;
+    size_t inFlight GUARDED_BY(mutex) = 0;
+    uint64_t waits GUARDED_BY(mutex) = 0;
+    bool waiting GUARDED_BY(mutex) = false;  // the source waits for resumeAt
+    bool stopped GUARDED_BY(mutex) = false;
 };
 
 }  // namespace Vantrix

@@ -13,13 +13,13 @@ void EventListener::AddListenerInfo(uint32_t type, const EventRange &range)
               type);
         return;
     }
-    std::lock_guard<std::mutex> lock(infoMutex);
+    MutexLock lock(infoMutex);
     listenerInfo[type].insert(range);
 }
 
 bool EventListener::GetListenerInfo(uint32_t type, std::set<EventRange> &ranges)
 {
-    std::lock_guard<std::mutex> lock(infoMutex);
+    MutexLock lock(infoMutex);
     auto it = listenerInfo.find(type);
     if (it == listenerInfo.end()) {
         return false;

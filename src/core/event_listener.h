@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "core/event.h"
 #include "core/event_range.h"
+#include "os/mutex.h"
 #include "os/ref_base.h"
 
 namespace android {
@@ -31,8 +31,8 @@ class EventListener : public virtual RefBase {
     bool GetListenerInfo(uint32_t type, std::set<EventRange> &ranges);
 
   private:
-    std::mutex infoMutex;
-    std::map<uint32_t, std::set<EventRange>> listenerInfo;  // guarded by infoMutex
+    Mutex infoMutex;
+    std::map<uint32_t, std::set<EventRange>> listenerInfo GUARDED_BY(infoMutex);
 };
 
 }  // namespace Vantrix

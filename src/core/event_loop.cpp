@@ -46,7 +46,7 @@ EventLoop::~EventLoop()
     ALOGD("%s name :%s exit", __func__, name.c_str());
     sp<ThreadImpl> running;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         running = thread;
     }
     if (running != nullptr) {
@@ -54,7 +54,7 @@ EventLoop::~EventLoop()
         looper->wake();
         running->join();  // returns at once when the last holder let go on this very thread
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     for (const auto &entry : fileHandlers) {
         looper->removeFd(entry.first);
     }
@@ -65,7 +65,7 @@ EventLoop::~EventLoop()
 
 void EventLoop::StartLoop()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (thread != nullptr) {
         ALOGE("%s name :%s thread already exist", __func__, name.c_str());
         return;
@@ -79,7 +79,7 @@ void EventLoop::StopLoop()
 {
     sp<ThreadImpl> running;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         running = thread;
     }
     if (running == nullptr) {
@@ -92,7 +92,7 @@ void EventLoop::StopLoop()
 
 bool EventLoop::OnLoopThread()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return thread != nullptr && thread->isRunning() && thread->getTid() == ThreadUtil::GetTid();
 }
 
@@ -245,7 +245,7 @@ void EventLoop::ProcessEventLoop()
                   static_cast<int>((endUs - startUs) / 1000));
         }
         ReEnqueueEvent(item);
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         currentEvent = nullptr;
     }
     WakeDeferred();
@@ -263,7 +263,7 @@ void EventLoop::ProcessEventLoop()
 
 bool EventLoop::Enqueue(LoopEvent &&item)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     queue.push(std::move(item));
     deepestQueue.Raise(queue.size());
     return mayBeWaiting;
@@ -271,7 +271,7 @@ bool EventLoop::Enqueue(LoopEvent &&item)
 
 bool EventLoop::FetchNextEvent(uint64_t now, uint64_t &wait, LoopEvent &item)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (queue.empty()) {
         mayBeWaiting = true;
         return false;
@@ -328,7 +328,7 @@ void EventLoop::ReEnqueueEvent(LoopEvent &item)
     }
     item.enqueueTime = TimeUtil::GetNanoSecondSinceSystemStart();
     item.targetTime = TimeUtil::AddSaturated(item.enqueueTime, item.interval);
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     queue.push(item);
 }
 
@@ -336,7 +336,7 @@ bool EventLoop::AddFileEventHandler(const std::string &handlerName,
                                     const sp<FileEventHandler> &handler)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (fileHandlers.size() >= MAX_WATCHED_FDS) {
             ALOGW("%s watched fds exceed MAX_WATCHED_FDS %s", __func__, name.c_str());
             return false;
@@ -367,7 +367,7 @@ bool EventLoop::AddFileEventHandler(const std::string &handlerName,
 void EventLoop::RemoveFileEventHandler(int fd)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         auto it = fileHandlers.find(fd);
         if (it == fileHandlers.end()) {
             ALOGW("%s not find file event Handler %s", __func__, name.c_str());
@@ -401,7 +401,7 @@ int EventLoop::OnFileEventReceiver(int fd, int events, void *data)
     loop->decStrong(loop);
     sp<FileEventHandler> handler;
     {
-        std::lock_guard<std::mutex> lock(loop->mutex);
+        MutexLock lock(loop->mutex);
         auto it = loop->fileHandlers.find(fd);
         if (it == loop->fileHandlers.end()) {
             ALOGW("%s not find file handler %s", __func__, loop->name.c_str());
@@ -432,7 +432,7 @@ int EventLoop::OnFileEventReceiver(int fd, int events, void *data)
 
 size_t EventLoop::PendingCount()
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return queue.size();
 }
 

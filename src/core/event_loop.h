@@ -8,7 +8,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <queue>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "core/loop_event.h"
 #include "core/thread_impl.h"
 #include "os/looper.h"
+#include "os/mutex.h"
 #include "os/strong_pointer.h"
 
 namespace android {
@@ -89,16 +89,15 @@ class EventLoop : public virtual RefBase {
     const sp<Looper> looper;
     EventStats::Counter &deepestQueue;
 
-    std::mutex mutex;
-    // Guarded by mutex.
-    sp<ThreadImpl> thread;
-    LoopEvent *currentEvent = nullptr;
+    Mutex mutex;
+    sp<ThreadImpl> thread GUARDED_BY(mutex);
+    LoopEvent *currentEvent GUARDED_BY(mutex) = nullptr;
     // Set when the loop thread found nothing due and goes to wait; cleared when it takes an
     // item. Starts set, so that the first items always wake it.
-    bool mayBeWaiting = true;
-    std::priority_queue<LoopEvent, std::deque<LoopEvent>> queue;
-    std::map<int, sp<FileEventHandler>> fileHandlers;
-    std::map<std::string, int> fileHandlerNames;
+    bool mayBeWaiting GUARDED_BY(mutex) = true;
+    std::priority_queue<LoopEvent, std::deque<LoopEvent>> queue GUARDED_BY(mutex);
+    std::map<int, sp<FileEventHandler>> fileHandlers GUARDED_BY(mutex);
+    std::map<std::string, int> fileHandlerNames GUARDED_BY(mutex);
 
     // Loop thread only: the loops this loop's steps passed events to and has not yet woken,
     // how many steps ran since the first of them, and when that was.

@@ -13,7 +13,7 @@ void EventSource::AddPipeline(const std::string &pipelineName, const sp<Pipeline
         return;
     }
     ALOGD("%s EventSource %s add pipeline %s.", __func__, GetName().c_str(), pipelineName.c_str());
-    std::lock_guard<std::mutex> lock(pipelinesMutex);
+    MutexLock lock(pipelinesMutex);
     pipelines.push_back(pipeline);
 }
 
@@ -24,7 +24,7 @@ bool EventSource::PublishPipelineEvent(sp<Event> event)
     }
     std::list<sp<Pipeline>> candidates;
     {
-        std::lock_guard<std::mutex> lock(pipelinesMutex);
+        MutexLock lock(pipelinesMutex);
         candidates = pipelines;
     }
     for (const auto &pipeline : candidates) {

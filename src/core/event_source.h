@@ -9,6 +9,7 @@
 
 #include "core/pipeline.h"
 #include "core/plugin.h"
+#include "os/mutex.h"
 
 namespace android {
 namespace Vantrix {
@@ -31,8 +32,8 @@ class EventSource : public Plugin {
     bool PublishPipelineEvent(sp<Event> event);
 
   private:
-    std::mutex pipelinesMutex;
-    std::list<sp<Pipeline>> pipelines;  // guarded by pipelinesMutex; in the order added
+    Mutex pipelinesMutex;
+    std::list<sp<Pipeline>> pipelines GUARDED_BY(pipelinesMutex);  // in the order added
 };
 
 }  // namespace Vantrix

@@ -26,7 +26,7 @@ EventStats &EventStats::GetInstance()
 EventStats::Counter &EventStats::Find(Kind kind, const std::string &stage,
                                       const std::string &counter)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     for (Entry &entry : entries) {
         if (entry.kind == kind && entry.stage == stage && entry.name == counter) {
             return entry.counter;
@@ -42,7 +42,7 @@ EventStats::Counter &EventStats::Find(Kind kind, const std::string &stage,
 
 std::vector<EventStats::Stage> EventStats::Snapshot() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     std::vector<Stage> stages;
     for (Kind kind : kKindOrder) {
         const size_t first = stages.size();
@@ -69,7 +69,7 @@ std::vector<EventStats::Stage> EventStats::Snapshot() const
 
 uint64_t EventStats::Get(Kind kind, const std::string &stage, const std::string &counter) const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     for (const Entry &entry : entries) {
         if (entry.kind == kind && entry.stage == stage && entry.name == counter) {
             return entry.counter.Get();

@@ -10,9 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "os/mutex.h"
 
 namespace android {
 namespace Vantrix {
@@ -75,9 +76,9 @@ class EventStats {
     };
 
     const int64_t startTime;
-    mutable std::mutex mutex;
+    mutable Mutex mutex;
     // Guarded by mutex; a deque, so that entries never move once made.
-    std::deque<Entry> entries;
+    std::deque<Entry> entries GUARDED_BY(mutex);
 };
 
 }  // namespace Vantrix

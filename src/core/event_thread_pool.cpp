@@ -25,7 +25,7 @@ EventThreadPool::EventThreadPool(int32_t maxThreads, const std::string &name)
 EventThreadPool::~EventThreadPool()
 {
     Stop();
-    std::lock_guard<std::mutex> lock(state->mutex);
+    MutexLock lock(state->mutex);
     state->queue = std::priority_queue<TaskEvent, std::deque<TaskEvent>>();
 }
 
@@ -43,7 +43,7 @@ bool EventThreadPool::StartWorkerLocked()
 
 void EventThreadPool::Start()
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    MutexLock lock(state->mutex);
     if (state->isRunning.load() || state->stopped) {
         return;
     }
@@ -62,13 +62,13 @@ void EventThreadPool::Stop()
 {
     std::vector<std::thread> workers;
     {
-        std::lock_guard<std::mutex> lock(state->mutex);
+        MutexLock lock(state->mutex);
         if (!state->isRunning.load()) {
             return;
         }
         state->isRunning.store(false);
         state->stopped = true;
-        state->condition.notify_all();
+        state->condition.NotifyAll();
         workers.swap(state->threads);
     }
     for (auto &worker : workers) {
@@ -85,7 +85,7 @@ void EventThreadPool::Stop()
 void EventThreadPool::AddTask(const std::function<void()> &task, const std::string &taskName,
                               uint64_t delay, uint8_t priority)
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    MutexLock lock(state->mutex);
     uint64_t now = TimeUtil::GetTimestampUS();
     TaskEvent item;
     item.priority = priority;
@@ -102,7 +102,7 @@ void EventThreadPool::AddTask(const std::function<void()> &task, const std::stri
         TimeUtil::AddSaturated(state->queue.top().targetTime, kPoolGrowLateUs) < now) {
         StartWorkerLocked();
     }
-    state->condition.notify_all();
+    state->condition.NotifyAll();
     if (state->queue.size() > kPoolWarnQueueSize) {
         ALOGW("%s %s AddTask. runTask size is %zd", __func__, state->name.c_str(),
               state->queue.size());
@@ -132,7 +132,7 @@ void EventThreadPool::TaskCallback(const std::shared_ptr<State> &state)
     while (state->isRunning.load()) {
         TaskEvent item;
         {
-            std::unique_lock<std::mutex> lock(state->mutex);
+            MutexLock lock(state->mutex);
             uint64_t dueTime = 0;
             item = ObtainTask(*state, dueTime);
             if (!state->isRunning.load()) {
@@ -140,12 +140,12 @@ void EventThreadPool::TaskCallback(const std::shared_ptr<State> &state)
             }
             if (dueTime == UINT64_MAX) {
                 // No task, or only tasks that never come due: wait for the next addition.
-                state->condition.wait(lock);
+                state->condition.Wait(lock);
                 continue;
             }
             uint64_t now = TimeUtil::GetTimestampUS();
             if (dueTime > now) {
-                state->condition.wait_for(
+                state->condition.WaitFor(
                     lock, std::chrono::microseconds(std::min(dueTime - now, kPoolMaxWaitUs)));
                 continue;
             }
@@ -178,13 +178,13 @@ void EventThreadPool::TaskCallback(const std::shared_ptr<State> &state)
 
 int32_t EventThreadPool::GetThreadCount()
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    MutexLock lock(state->mutex);
     return state->threadCount;
 }
 
 size_t EventThreadPool::GetQueueSize()
 {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    MutexLock lock(state->mutex);
     return state->queue.size();
 }
 

@@ -6,12 +6,10 @@
 #define VANTRIX_CORE_EVENT_THREAD_POOL_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <queue>
 #include <string>
 #include <thread>
@@ -19,6 +17,7 @@
 
 #include "core/event_stats.h"
 #include "core/task_event.h"
+#include "os/mutex.h"
 #include "os/ref_base.h"
 
 namespace android {
@@ -74,20 +73,19 @@ class EventThreadPool : public virtual RefBase {
 
         std::atomic<bool> isRunning{false};
         std::atomic<int32_t> busyCount{0};
-        std::mutex mutex;
-        std::condition_variable condition;
-        // Guarded by mutex.
-        int32_t threadCount = 0;
-        std::vector<std::thread> threads;
-        std::priority_queue<TaskEvent, std::deque<TaskEvent>> queue;
-        bool stopped = false;
+        Mutex mutex;
+        CondVar condition;
+        int32_t threadCount GUARDED_BY(mutex) = 0;
+        std::vector<std::thread> threads GUARDED_BY(mutex);
+        std::priority_queue<TaskEvent, std::deque<TaskEvent>> queue GUARDED_BY(mutex);
+        bool stopped GUARDED_BY(mutex) = false;
     };
 
     // Needs state->mutex held.
-    static TaskEvent ObtainTask(State &state, uint64_t &dueTime);
+    static TaskEvent ObtainTask(State &state, uint64_t &dueTime) REQUIRES(state.mutex);
     static void TaskCallback(const std::shared_ptr<State> &state);
     // Needs state->mutex held; false when the system has no thread to give.
-    bool StartWorkerLocked();
+    bool StartWorkerLocked() REQUIRES(state->mutex);
 
     const std::shared_ptr<State> state;
 };

@@ -165,7 +165,7 @@ void Pipeline::NotifyListeners(const sp<Event> &event)
     // A copy taken under the lock: listeners may register while events complete.
     std::set<sp<Plugin>> current;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         current = listeners;
     }
     for (const auto &listener : current) {
@@ -184,7 +184,7 @@ void Pipeline::RegisterPluginListener(sp<Plugin> plugin)
     if (plugin == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     listeners.insert(plugin);
 }
 

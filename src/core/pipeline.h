@@ -8,7 +8,6 @@
 #define VANTRIX_CORE_PIPELINE_H
 
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "core/event_stats.h"
 #include "core/pipeline_step.h"
 #include "core/plugin.h"
+#include "os/mutex.h"
 
 namespace android {
 namespace Vantrix {
@@ -66,8 +66,8 @@ class Pipeline : public virtual RefBase {
     EventStats::Counter &refused;
     std::vector<EventStats::Counter *> endedBy;  // by the plugin's place in the chain
 
-    std::mutex mutex;
-    std::set<sp<Plugin>> listeners;  // guarded by mutex; ordered by identity
+    Mutex mutex;
+    std::set<sp<Plugin>> listeners GUARDED_BY(mutex);  // ordered by identity
 };
 
 }  // namespace Vantrix

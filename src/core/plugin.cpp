@@ -13,31 +13,31 @@ Plugin::~Plugin()
 
 std::string Plugin::GetName() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return name;
 }
 
 void Plugin::SetName(const std::string &newName)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     name = newName;
 }
 
 std::string Plugin::GetVersion() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return version;
 }
 
 void Plugin::SetVersion(const std::string &newVersion)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     version = newVersion;
 }
 
 sp<EventLoop> Plugin::GetLooper() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     return looper;
 }
 
@@ -46,7 +46,7 @@ void Plugin::SetLooper(const sp<EventLoop> &loop)
     if (loop == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     looper = loop;
 }
 

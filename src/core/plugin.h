@@ -11,6 +11,7 @@
 #include "core/event_handler.h"
 #include "core/event_loop.h"
 #include "core/plugin_context.h"
+#include "os/mutex.h"
 
 namespace android {
 namespace Vantrix {
@@ -43,10 +44,10 @@ class Plugin : public EventHandler {
   private:
     // Names and the loop are set while loading and read by every thread that delivers an
     // event; a small lock keeps late-loaded plugins free of races.
-    mutable std::mutex mutex;
-    std::string name;
-    std::string version;
-    sp<EventLoop> looper;
+    mutable Mutex mutex;
+    std::string name GUARDED_BY(mutex);
+    std::string version GUARDED_BY(mutex);
+    sp<EventLoop> looper GUARDED_BY(mutex);
     std::once_flag contextOnce;
     std::atomic<PluginContext *> context{nullptr};
 };

@@ -11,20 +11,20 @@ PluginFactory &PluginFactory::GetInstance()
 
 void PluginFactory::RegisterPlugin(const std::string &name, Constructor constructor)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     constructors[name] = std::move(constructor);
 }
 
 PluginFactory::Constructor PluginFactory::GetConstructor(const std::string &name) const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     auto it = constructors.find(name);
     return it == constructors.end() ? Constructor() : it->second;
 }
 
 std::vector<std::string> PluginFactory::GetRegisteredNames() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     std::vector<std::string> names;
     for (const auto &entry : constructors) {
         names.push_back(entry.first);

@@ -6,11 +6,11 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/plugin.h"
+#include "os/mutex.h"
 
 namespace android {
 namespace Vantrix {
@@ -41,8 +41,8 @@ class PluginFactory {
   private:
     PluginFactory() = default;
 
-    mutable std::mutex mutex;
-    std::map<std::string, Constructor> constructors;  // guarded by mutex
+    mutable Mutex mutex;
+    std::map<std::string, Constructor> constructors GUARDED_BY(mutex);
 };
 
 // Registers a plugin class under its own class name.

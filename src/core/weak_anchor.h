@@ -6,8 +6,8 @@
 #define VANTRIX_CORE_WEAK_ANCHOR_H
 
 #include <memory>
-#include <mutex>
 
+#include "os/mutex.h"
 #include "os/ref_base.h"
 
 namespace android {
@@ -16,8 +16,8 @@ namespace Vantrix {
 template <typename T>
 class WeakAnchor {
     struct State {
-        std::mutex mutex;
-        T *object = nullptr;  // guarded by mutex
+        Mutex mutex;
+        T *object GUARDED_BY(mutex) = nullptr;
     };
 
   public:
@@ -28,7 +28,7 @@ class WeakAnchor {
     // Called first thing by the object's destructor.
     void Clear()
     {
-        std::lock_guard<std::mutex> lock(state->mutex);
+        MutexLock lock(state->mutex);
         state->object = nullptr;
     }
 
@@ -37,7 +37,7 @@ class WeakAnchor {
       public:
         sp<T> Resolve() const
         {
-            std::lock_guard<std::mutex> lock(state->mutex);
+            MutexLock lock(state->mutex);
             T *object = state->object;
             if (object == nullptr || !object->tryIncStrong(state.get())) {
                 return nullptr;  // gone, or being destroyed right now

@@ -136,7 +136,7 @@ bool LogCollectGuard::AdmitsCommand(const std::string &command) const
 
 bool LogCollectGuard::FirstTime(const std::string &message)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     if (mSeen.count(message) != 0) {
         return false;
     }

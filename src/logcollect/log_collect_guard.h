@@ -21,7 +21,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "config/cmd_allow_list.h"
 #include "config/log_root_list.h"
 #include "core/plugin_context.h"
+#include "os/mutex.h"
 #include "os/ref_base.h"
 #include "os/unique_fd.h"
 #include "utils/name_pattern.h"
@@ -137,8 +137,8 @@ class LogCollectGuard : public virtual RefBase {
     LogRootList mRoots;
     CmdAllowList mCommands;
 
-    std::mutex mLock;
-    std::set<std::string> mSeen;  // guarded by mLock
+    Mutex mLock;
+    std::set<std::string> mSeen GUARDED_BY(mLock);
 };
 
 }  // namespace Vantrix

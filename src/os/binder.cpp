@@ -3,19 +3,19 @@
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 
 #include "os/control_server.h"
 #include "os/log.h"
+#include "os/mutex.h"
 
 namespace android {
 namespace {
 
 struct PoolState {
-    std::mutex mutex;
-    size_t maxThreads = kDefaultWorkerThreads;
-    bool started = false;
-    std::unique_ptr<ControlServer> server;  // the one published service
+    Mutex mutex;
+    size_t maxThreads GUARDED_BY(mutex) = kDefaultWorkerThreads;
+    bool started GUARDED_BY(mutex) = false;
+    std::unique_ptr<ControlServer> server GUARDED_BY(mutex);  // the one published service
 };
 
 PoolState &Pool()
@@ -85,7 +85,7 @@ void IPCThreadState::joinThreadPool()
 {
     ControlServer *server = nullptr;
     {
-        std::lock_guard<std::mutex> lock(Pool().mutex);
+        MutexLock lock(Pool().mutex);
         server = Pool().server.get();
     }
     if (server == nullptr) {
@@ -105,13 +105,13 @@ ProcessState *ProcessState::self()
 
 void ProcessState::setThreadPoolMaxThreadCount(size_t count)
 {
-    std::lock_guard<std::mutex> lock(Pool().mutex);
+    MutexLock lock(Pool().mutex);
     Pool().maxThreads = count;
 }
 
 void ProcessState::startThreadPool()
 {
-    std::lock_guard<std::mutex> lock(Pool().mutex);
+    MutexLock lock(Pool().mutex);
     Pool().started = true;
     if (Pool().server != nullptr) {
         Pool().server->StartWorkers(Pool().maxThreads);
@@ -126,7 +126,7 @@ void ProcessState::giveThreadPoolName()
 status_t IServiceManager::addService(const String16 &name, const sp<IBinder> &service,
                                      bool /*allowIsolated*/, int /*dumpsysPriority*/)
 {
-    std::lock_guard<std::mutex> lock(Pool().mutex);
+    MutexLock lock(Pool().mutex);
     if (Pool().server != nullptr) {
         return ALREADY_EXISTS;
     }

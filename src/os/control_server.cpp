@@ -165,8 +165,8 @@ void ControlServer::Stop()
         (void)ignored;
     }
     {
-        std::lock_guard<std::mutex> lock(mQueueMutex);
-        mQueueCond.notify_all();
+        MutexLock lock(mQueueMutex);
+        mQueueCond.NotifyAll();
     }
     for (auto &worker : mWorkers) {
         if (worker.joinable()) {
@@ -411,7 +411,7 @@ bool ControlServer::ReadFrom(Connection &conn)
         request.passedFd = std::move(conn.passedFd);
         epoll_ctl(mEpollFd.get(), EPOLL_CTL_DEL, conn.fd.get(), nullptr);
         request.fd = std::move(conn.fd);
-        std::lock_guard<std::mutex> lock(mQueueMutex);
+        MutexLock lock(mQueueMutex);
         if (mQueue.size() >= kMaxQueuedRequests) {
             ALOGW("%s request queue full, refusing pid %d", __func__,
                   static_cast<int>(request.pid));
@@ -419,7 +419,7 @@ bool ControlServer::ReadFrom(Connection &conn)
             return false;
         }
         mQueue.push_back(std::move(request));
-        mQueueCond.notify_one();
+        mQueueCond.NotifyOne();
         return false;  // the worker owns the connection now
     }
 }
@@ -429,8 +429,10 @@ void ControlServer::Worker()
     while (true) {
         Request request;
         {
-            std::unique_lock<std::mutex> lock(mQueueMutex);
-            mQueueCond.wait(lock, [this] { return mStopping.load() || !mQueue.empty(); });
+            MutexLock lock(mQueueMutex);
+            while (!mStopping.load() && mQueue.empty()) {
+                mQueueCond.Wait(lock);
+            }
             if (mQueue.empty()) {
                 return;
             }
@@ -581,7 +583,7 @@ void ControlServer::QueueOutput(Request &request, status_t status, Output out)
     out.status = status;
     out.pump.SetDeadline(NowMs() + kReplySendTimeoutMs);
     {
-        std::lock_guard<std::mutex> lock(mQueueMutex);
+        MutexLock lock(mQueueMutex);
         mOutputQueue.push_back(std::move(out));
     }
     uint64_t one = 1;
@@ -593,7 +595,7 @@ void ControlServer::AdoptOutputs()
 {
     std::vector<Output> adopted;
     {
-        std::lock_guard<std::mutex> lock(mQueueMutex);
+        MutexLock lock(mQueueMutex);
         adopted.swap(mOutputQueue);
     }
     for (auto &out : adopted) {

@@ -16,17 +16,16 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "os/binder.h"
 #include "os/dump_output.h"
+#include "os/mutex.h"
 #include "os/unique_fd.h"
 
 namespace android {
@@ -145,10 +144,10 @@ class ControlServer {
     std::map<int, Output> mOutputs;  // by target descriptor
     int64_t mAcceptResumeMs = 0;     // accepting paused until then; 0 when accepting
 
-    std::mutex mQueueMutex;
-    std::condition_variable mQueueCond;
-    std::deque<Request> mQueue;        // guarded by mQueueMutex
-    std::vector<Output> mOutputQueue;  // guarded by mQueueMutex
+    Mutex mQueueMutex;
+    CondVar mQueueCond;
+    std::deque<Request> mQueue GUARDED_BY(mQueueMutex);
+    std::vector<Output> mOutputQueue GUARDED_BY(mQueueMutex);
     std::vector<std::thread> mWorkers;
     // Causes of refused dump descriptors already logged (worker threads).
     std::atomic<unsigned> mRefusalsLogged{0};

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
+#include "os/mutex.h"
 #include "os/root_path.h"
 #include "os/unique_fd.h"
 
@@ -18,14 +18,16 @@ namespace hardware {
 namespace halyx {
 namespace {
 
+using ::android::Mutex;
+using ::android::MutexLock;
 using ::android::sp;
 
 struct Services {
-    std::mutex mutex;
-    bool replaced = false;          // guarded by mutex
-    sp<V1_0::IHalyx> v1;            // guarded by mutex
-    sp<V3_0::IHalyx> v3;            // guarded by mutex
-    sp<::android::HostHalyx> host;  // guarded by mutex; made on first use
+    Mutex mutex;
+    bool replaced GUARDED_BY(mutex) = false;
+    sp<V1_0::IHalyx> v1 GUARDED_BY(mutex);
+    sp<V3_0::IHalyx> v3 GUARDED_BY(mutex);
+    sp<::android::HostHalyx> host GUARDED_BY(mutex);  // made on first use
 };
 
 Services &GetServices()
@@ -34,7 +36,7 @@ Services &GetServices()
     return *services;
 }
 
-sp<::android::HostHalyx> HostLocked(Services &services)
+sp<::android::HostHalyx> HostLocked(Services &services) REQUIRES(services.mutex)
 {
     if (services.host == nullptr) {
         services.host = new ::android::HostHalyx();
@@ -50,7 +52,7 @@ sp<V1_0::IHalyx> V1_0::IHalyx::tryGetService(const std::string &instance, bool /
         return nullptr;
     }
     Services &services = GetServices();
-    std::lock_guard<std::mutex> lock(services.mutex);
+    MutexLock lock(services.mutex);
     return services.replaced ? services.v1 : sp<V1_0::IHalyx>(HostLocked(services));
 }
 
@@ -60,7 +62,7 @@ sp<V3_0::IHalyx> V3_0::IHalyx::tryGetService(const std::string &instance, bool /
         return nullptr;
     }
     Services &services = GetServices();
-    std::lock_guard<std::mutex> lock(services.mutex);
+    MutexLock lock(services.mutex);
     return services.replaced ? services.v3 : sp<V3_0::IHalyx>(HostLocked(services));
 }
 
@@ -280,7 +282,7 @@ void ReplaceHalyxServicesForTesting(const sp<vendor::zentro::hardware::halyx::V1
                                     const sp<vendor::zentro::hardware::halyx::V3_0::IHalyx> &v3)
 {
     auto &services = vendor::zentro::hardware::halyx::GetServices();
-    std::lock_guard<std::mutex> lock(services.mutex);
+    MutexLock lock(services.mutex);
     services.replaced = true;
     services.v1 = v1;
     services.v3 = v3;
@@ -289,7 +291,7 @@ void ReplaceHalyxServicesForTesting(const sp<vendor::zentro::hardware::halyx::V1
 void RestoreHalyxServicesForTesting()
 {
     auto &services = vendor::zentro::hardware::halyx::GetServices();
-    std::lock_guard<std::mutex> lock(services.mutex);
+    MutexLock lock(services.mutex);
     services.replaced = false;
     services.v1 = nullptr;
     services.v3 = nullptr;

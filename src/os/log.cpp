@@ -10,10 +10,10 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "os/log_capture.h"
+#include "os/mutex.h"
 #include "os/property_store.h"
 
 namespace android {
@@ -108,9 +108,9 @@ int MinimumLevel(const char *tag)
         return entry->level > floor ? entry->level : floor;
     }
     // A thread with more tags, or a longer one: the shared table, under its lock.
-    static std::mutex *mutex = new std::mutex();
+    static Mutex *mutex = new Mutex();
     static auto *levels = new std::map<std::string, TagLevel>();
-    std::lock_guard<std::mutex> lock(*mutex);
+    MutexLock lock(*mutex);
     TagLevel &shared = (*levels)[tag];
     Refresh(tag, shared, now);
     return shared.level > floor ? shared.level : floor;

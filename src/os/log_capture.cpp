@@ -6,12 +6,12 @@
 namespace android {
 namespace {
 
-std::mutex &RegistryMutex()
+Mutex &RegistryMutex()
 {
-    static std::mutex *mutex = new std::mutex();
+    static Mutex *mutex = new Mutex();
     return *mutex;
 }
-std::vector<LogCapture *> &Registry()
+std::vector<LogCapture *> &Registry() REQUIRES(RegistryMutex())
 {
     static auto *captures = new std::vector<LogCapture *>();
     return *captures;
@@ -22,14 +22,14 @@ std::atomic<int> gActiveCaptures{0};
 
 LogCapture::LogCapture()
 {
-    std::lock_guard<std::mutex> lock(RegistryMutex());
+    MutexLock lock(RegistryMutex());
     Registry().push_back(this);
     gActiveCaptures.fetch_add(1, std::memory_order_release);
 }
 
 LogCapture::~LogCapture()
 {
-    std::lock_guard<std::mutex> lock(RegistryMutex());
+    MutexLock lock(RegistryMutex());
     auto &all = Registry();
     all.erase(std::remove(all.begin(), all.end(), this), all.end());
     gActiveCaptures.fetch_sub(1, std::memory_order_release);
@@ -42,29 +42,29 @@ bool LogCapture::Active()
 
 void LogCapture::Deliver(int priority, const char *tag, const std::string &message)
 {
-    std::lock_guard<std::mutex> lock(RegistryMutex());
+    MutexLock lock(RegistryMutex());
     for (LogCapture *capture : Registry()) {
-        std::lock_guard<std::mutex> own(capture->mMutex);
+        MutexLock own(capture->mMutex);
         capture->mLines.push_back({priority, tag, message});
     }
 }
 
 std::vector<LogLine> LogCapture::Lines() const
 {
-    std::lock_guard<std::mutex> lock(mMutex);
+    MutexLock lock(mMutex);
     return mLines;
 }
 
 bool LogCapture::Contains(const std::string &message) const
 {
-    std::lock_guard<std::mutex> lock(mMutex);
+    MutexLock lock(mMutex);
     return std::any_of(mLines.begin(), mLines.end(),
                        [&](const LogLine &line) { return line.message == message; });
 }
 
 bool LogCapture::Contains(int priority, const std::string &message) const
 {
-    std::lock_guard<std::mutex> lock(mMutex);
+    MutexLock lock(mMutex);
     return std::any_of(mLines.begin(), mLines.end(), [&](const LogLine &line) {
         return line.priority == priority && line.message == message;
     });
@@ -72,7 +72,7 @@ bool LogCapture::Contains(int priority, const std::string &message) const
 
 size_t LogCapture::Count(const std::string &fragment) const
 {
-    std::lock_guard<std::mutex> lock(mMutex);
+    MutexLock lock(mMutex);
     return static_cast<size_t>(std::count_if(mLines.begin(), mLines.end(), [&](const LogLine &l) {
         return l.message.find(fragment) != std::string::npos;
     }));
@@ -80,7 +80,7 @@ size_t LogCapture::Count(const std::string &fragment) const
 
 void LogCapture::Clear()
 {
-    std::lock_guard<std::mutex> lock(mMutex);
+    MutexLock lock(mMutex);
     mLines.clear();
 }
 

@@ -3,9 +3,10 @@
 #ifndef VANTRIX_OS_LOG_CAPTURE_H
 #define VANTRIX_OS_LOG_CAPTURE_H
 
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "os/mutex.h"
 
 namespace android {
 
@@ -36,8 +37,8 @@ class LogCapture {
     static void Deliver(int priority, const char *tag, const std::string &message);
 
   private:
-    mutable std::mutex mMutex;
-    std::vector<LogLine> mLines;  // guarded by mMutex
+    mutable Mutex mMutex;
+    std::vector<LogLine> mLines GUARDED_BY(mMutex);
 };
 
 }  // namespace android

@@ -23,7 +23,7 @@ Looper::Looper(bool /*allowNonCallbacks*/) : mWakeFd(eventfd(0, EFD_NONBLOCK | E
     if (!mWakeFd.ok()) {
         ALOGE("%s could not make wake event fd: %d", __func__, errno);
     }
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     RebuildEpollLocked();
 }
 
@@ -88,7 +88,7 @@ int Looper::addFd(int fd, int /*ident*/, int events, Looper_callbackFunc callbac
     if (fd < 0 || callback == nullptr) {
         return -1;
     }
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     if (!mEpollFd.ok()) {
         return -1;
     }
@@ -126,7 +126,7 @@ int Looper::addFd(int fd, int /*ident*/, int events, Looper_callbackFunc callbac
 
 int Looper::removeFd(int fd)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     auto it = mSeqByFd.find(fd);
     if (it == mSeqByFd.end()) {
         return 0;
@@ -144,7 +144,7 @@ int Looper::removeFd(int fd)
 int Looper::RemoveSeq(int fd, uint64_t seq)
 {
     {
-        std::lock_guard<std::mutex> lock(mLock);
+        MutexLock lock(mLock);
         auto it = mSeqByFd.find(fd);
         if (it == mSeqByFd.end() || it->second != seq) {
             return 0;  // already removed or replaced by a newer registration
@@ -155,7 +155,7 @@ int Looper::RemoveSeq(int fd, uint64_t seq)
 
 size_t Looper::registeredCount() const
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     return mRequests.size();
 }
 
@@ -181,7 +181,7 @@ int Looper::pollOnce(int timeoutMillis)
 {
     int epollFd;
     {
-        std::lock_guard<std::mutex> lock(mLock);
+        MutexLock lock(mLock);
         if (mRebuildNeeded) {
             RebuildEpollLocked();
         }
@@ -202,7 +202,7 @@ int Looper::pollOnce(int timeoutMillis)
     int result = POLL_WAKE;
     std::vector<Response> responses;
     {
-        std::lock_guard<std::mutex> lock(mLock);
+        MutexLock lock(mLock);
         for (int i = 0; i < count; i++) {
             uint64_t seq = items[i].data.u64;
             if (seq == kWakeSeq) {
@@ -220,7 +220,7 @@ int Looper::pollOnce(int timeoutMillis)
     for (const Response &response : responses) {
         // A callback may have removed or replaced a later one in this batch.
         {
-            std::lock_guard<std::mutex> lock(mLock);
+            MutexLock lock(mLock);
             auto it = mSeqByFd.find(response.request.fd);
             if (it == mSeqByFd.end() || it->second != response.seq) {
                 continue;

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <vector>
 
+#include "os/mutex.h"
 #include "os/ref_base.h"
 #include "os/unique_fd.h"
 
@@ -61,20 +61,20 @@ class Looper : public virtual RefBase {
 
     static uint32_t ToEpollEvents(int events);
     static int FromEpollEvents(uint32_t epollEvents);
-    void RebuildEpollLocked();
+    void RebuildEpollLocked() REQUIRES(mLock);
     int RemoveSeq(int fd, uint64_t seq);
     void DrainWake();
 
     UniqueFd mWakeFd;
-    mutable std::mutex mLock;
+    mutable Mutex mLock;
     // Guarded by mLock. Each registration has a sequence number of its own, which is what
     // epoll reports back, so that a descriptor closed and reused while registered never
     // reaches the handler of its earlier life.
-    UniqueFd mEpollFd;
-    uint64_t mNextSeq = 1;
-    std::map<uint64_t, Request> mRequests;
-    std::map<int, uint64_t> mSeqByFd;
-    bool mRebuildNeeded = false;
+    UniqueFd mEpollFd GUARDED_BY(mLock);
+    uint64_t mNextSeq GUARDED_BY(mLock) = 1;
+    std::map<uint64_t, Request> mRequests GUARDED_BY(mLock);
+    std::map<int, uint64_t> mSeqByFd GUARDED_BY(mLock);
+    bool mRebuildNeeded GUARDED_BY(mLock) = false;
 };
 
 }  // namespace android

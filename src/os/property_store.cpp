@@ -192,7 +192,7 @@ void PropertyStore::RefreshLocked()
 
 bool PropertyStore::Get(const std::string &key, std::string &value)
 {
-    std::lock_guard<std::mutex> lock(mMutex);
+    MutexLock lock(mMutex);
     RefreshLocked();
     auto it = mCache.find(key);
     if (it == mCache.end() || it->second.empty()) {
@@ -204,7 +204,7 @@ bool PropertyStore::Get(const std::string &key, std::string &value)
 
 std::map<std::string, std::string> PropertyStore::List()
 {
-    std::lock_guard<std::mutex> lock(mMutex);
+    MutexLock lock(mMutex);
     RefreshLocked();
     std::map<std::string, std::string> all;
     for (const auto &entry : mCache) {
@@ -220,7 +220,7 @@ bool PropertyStore::Set(const std::string &key, const std::string &value)
     if (!IsValidKey(key) || !IsValidValue(value)) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(mMutex);
+    MutexLock lock(mMutex);
     const std::string path = PathLocked();
     if (!MakeParentDirs(path)) {
         return false;

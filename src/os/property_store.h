@@ -8,9 +8,10 @@
 #include <sys/stat.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "os/mutex.h"
 
 namespace android {
 
@@ -54,24 +55,23 @@ class PropertyStore {
     };
 
     // Refreshes the cache when the file changed since it was read. Needs mMutex.
-    void RefreshLocked();
+    void RefreshLocked() REQUIRES(mMutex);
     static Fingerprint Stat(const std::string &path);
     static bool ReadLines(const std::string &path, std::vector<std::string> &lines);
     static bool ParseLine(const std::string &line, std::string &key, std::string &value);
 
-    std::mutex mMutex;
+    Mutex mMutex;
     // The property file's path under the current root, mapped again only when the root
     // changes (tests move it); mapping it on every read cost a few allocations per read.
-    const std::string &PathLocked();
+    const std::string &PathLocked() REQUIRES(mMutex);
 
-    // Guarded by mMutex.
-    std::string mRootSeen;
-    std::string mPath;
-    bool mPathKnown = false;
-    std::string mCachedPath;
-    Fingerprint mCachedPrint;
-    int64_t mCheckedNs = 0;  // when the file was last looked at
-    std::map<std::string, std::string> mCache;
+    std::string mRootSeen GUARDED_BY(mMutex);
+    std::string mPath GUARDED_BY(mMutex);
+    bool mPathKnown GUARDED_BY(mMutex) = false;
+    std::string mCachedPath GUARDED_BY(mMutex);
+    Fingerprint mCachedPrint GUARDED_BY(mMutex);
+    int64_t mCheckedNs GUARDED_BY(mMutex) = 0;  // when the file was last looked at
+    std::map<std::string, std::string> mCache GUARDED_BY(mMutex);
 };
 
 }  // namespace android

@@ -22,7 +22,7 @@ Thread::~Thread() = default;
 
 int Thread::run(const char *name, int /*priority*/, size_t stack)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     if (mStarted) {
         return INVALID_OPERATION;
     }
@@ -56,7 +56,7 @@ void *Thread::Entry(void *arg)
     }
     delete args;
     {
-        std::lock_guard<std::mutex> lock(self->mLock);
+        MutexLock lock(self->mLock);
         self->mTid = static_cast<pid_t>(syscall(SYS_gettid));
     }
     bool again = self->readyToRun() == OK;
@@ -64,28 +64,30 @@ void *Thread::Entry(void *arg)
         again = self->threadLoop();
     }
     {
-        std::lock_guard<std::mutex> lock(self->mLock);
+        MutexLock lock(self->mLock);
         self->mRunning = false;
         self->mExitPending = true;
         self->mTid = -1;
-        self->mExited.notify_all();
+        self->mExited.NotifyAll();
     }
     return nullptr;
 }
 
 void Thread::requestExit()
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     mExitPending = true;
 }
 
 int Thread::join()
 {
-    std::unique_lock<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     if (mRunning && pthread_equal(mThread, pthread_self())) {
         return WOULD_BLOCK;
     }
-    mExited.wait(lock, [this] { return !mRunning; });
+    while (mRunning) {
+        mExited.Wait(lock);
+    }
     return OK;
 }
 
@@ -97,19 +99,19 @@ int Thread::requestExitAndWait()
 
 bool Thread::exitPending() const
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     return mExitPending;
 }
 
 bool Thread::isRunning() const
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     return mRunning;
 }
 
 pid_t Thread::getTid() const
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     return mTid;
 }
 

@@ -7,11 +7,10 @@
 #include <pthread.h>
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 
 #include "os/errors.h"
+#include "os/mutex.h"
 #include "os/ref_base.h"
 
 namespace android {
@@ -43,14 +42,13 @@ class Thread : public virtual RefBase {
   private:
     static void *Entry(void *arg);
 
-    mutable std::mutex mLock;
-    std::condition_variable mExited;
-    // Guarded by mLock.
-    bool mStarted = false;
-    bool mRunning = false;
-    bool mExitPending = false;
-    pid_t mTid = -1;
-    pthread_t mThread{};
+    mutable Mutex mLock;
+    CondVar mExited;
+    bool mStarted GUARDED_BY(mLock) = false;
+    bool mRunning GUARDED_BY(mLock) = false;
+    bool mExitPending GUARDED_BY(mLock) = false;
+    pid_t mTid GUARDED_BY(mLock) = -1;
+    pthread_t mThread GUARDED_BY(mLock){};
 };
 
 }  // namespace android

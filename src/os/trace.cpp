@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 
+#include "os/mutex.h"
 #include "os/property_store.h"
 #include "os/root_path.h"
 
@@ -33,8 +33,8 @@ int64_t MonotonicNs()
 
 void Refresh()
 {
-    static std::mutex *mutex = new std::mutex();
-    std::lock_guard<std::mutex> lock(*mutex);
+    static Mutex *mutex = new Mutex();
+    MutexLock lock(*mutex);
     std::string value;
     bool wanted = PropertyStore::Instance().Get(kTraceProperty, value) && value == "1";
     if (wanted && gMarkerFd.load() < 0) {

@@ -61,9 +61,9 @@ bool ReadableNonEmpty(const std::string &path)
 
 PluginPlatform &PluginPlatform::GetInstance()
 {
-    static std::mutex *creation = new std::mutex();
+    static Mutex *creation = new Mutex();
     static PluginPlatform *instance = nullptr;
-    std::lock_guard<std::mutex> lock(*creation);
+    MutexLock lock(*creation);
     if (instance == nullptr) {
         instance = new PluginPlatform();
     }
@@ -216,7 +216,7 @@ std::string PluginPlatform::SelectCloudConfigDir()
         folder = RuleFile::ModifiedSecond(folder0) >= RuleFile::ModifiedSecond(folder1) ? folder0
                                                                                         : folder1;
     }
-    std::lock_guard<std::mutex> lock(dirMutex);
+    MutexLock lock(dirMutex);
     cloudConfigDir = folder;
     configDirAnswers.clear();
     return folder;

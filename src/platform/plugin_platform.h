@@ -7,9 +7,7 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "core/pipeline.h"
 #include "core/plugin.h"
 #include "core/plugin_context.h"
+#include "os/mutex.h"
 #include "os/unique_fd.h"
 #include "platform/config.h"
 
@@ -131,31 +130,31 @@ class PluginPlatform : public PluginContext {
     std::string configName;
     std::string devList;
     std::string region;
-    mutable std::mutex dirMutex;
-    std::string cloudConfigDir;
+    mutable Mutex dirMutex;
+    std::string cloudConfigDir GUARDED_BY(dirMutex);
     // GetConfigDir's answers by file name, with the monotonic time each was made; guarded by
     // dirMutex and emptied whenever cloudConfigDir changes.
     struct ConfigDirAnswer {
         std::string dir;
         uint64_t madeNs = 0;
     };
-    std::map<std::string, ConfigDirAnswer> configDirAnswers;
+    std::map<std::string, ConfigDirAnswer> configDirAnswers GUARDED_BY(dirMutex);
 
     sp<EventDispatcher> dispatcher;
     sp<EventLoop> sharedLoop;
 
     // The tables: delayed plugins are entered from the shared loop while binder threads
     // and loops look names up, so readers share the lock and writers take it alone.
-    mutable std::shared_mutex tableMutex;
-    std::map<std::string, sp<Plugin>> pluginMap;
-    std::map<std::string, sp<Pipeline>> pipelineMap;
-    std::map<std::string, sp<EventLoop>> loopMap;
+    mutable SharedMutex tableMutex;
+    std::map<std::string, sp<Plugin>> pluginMap GUARDED_BY(tableMutex);
+    std::map<std::string, sp<Pipeline>> pipelineMap GUARDED_BY(tableMutex);
+    std::map<std::string, sp<EventLoop>> loopMap GUARDED_BY(tableMutex);
 
     // Names of the plugins with a load delay; filled and read on the start-up thread only.
     std::set<std::string> delayedPlugins;
 
-    std::mutex propertyMutex;
-    std::map<std::string, std::string> propertyOverrides;  // guarded by propertyMutex
+    Mutex propertyMutex;
+    std::map<std::string, std::string> propertyOverrides GUARDED_BY(propertyMutex);
 
     // The pid file, locked for the life of the process: the lock is what makes this the
     // one instance, since two daemons started together could both find the file stale.

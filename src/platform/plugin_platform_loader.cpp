@@ -5,6 +5,7 @@
 
 #include "core/plugin_factory.h"
 #include "os/log.h"
+#include "os/mutex.h"
 #include "platform/plugin_platform.h"
 #include "platform/sys_env.h"
 #include "utils/rule_file.h"
@@ -67,7 +68,7 @@ void PluginPlatform::ConstructPlugin(const Config::PluginInfo &info)
     if (plugin == nullptr) {
         return;
     }
-    std::unique_lock<std::shared_mutex> lock(tableMutex);
+    WriterLock lock(tableMutex);
     pluginMap[info.name] = plugin;
 }
 
@@ -83,13 +84,13 @@ void PluginPlatform::LoadDelayedPlugin(const Config::PluginInfo &info)
         plugin->SetLooper(GetLooperByName(info.threadName));
     }
     plugin->OnLoad();
-    std::unique_lock<std::shared_mutex> lock(tableMutex);
+    WriterLock lock(tableMutex);
     pluginMap[info.name] = plugin;
 }
 
 sp<Plugin> PluginPlatform::LookupPluginCreating(const std::string &name)
 {
-    std::unique_lock<std::shared_mutex> lock(tableMutex);
+    WriterLock lock(tableMutex);
     return pluginMap[name];
 }
 
@@ -109,7 +110,7 @@ void PluginPlatform::ConstructPipeline(const Config::PipelineInfo &info)
         }
     }
     sp<Pipeline> pipeline(new Pipeline(info.name, chain));
-    std::unique_lock<std::shared_mutex> lock(tableMutex);
+    WriterLock lock(tableMutex);
     pipelineMap[info.name] = pipeline;
 }
 
@@ -161,7 +162,7 @@ void PluginPlatform::StartEventSource(sp<EventSource> source)
 
 sp<EventLoop> PluginPlatform::GetLooperByName(const std::string &name)
 {
-    std::unique_lock<std::shared_mutex> lock(tableMutex);
+    WriterLock lock(tableMutex);
     auto it = loopMap.find(name);
     if (it != loopMap.end()) {
         return it->second;
@@ -184,34 +185,34 @@ void PluginPlatform::SetCloudConfigFolder(const std::string &folder)
         return;
     }
     SetSysProperity(kCloudCfgProperty, value, true);
-    std::lock_guard<std::mutex> lock(dirMutex);
+    MutexLock lock(dirMutex);
     cloudConfigDir = cloudCfgDir + folder + "/";
     configDirAnswers.clear();
 }
 
 sp<Pipeline> PluginPlatform::FindPipeline(const std::string &name)
 {
-    std::shared_lock<std::shared_mutex> lock(tableMutex);
+    ReaderLock lock(tableMutex);
     auto it = pipelineMap.find(name);
     return it == pipelineMap.end() ? nullptr : it->second;
 }
 
 sp<Plugin> PluginPlatform::FindPlugin(const std::string &name)
 {
-    std::shared_lock<std::shared_mutex> lock(tableMutex);
+    ReaderLock lock(tableMutex);
     auto it = pluginMap.find(name);
     return it == pluginMap.end() ? nullptr : it->second;
 }
 
 std::vector<std::pair<std::string, sp<Plugin>>> PluginPlatform::GetPluginTable()
 {
-    std::shared_lock<std::shared_mutex> lock(tableMutex);
+    ReaderLock lock(tableMutex);
     return {pluginMap.begin(), pluginMap.end()};
 }
 
 std::vector<std::string> PluginPlatform::GetPipelineNames()
 {
-    std::shared_lock<std::shared_mutex> lock(tableMutex);
+    ReaderLock lock(tableMutex);
     std::vector<std::string> names;
     for (const auto &entry : pipelineMap) {
         if (entry.second != nullptr) {
@@ -327,7 +328,7 @@ bool PluginPlatform::IsReady()
 std::string PluginPlatform::GetSysProperity(const std::string &key, const std::string &def)
 {
     {
-        std::lock_guard<std::mutex> lock(propertyMutex);
+        MutexLock lock(propertyMutex);
         auto it = propertyOverrides.find(key);
         if (it != propertyOverrides.end()) {
             return it->second;
@@ -342,7 +343,7 @@ bool PluginPlatform::SetSysProperity(const std::string &key, const std::string &
     if (!stored && !force) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(propertyMutex);
+    MutexLock lock(propertyMutex);
     propertyOverrides[key] = value;
     return true;
 }
@@ -359,7 +360,7 @@ std::string PluginPlatform::GetSystemConfigDir()
 
 std::string PluginPlatform::GetCloudConfigDir()
 {
-    std::lock_guard<std::mutex> lock(dirMutex);
+    MutexLock lock(dirMutex);
     return cloudConfigDir;
 }
 
@@ -368,7 +369,7 @@ std::string PluginPlatform::GetConfigDir(std::string fileName)
     const uint64_t now = TimeUtil::GetNanoSecondSinceSystemStart();
     std::string cloudDir;
     {
-        std::lock_guard<std::mutex> lock(dirMutex);
+        MutexLock lock(dirMutex);
         auto kept = configDirAnswers.find(fileName);
         if (kept != configDirAnswers.end() && now - kept->second.madeNs < kConfigDirRecheckNs) {
             return kept->second.dir;
@@ -390,7 +391,7 @@ std::string PluginPlatform::GetConfigDir(std::string fileName)
                      ? systemDir
                      : cloudDir;
     }
-    std::lock_guard<std::mutex> lock(dirMutex);
+    MutexLock lock(dirMutex);
     // An answer about a folder that was switched meanwhile is not kept.
     if (cloudDir == cloudConfigDir) {
         if (configDirAnswers.size() >= kMaxConfigDirAnswers) {

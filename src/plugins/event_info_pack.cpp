@@ -230,7 +230,7 @@ void EventInfoPack::Queue(PendingLine *line, PendingSubscribe *subscribe)
     bool writeNow = loop == nullptr;
     bool queueTask = false;
     {
-        std::lock_guard<std::mutex> lock(pendingMutex);
+        MutexLock lock(pendingMutex);
         if (line != nullptr) {
             pending.push_back(std::move(*line));
         }
@@ -275,11 +275,11 @@ struct EventInfoPack::InfoFileState {
 
 void EventInfoPack::WritePendingLines()
 {
-    std::lock_guard<std::mutex> writing(writeMutex);
+    MutexLock writing(writeMutex);
     std::vector<PendingLine> lines;
     std::vector<PendingSubscribe> subscribed;
     {
-        std::lock_guard<std::mutex> lock(pendingMutex);
+        MutexLock lock(pendingMutex);
         lines.swap(pending);
         subscribed.swap(pendingSubscribe);
         writeQueued = false;

@@ -13,13 +13,13 @@
 #define VANTRIX_PLUGINS_EVENT_INFO_PACK_H
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/event_stats.h"
 #include "core/plugin.h"
 #include "core/weak_anchor.h"
+#include "os/mutex.h"
 #include "utils/failure_log.h"
 #include "utils/folder_walker.h"
 
@@ -127,12 +127,12 @@ class EventInfoPack : public Plugin {
     EventStats::Counter &skippedWaitLog;
     EventStats::Counter &noInfoFile;
 
-    std::mutex pendingMutex;
-    std::vector<PendingLine> pending;                // guarded by pendingMutex
-    std::vector<PendingSubscribe> pendingSubscribe;  // guarded by pendingMutex
-    bool writeQueued = false;                        // guarded by pendingMutex
+    Mutex pendingMutex;
+    std::vector<PendingLine> pending GUARDED_BY(pendingMutex);
+    std::vector<PendingSubscribe> pendingSubscribe GUARDED_BY(pendingMutex);
+    bool writeQueued GUARDED_BY(pendingMutex) = false;
     // Serialises the writers of the queue, so that lines reach a file in their order.
-    std::mutex writeMutex;
+    Mutex writeMutex;
     // What the write task holds, so that it does not keep the plugin and its loop alive.
     WeakAnchor<EventInfoPack> anchor;
 };

@@ -90,7 +90,7 @@ EVENT_RET PerfLogAnalyzer::OnEvent(sp<Event> &event)
     }
     std::vector<sp<Event>> raised;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         analyze(value);
         raised.swap(outgoing);
     }
@@ -117,7 +117,7 @@ void PerfLogAnalyzer::Dump(int fd, const std::vector<std::string> & /*args*/)
 
 std::vector<std::string> PerfLogAnalyzer::GetReportLines() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     std::vector<std::string> lines;
     lines.reserve(reportLines.Count());
     for (size_t n = reportLines.Count(); n-- > 0;) {
@@ -128,7 +128,7 @@ std::vector<std::string> PerfLogAnalyzer::GetReportLines() const
 
 size_t PerfLogAnalyzer::GetHistoryCount(int32_t recordNumber) const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     switch (recordNumber) {
         case kPerfRecordLongMsg:
             return longMsgs.Count();
@@ -143,7 +143,7 @@ size_t PerfLogAnalyzer::GetHistoryCount(int32_t recordNumber) const
 
 std::map<std::string, std::map<int32_t, int32_t>> PerfLogAnalyzer::GetAttributionCounts() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     std::map<std::string, std::map<int32_t, int32_t>> counts;
     for (const auto &[key, entry] : attributionTable) {
         counts[key] = entry.counts;
@@ -153,7 +153,7 @@ std::map<std::string, std::map<int32_t, int32_t>> PerfLogAnalyzer::GetAttributio
 
 void PerfLogAnalyzer::SetClockForTesting(std::function<int64_t()> testClock)
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     clock = std::move(testClock);
 }
 

@@ -15,12 +15,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/event_stats.h"
 #include "core/plugin.h"
+#include "os/mutex.h"
 #include "plugins/perf_record_ring.h"
 
 namespace android {
@@ -112,75 +112,80 @@ class PerfLogAnalyzer : public Plugin {
         std::map<int32_t, int32_t> counts;  // event number -> occurrences
     };
 
+    // Everything below runs with mutex held, for one record at a time.
+
     // Dispatch and the analyzers of the late and slow records. A record kept in a history is
     // moved there.
-    void analyze(Json::Value &value);
-    void saveLongMsgInfo(Json::Value &value);
-    void analyzeActivityLifeCycleLate(const Json::Value &value);
-    void analyzeDoFrameLate(const Json::Value &value);
-    void analyzeLongDoFrame(const Json::Value &value);
-    void analyzeLongTraversals(const Json::Value &value);
-    void analyzeSurfaceFlingerSlowMethod(const Json::Value &value);
-    void analyzeSlowServiceOnCreate(const Json::Value &value);
-    void analyzeSlowBroadcastOnReceive(const Json::Value &value);
-    void analyzeSlowProviderOnCreate(const Json::Value &value);
-    void analyzeSlowInputInServer(const Json::Value &value);
-    void analyzeSlowInputInApp(const Json::Value &value);
-    void analyzeSlowInputBeforeApp(const Json::Value &value);
-    void analyzeProcessOverKilled(const Json::Value &value);
-    void analyzeSlowCommonMethod(const Json::Value &value);
+    void analyze(Json::Value &value) REQUIRES(mutex);
+    void saveLongMsgInfo(Json::Value &value) REQUIRES(mutex);
+    void analyzeActivityLifeCycleLate(const Json::Value &value) REQUIRES(mutex);
+    void analyzeDoFrameLate(const Json::Value &value) REQUIRES(mutex);
+    void analyzeLongDoFrame(const Json::Value &value) REQUIRES(mutex);
+    void analyzeLongTraversals(const Json::Value &value) REQUIRES(mutex);
+    void analyzeSurfaceFlingerSlowMethod(const Json::Value &value) REQUIRES(mutex);
+    void analyzeSlowServiceOnCreate(const Json::Value &value) REQUIRES(mutex);
+    void analyzeSlowBroadcastOnReceive(const Json::Value &value) REQUIRES(mutex);
+    void analyzeSlowProviderOnCreate(const Json::Value &value) REQUIRES(mutex);
+    void analyzeSlowInputInServer(const Json::Value &value) REQUIRES(mutex);
+    void analyzeSlowInputInApp(const Json::Value &value) REQUIRES(mutex);
+    void analyzeSlowInputBeforeApp(const Json::Value &value) REQUIRES(mutex);
+    void analyzeProcessOverKilled(const Json::Value &value) REQUIRES(mutex);
+    void analyzeSlowCommonMethod(const Json::Value &value) REQUIRES(mutex);
     // Walks the long-message history for messages of the record's process whose window,
     // opened by their plan time `plan`, contains the record's `timeKey`; classifies each and
     // returns the sum of their wall times.
     int64_t sumLongMsgWallTime(const Json::Value &value, const char *timeKey,
-                               int64_t HeldRecord::*plan);
+                               int64_t HeldRecord::*plan) REQUIRES(mutex);
 
     // Classification of one long message.
-    void analyzeLongMsg(const Json::Value &msg);
-    bool isLongMsgCPURunning(const Json::Value &msg);
-    bool isLongMsgSystemJank(const Json::Value &msg);
-    bool isLongMsgLockJank(const Json::Value &msg);
-    bool isLongMsgBinderJank(const Json::Value &msg);
-    bool isLongMsgBinderLockJank(const Json::Value &msg, const Json::Value &binder);
-    void saveCommonMsgInfoToDump(const Json::Value &msg, int32_t number);
+    void analyzeLongMsg(const Json::Value &msg) REQUIRES(mutex);
+    bool isLongMsgCPURunning(const Json::Value &msg) REQUIRES(mutex);
+    bool isLongMsgSystemJank(const Json::Value &msg) REQUIRES(mutex);
+    bool isLongMsgLockJank(const Json::Value &msg) REQUIRES(mutex);
+    bool isLongMsgBinderJank(const Json::Value &msg) REQUIRES(mutex);
+    bool isLongMsgBinderLockJank(const Json::Value &msg, const Json::Value &binder) REQUIRES(mutex);
+    void saveCommonMsgInfoToDump(const Json::Value &msg, int32_t number) REQUIRES(mutex);
     void saveCommonMsgBinderInfoToDump(const Json::Value &msg, const Json::Value &binder,
-                                       int32_t number);
-    void saveLongLockMsgInfoToDump(const Json::Value &lock, const Json::Value &msg, int32_t number);
+                                       int32_t number) REQUIRES(mutex);
+    void saveLongLockMsgInfoToDump(const Json::Value &lock, const Json::Value &msg, int32_t number)
+        REQUIRES(mutex);
     void saveLongLockBinderInfoToDump(const Json::Value &lock, const Json::Value &msg,
-                                      const Json::Value &binder, int32_t number);
+                                      const Json::Value &binder, int32_t number) REQUIRES(mutex);
     void sendLongLockMsgEventToPipline(const Json::Value &lock, const Json::Value &msg,
-                                       int32_t number);
+                                       int32_t number) REQUIRES(mutex);
     void sendLongLockMsgBinderEventToPipline(const Json::Value &lock, const Json::Value &msg,
-                                             const Json::Value &binder, int32_t number);
+                                             const Json::Value &binder, int32_t number)
+        REQUIRES(mutex);
     void sendLongMsgBinderEventToPipline(const Json::Value &msg, const Json::Value &binder,
-                                         int32_t number);
+                                         int32_t number) REQUIRES(mutex);
     void sendLongBinderTargetEventToPipline(const Json::Value &msg, const Json::Value &binder,
-                                            int32_t number);
+                                            int32_t number) REQUIRES(mutex);
 
     // Jank attribution.
     void perfEventAttribution(const Json::Value &value, int32_t number, const std::string &key,
-                              const std::string &type);
+                              const std::string &type) REQUIRES(mutex);
     std::string sortPerfInfoMaps(const std::map<int32_t, int32_t> &counts, int32_t pid,
-                                 const std::string &key);
+                                 const std::string &key) REQUIRES(mutex);
     void sendCompositePerfEventToPipline(int64_t time, const std::string &type,
                                          const std::string &module, const std::string &subModule,
                                          const std::string &packageName, int32_t pid,
-                                         const std::string &reason);
-    void trimAttributionTable();
+                                         const std::string &reason) REQUIRES(mutex);
+    void trimAttributionTable() REQUIRES(mutex);
 
     // Output.
     // Sends the record unwrapped, reports it and attributes it to `key`.
     void raise(const Json::Value &value, int32_t number, const std::string &key,
-               const std::string &type);
+               const std::string &type) REQUIRES(mutex);
     // The same with the record wrapped as {"ParaClass": record}.
     void raiseWrapped(const Json::Value &value, int32_t number, const std::string &key,
-                      const std::string &type);
-    void sendEventToPipline(const Json::Value &value, int32_t number);
-    void sendWrapped(const Json::Value &value, int32_t number);
-    void saveComInfoToDump(const Json::Value &value, int32_t number);
-    void saveReportLine(const char *format, ...) __attribute__((format(printf, 2, 3)));
-    std::string reportTime() const;
-    int64_t now() const;
+                      const std::string &type) REQUIRES(mutex);
+    void sendEventToPipline(const Json::Value &value, int32_t number) REQUIRES(mutex);
+    void sendWrapped(const Json::Value &value, int32_t number) REQUIRES(mutex);
+    void saveComInfoToDump(const Json::Value &value, int32_t number) REQUIRES(mutex);
+    void saveReportLine(const char *format, ...) __attribute__((format(printf, 2, 3)))
+    REQUIRES(mutex);
+    std::string reportTime() const REQUIRES(mutex);
+    int64_t now() const REQUIRES(mutex);
 
     // Signed 64-bit sums and the dominance test, saturating instead of overflowing.
     static int64_t addTimes(int64_t a, int64_t b);
@@ -193,15 +198,15 @@ class PerfLogAnalyzer : public Plugin {
     EventStats::Counter &recordsGarbage;
     EventStats::Counter &reportsRaised;
 
-    mutable std::mutex mutex;
-    // Guarded by mutex.
-    PerfRecordRing<std::string, kPerfReportSize> reportLines;
-    PerfRecordRing<HeldRecord, kPerfHistorySize> longMsgs;
-    PerfRecordRing<HeldRecord, kPerfHistorySize> binderCalls;
-    PerfRecordRing<HeldRecord, kPerfHistorySize> lockWaits;
-    std::map<std::string, Attribution> attributionTable;
-    std::vector<sp<Event>> outgoing;  // raised by the record being analysed, not yet sent
-    std::function<int64_t()> clock;
+    mutable Mutex mutex;
+    PerfRecordRing<std::string, kPerfReportSize> reportLines GUARDED_BY(mutex);
+    PerfRecordRing<HeldRecord, kPerfHistorySize> longMsgs GUARDED_BY(mutex);
+    PerfRecordRing<HeldRecord, kPerfHistorySize> binderCalls GUARDED_BY(mutex);
+    PerfRecordRing<HeldRecord, kPerfHistorySize> lockWaits GUARDED_BY(mutex);
+    std::map<std::string, Attribution> attributionTable GUARDED_BY(mutex);
+    std::vector<sp<Event>> outgoing
+        GUARDED_BY(mutex);  // raised by the record being analysed, not yet sent
+    std::function<int64_t()> clock GUARDED_BY(mutex);
 };
 
 }  // namespace Vantrix

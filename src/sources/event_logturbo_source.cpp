@@ -74,7 +74,7 @@ int EventLogturboSource::StartSource()
             epoll_ctl(epoll, EPOLL_CTL_ADD, stopFd.get(), &ev);
         }
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            MutexLock lock(mutex);
             if (stopped.load()) {
                 close(epoll);
                 fileMonitor->destoryExceptionLogFd(device);
@@ -112,7 +112,7 @@ int EventLogturboSource::threadLoop()
     int epoll;
     int device;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         epoll = epollFd;
         device = deviceFd;
     }
@@ -161,7 +161,7 @@ int EventLogturboSource::threadLoop()
         }
         ParseEvent(std::string(buffer));
     } while (!stopped.load() && !hungUp);
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     if (monitor != nullptr) {
         monitor->unregisterExceptionLogMonitor(epollFd, deviceFd);
         monitor->destoryExceptionLogFd(deviceFd);

@@ -7,12 +7,12 @@
 #define VANTRIX_SOURCES_EVENT_LOGTURBO_SOURCE_H
 
 #include <atomic>
-#include <mutex>
 #include <string>
 
 #include "core/event_flow_gate.h"
 #include "core/event_source.h"
 #include "core/event_stats.h"
+#include "os/mutex.h"
 #include "os/unique_fd.h"
 #include "sources/file_monitor.h"
 
@@ -58,11 +58,11 @@ class EventLogturboSource : public EventSource {
     std::atomic<uint64_t> recordCount{0};  // records read, so a failure is reported once per run
     // Ends a wait that no record would end.
     UniqueFd stopFd;
-    std::mutex mutex;
+    Mutex mutex;
     // Guarded by mutex: OnUnload releases them from another thread.
-    int epollFd = -1;
-    int deviceFd = -1;
-    sp<FileMonitor> monitor;
+    int epollFd GUARDED_BY(mutex) = -1;
+    int deviceFd GUARDED_BY(mutex) = -1;
+    sp<FileMonitor> monitor GUARDED_BY(mutex);
     const sp<EventFlowGate> flowGate;
 };
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 
@@ -11,6 +10,7 @@
 #include "core/plugin_factory.h"
 #include "os/file_io.h"
 #include "os/log.h"
+#include "os/mutex.h"
 #include "utils/dev_info.h"
 #include "utils/file_util.h"
 #include "utils/string_util.h"
@@ -76,7 +76,7 @@ void EventStorageManager::OnLoad()
     SetName(kEventStorageManagerName);
     PluginContext *ctx = GetPluginContext();
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
+        RecursiveMutexLock lock(mutex);
         batchSize = GetStoreProperity(kStoreBatchSizeProperty, kDefaultStoreBatchSize);
         helper->InitDatabase(ctx, kEventDbFileName, DevInfo::GetOrbaVersion(ctx));
     }
@@ -115,7 +115,7 @@ EVENT_RET EventStorageManager::OnEvent(sp<Event> &event)
     }
     Done done;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
+        RecursiveMutexLock lock(mutex);
         bool inTransaction = false;
         Outcome outcome = route == Route::Control  ? Outcome::Control
                           : route == Route::PassOn ? Outcome::PassedOn
@@ -209,7 +209,7 @@ bool EventStorageManager::EnsureTransaction()
             return;
         }
         {
-            std::lock_guard<std::recursive_mutex> lock(plugin->mutex);
+            RecursiveMutexLock lock(plugin->mutex);
             plugin->commitQueued = false;
         }
         plugin->CommitBatch();
@@ -321,7 +321,7 @@ void EventStorageManager::CommitBatch()
 {
     Done done;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
+        RecursiveMutexLock lock(mutex);
         done = CommitLocked();
     }
     Finish(std::move(done));
@@ -350,7 +350,7 @@ void EventStorageManager::CheckEventStore()
         GetStoreProperity(kStoreCheckSizeProperty, kDefaultStoreCheckSize)) {
         // The trim stands on its own, outside the events' transaction.
         CommitBatch();
-        std::lock_guard<std::recursive_mutex> lock(mutex);
+        RecursiveMutexLock lock(mutex);
         helper->AbridgeDbSize();
     }
     PostTask(&EventStorageManager::CheckEventStore,
@@ -363,7 +363,7 @@ std::string EventStorageManager::RunOnLoop(
     sp<EventLoop> loop = GetLooper();
     if (loop == nullptr) {
         CommitBatch();
-        std::lock_guard<std::recursive_mutex> lock(mutex);
+        RecursiveMutexLock lock(mutex);
         std::string out;
         work(*helper, out);
         return out;
@@ -373,27 +373,31 @@ std::string EventStorageManager::RunOnLoop(
     // dropped unrun (the loop went away) says so when it is released.
     struct Command {
         enum class Phase { Queued, Running, Done, Abandoned, Dropped };
-        std::mutex mutex;
-        std::condition_variable changed;
-        Phase phase = Phase::Queued;
-        std::string out;
+        Mutex mutex;
+        CondVar changed;
+        Phase phase GUARDED_BY(mutex) = Phase::Queued;
+        std::string out GUARDED_BY(mutex);
+        bool Ended() const REQUIRES(mutex)
+        {
+            return phase == Phase::Done || phase == Phase::Dropped;
+        }
         void Set(Phase next)
         {
             {
-                std::lock_guard<std::mutex> lock(mutex);
+                MutexLock lock(mutex);
                 phase = next;
             }
-            changed.notify_all();
+            changed.NotifyAll();
         }
     };
     struct DropGuard {
         std::shared_ptr<Command> command;
         ~DropGuard()
         {
-            std::lock_guard<std::mutex> lock(command->mutex);
+            MutexLock lock(command->mutex);
             if (command->phase == Command::Phase::Queued) {
                 command->phase = Command::Phase::Dropped;
-                command->changed.notify_all();
+                command->changed.NotifyAll();
             }
         }
     };
@@ -405,7 +409,7 @@ std::string EventStorageManager::RunOnLoop(
     loop->AddTask(
         [held = anchor.Get(), command, guard, work] {
             {
-                std::lock_guard<std::mutex> lock(command->mutex);
+                MutexLock lock(command->mutex);
                 if (command->phase != Phase::Queued) {
                     return;  // answered as timed out
                 }
@@ -416,27 +420,33 @@ std::string EventStorageManager::RunOnLoop(
             if (plugin != nullptr) {
                 // What the command shows or changes is on disk before it answers.
                 plugin->CommitBatch();
-                std::lock_guard<std::recursive_mutex> lock(plugin->mutex);
+                RecursiveMutexLock lock(plugin->mutex);
                 work(*plugin->helper, out);
             }
             {
-                std::lock_guard<std::mutex> lock(command->mutex);
+                MutexLock lock(command->mutex);
                 command->out = std::move(out);
             }
             command->Set(Phase::Done);
         },
         0, false);
     guard.reset();
-    std::unique_lock<std::mutex> lock(command->mutex);
-    auto ended = [&] { return command->phase == Phase::Done || command->phase == Phase::Dropped; };
-    if (!command->changed.wait_for(lock, dumpWaitLimit.load(), ended)) {
+    MutexLock lock(command->mutex);
+    const auto giveUpAt = std::chrono::steady_clock::now() + dumpWaitLimit.load();
+    bool inTime = true;
+    while (!command->Ended() && inTime) {
+        inTime = command->changed.WaitUntil(lock, giveUpAt);
+    }
+    if (!command->Ended()) {
         if (command->phase == Phase::Queued) {
             command->phase = Phase::Abandoned;
             ALOGE("%s storage loop busy, dump abandoned", __func__);
             return "err: storage busy\n";
         }
         // It has begun between two events and is about to answer.
-        command->changed.wait(lock, ended);
+        while (!command->Ended()) {
+            command->changed.Wait(lock);
+        }
     }
     if (command->phase == Phase::Dropped) {
         ALOGE("%s dump not run: the storage loop is gone", __func__);

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "core/pipeline_step.h"
 #include "core/plugin.h"
 #include "core/weak_anchor.h"
+#include "os/mutex.h"
 #include "storage/event_database_helper.h"
 #include "utils/failure_log.h"
 
@@ -96,29 +96,31 @@ class EventStorageManager : public Plugin {
     void PostTask(void (EventStorageManager::*task)(), uint64_t delaySeconds);
     // Runs the event's storage rule in a savepoint of the shared transaction (opened here
     // when none is); false when its rows could not be stored.
-    Outcome Store(sp<Event> &event, Route route, bool &inTransaction);
+    Outcome Store(sp<Event> &event, Route route, bool &inTransaction) REQUIRES(mutex);
     // Opens the shared transaction when none is, and queues its commit on the loop.
-    bool EnsureTransaction();
+    bool EnsureTransaction() REQUIRES(mutex);
     // Commits (or, when that fails, rolls back) the shared transaction; takes its events.
-    Done CommitLocked();
+    Done CommitLocked() REQUIRES(mutex);
     // Marks the shared transaction's events not stored, puts the helper back and says how
     // many events went with it.
-    void LoseTransaction(const char *func, size_t events);
+    void LoseTransaction(const char *func, size_t events) REQUIRES(mutex);
     // Counts the events, moves them on and sends the reports; without the lock.
     void Finish(Done &&done);
     void Count(Outcome outcome);
-    void SendReports(std::vector<sp<Event>> reports);
+    // Runs without the lock, and the analysis is off here: the helper's SendReport reads only
+    // its context, which is constant after construction.
+    void SendReports(std::vector<sp<Event>> reports) NO_THREAD_SAFETY_ANALYSIS;
     // Runs `work` on the plugin's loop (or here without a loop) after committing, and
     // returns the text it built; a command given up on never runs.
     std::string RunOnLoop(const std::function<void(EventDatabaseHelper &, std::string &)> &work);
 
-    std::recursive_mutex mutex;  // held by every use of the helper and the database
-    // Guarded by mutex.
-    const sp<EventDatabaseHelper> helper;
-    uint32_t batchSize = kDefaultStoreBatchSize;
-    bool commitQueued = false;              // a commit task waits on the loop
-    std::vector<Waiting> waiting;           // in the order the events came
-    EventDatabaseHelper::State batchStart;  // the helper when the transaction began
+    RecursiveMutex mutex;  // held by every use of the helper and the database
+    const sp<EventDatabaseHelper> helper PT_GUARDED_BY(mutex);
+    uint32_t batchSize GUARDED_BY(mutex) = kDefaultStoreBatchSize;
+    bool commitQueued GUARDED_BY(mutex) = false;     // a commit task waits on the loop
+    std::vector<Waiting> waiting GUARDED_BY(mutex);  // in the order the events came
+    EventDatabaseHelper::State batchStart
+        GUARDED_BY(mutex);  // the helper when the transaction began
     // Lost transactions: each cause is logged once with the events that went with it, apart
     // from the failed statements' own lines; repeats (a full disk fails every commit) are
     // counted and said when commits work again.

@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <list>
-#include <mutex>
 #include <regex>
 
 #include "core/plat_ctx_gbl.h"
 #include "os/log.h"
+#include "os/mutex.h"
 #include "utils/aes_util.h"
 #include "utils/cmd_processor.h"
 #include "utils/string_util.h"
@@ -45,16 +45,16 @@ constexpr size_t kMaxVersionLength = 256;
 
 // The values kept for the life of the process.
 struct Cache {
-    std::mutex mutex;
-    bool hasVersion = false;  // Guarded by mutex
-    std::string version;      // Guarded by mutex
-    int beta = -1;            // Guarded by mutex; -1 until read
-    std::string serialId;     // Guarded by mutex; empty until computed
+    Mutex mutex;
+    bool hasVersion GUARDED_BY(mutex) = false;
+    std::string version GUARDED_BY(mutex);
+    int beta GUARDED_BY(mutex) = -1;         // -1 until read
+    std::string serialId GUARDED_BY(mutex);  // empty until computed
     // The last version classified by IsInnerVersion: a phone has one version, and the rules
-    // and policy readers ask for every event. Guarded by mutex.
-    bool hasInner = false;
-    std::string innerVersion;
-    bool inner = false;
+    // and policy readers ask for every event.
+    bool hasInner GUARDED_BY(mutex) = false;
+    std::string innerVersion GUARDED_BY(mutex);
+    bool inner GUARDED_BY(mutex) = false;
 };
 
 Cache &GetCache()
@@ -118,13 +118,13 @@ std::string DevInfo::GetOrbaVersion(PluginContext *ctx)
     }
     Cache &cache = GetCache();
     {
-        std::lock_guard<std::mutex> lock(cache.mutex);
+        MutexLock lock(cache.mutex);
         if (cache.hasVersion) {
             return cache.version;
         }
     }
     std::string version = ctx->GetSysProperity(kVersionProp, "");
-    std::lock_guard<std::mutex> lock(cache.mutex);
+    MutexLock lock(cache.mutex);
     if (!cache.hasVersion) {
         cache.version = version;
         cache.hasVersion = true;
@@ -148,13 +148,13 @@ bool DevInfo::IsInnerVersion(const std::string &version)
 {
     Cache &cache = GetCache();
     {
-        std::lock_guard<std::mutex> lock(cache.mutex);
+        MutexLock lock(cache.mutex);
         if (cache.hasInner && cache.innerVersion == version) {
             return cache.inner;
         }
     }
     bool inner = version.empty() || (!IsOrbaStableVersion(version) && !IsOrbaDevVersion(version));
-    std::lock_guard<std::mutex> lock(cache.mutex);
+    MutexLock lock(cache.mutex);
     cache.hasInner = true;
     cache.innerVersion = version;
     cache.inner = inner;
@@ -165,7 +165,7 @@ bool DevInfo::IsBetaVersion()
 {
     Cache &cache = GetCache();
     {
-        std::lock_guard<std::mutex> lock(cache.mutex);
+        MutexLock lock(cache.mutex);
         if (cache.beta >= 0) {
             return cache.beta == 1;
         }
@@ -177,7 +177,7 @@ bool DevInfo::IsBetaVersion()
     }
     bool beta = ctx->GetSysProperity(kDevelopmentProp, "false") == "true" ||
                 ctx->GetSysProperity(kTrialUserProp, "false") == "true";
-    std::lock_guard<std::mutex> lock(cache.mutex);
+    MutexLock lock(cache.mutex);
     if (cache.beta < 0) {
         cache.beta = beta ? 1 : 0;
     }
@@ -282,7 +282,7 @@ std::string DevInfo::GetSerinalNo()
 {
     Cache &cache = GetCache();
     {
-        std::lock_guard<std::mutex> lock(cache.mutex);
+        MutexLock lock(cache.mutex);
         if (!cache.serialId.empty()) {
             return cache.serialId;
         }
@@ -304,7 +304,7 @@ std::string DevInfo::GetSerinalNo()
     id = StringUtil::ReplaceStr(id, "/", "_");
     bool kept = false;
     {
-        std::lock_guard<std::mutex> lock(cache.mutex);
+        MutexLock lock(cache.mutex);
         if (cache.serialId.empty()) {
             cache.serialId = id;
             kept = true;
@@ -320,7 +320,7 @@ std::string DevInfo::GetSerinalNo()
 void DevInfo::ResetCacheForTesting()
 {
     Cache &cache = GetCache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
+    MutexLock lock(cache.mutex);
     cache.hasVersion = false;
     cache.version.clear();
     cache.beta = -1;

@@ -14,7 +14,7 @@ FailureLog::FailureLog(std::string operation) : mOperation(std::move(operation))
 
 bool FailureLog::Failed(int cause)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     mSuccesses = 0;
     if (mFailing && cause == mCause) {
         ++mRepeats;
@@ -27,7 +27,7 @@ bool FailureLog::Failed(int cause)
 
 void FailureLog::Succeeded(const char *func, const std::string &path, uint64_t writes)
 {
-    std::lock_guard<std::mutex> lock(mLock);
+    MutexLock lock(mLock);
     if (!mFailing || writes == 0) {
         return;
     }

@@ -7,8 +7,9 @@
 #define VANTRIX_UTILS_FAILURE_LOG_H
 
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "os/mutex.h"
 
 namespace android {
 namespace Vantrix {
@@ -39,12 +40,11 @@ class FailureLog {
 
   private:
     const std::string mOperation;
-    std::mutex mLock;
-    // Guarded by mLock.
-    bool mFailing = false;
-    int mCause = 0;
-    uint64_t mRepeats = 0;    // failures since the last line
-    uint32_t mSuccesses = 0;  // successes in a row since the last failure
+    Mutex mLock;
+    bool mFailing GUARDED_BY(mLock) = false;
+    int mCause GUARDED_BY(mLock) = 0;
+    uint64_t mRepeats GUARDED_BY(mLock) = 0;    // failures since the last line
+    uint32_t mSuccesses GUARDED_BY(mLock) = 0;  // successes in a row since the last failure
 };
 
 }  // namespace Vantrix

@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "os/log.h"
+#include "os/mutex.h"
 #include "utils/file_util.h"
 #include "utils/folder_walker.h"
 #include "utils/string_util.h"
@@ -54,10 +54,10 @@ struct CloudBase {
 };
 
 struct State {
-    std::mutex baseLock;
-    CloudBase base;  // guarded by baseLock
-    std::mutex seenLock;
-    std::set<std::string> seen;  // refusals logged, guarded by seenLock
+    Mutex baseLock;
+    CloudBase base GUARDED_BY(baseLock);
+    Mutex seenLock;
+    std::set<std::string> seen GUARDED_BY(seenLock);  // refusals logged
 };
 
 State &GetState()
@@ -69,7 +69,7 @@ State &GetState()
 CloudBase CurrentBase()
 {
     State &state = GetState();
-    std::lock_guard<std::mutex> lock(state.baseLock);
+    MutexLock lock(state.baseLock);
     return state.base;
 }
 
@@ -126,7 +126,7 @@ void LogRefusal(const std::string &path, int error, bool folder)
         return;
     }
     State &state = GetState();
-    std::lock_guard<std::mutex> lock(state.seenLock);
+    MutexLock lock(state.seenLock);
     if (state.seen.size() >= RuleFile::kMaxRemembered ||
         !state.seen.insert(path + '\n' + why).second) {
         return;
@@ -195,7 +195,7 @@ void RuleFile::SetCloudBase(const std::string &anchor, const std::string &base)
         next.anchorPlaces = next.basePlaces.size();
     }
     State &state = GetState();
-    std::lock_guard<std::mutex> lock(state.baseLock);
+    MutexLock lock(state.baseLock);
     state.base = std::move(next);
 }
 
@@ -262,7 +262,7 @@ int64_t RuleFile::ModifiedSecond(const std::string &path)
 void RuleFile::ForgetLoggedForTests()
 {
     State &state = GetState();
-    std::lock_guard<std::mutex> lock(state.seenLock);
+    MutexLock lock(state.seenLock);
     state.seen.clear();
 }
 
