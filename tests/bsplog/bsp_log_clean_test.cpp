@@ -8,7 +8,7 @@
 
 #include "bsplog/bsp_test_fixture.h"
 #include "bsplog/log_mgr_callback.h"
-#include "util/file_size_limit.h"
+#include "fixtures/file_size_limit.h"
 #include "utils/file_util.h"
 #include "utils/zip_reader.h"
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bsplog/bsp_log_manager.h"
+#include "fixtures/fake_context.h"
+#include "fixtures/temp_dir.h"
 #include "os/log_capture.h"
-#include "util/fake_context.h"
-#include "util/temp_dir.h"
 #include "utils/json_util.h"
 #include "utils/time_util.h"
 

@@ -20,7 +20,7 @@
 #include "config/filter_xml_parser.h"
 #include "config/log_root_list.h"
 #include "config/privacy_xml_parser.h"
-#include "util/temp_dir.h"
+#include "fixtures/temp_dir.h"
 
 namespace {
 

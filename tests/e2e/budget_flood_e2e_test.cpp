@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "e2e/sample_phone.h"
-#include "util/daemon_fixture.h"
-#include "util/node_writer.h"
-#include "util/temp_dir.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/node_writer.h"
+#include "fixtures/temp_dir.h"
 #include "utils/json_util.h"
 #include "utils/time_util.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "util/config_fixtures.h"
-#include "util/daemon_fixture.h"
+#include "fixtures/config_fixtures.h"
+#include "fixtures/daemon_fixture.h"
 #include "utils/json_util.h"
 #include "utils/string_util.h"
 

@@ -23,11 +23,11 @@
 #include <future>
 #include <thread>
 
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/wait_for.h"
 #include "os/binder_client.h"
 #include "os/control_server.h"
 #include "os/unique_fd.h"
-#include "util/daemon_fixture.h"
-#include "util/wait_for.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "util/daemon_fixture.h"
-#include "util/wait_for.h"
-#include "util/zip_entries.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/wait_for.h"
+#include "fixtures/zip_entries.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <thread>
 
-#include "util/daemon_fixture.h"
-#include "util/wait_for.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/wait_for.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/daemon_fixture.h"
+#include "fixtures/daemon_fixture.h"
 #include "utils/time_util.h"
 
 namespace {

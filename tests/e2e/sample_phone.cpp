@@ -18,8 +18,8 @@
 #include <regex>
 #include <sstream>
 
-#include "util/node_writer.h"
-#include "util/perf_records.h"
+#include "fixtures/node_writer.h"
+#include "fixtures/perf_records.h"
 
 namespace vantrix_test {
 namespace {

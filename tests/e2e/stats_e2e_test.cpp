@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "util/daemon_fixture.h"
-#include "util/wait_for.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/wait_for.h"
 
 namespace {
 

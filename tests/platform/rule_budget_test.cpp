@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/temp_dir.h"
 #include "platform/budget_report.h"
 #include "platform/config_check_command.h"
 #include "platform/rule_set_compare.h"
-#include "util/daemon_fixture.h"
-#include "util/temp_dir.h"
 
 namespace {
 

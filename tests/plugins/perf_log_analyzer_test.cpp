@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/fake_context.h"
+#include "fixtures/perf_records.h"
+#include "fixtures/temp_dir.h"
 #include "os/log.h"
 #include "os/log_capture.h"
-#include "util/fake_context.h"
-#include "util/perf_records.h"
-#include "util/temp_dir.h"
 #include "utils/json_util.h"
 #include "utils/time_util.h"
 

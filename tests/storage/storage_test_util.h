@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "util/fake_context.h"
-#include "util/temp_dir.h"
+#include "fixtures/fake_context.h"
+#include "fixtures/temp_dir.h"
 
 namespace vantrix_test {
 
