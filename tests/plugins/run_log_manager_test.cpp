@@ -97,8 +97,8 @@ TEST_F(RunLogManagerTest, ReportOfTheStatisticsGoesIntoTheFaultPipeline)
     EXPECT_EQ(ReadFileText(dir.Sub("runs")), "-S\n");
     auto inserted = ctx.Inserted();
     ASSERT_EQ(inserted.size(), 1u);
-    EXPECT_EQ(inserted[0].first, "dftFaultEvent");
-    const sp<Event> &event = inserted[0].second;
+    EXPECT_EQ(inserted[0].pipeline, "dftFaultEvent");
+    const sp<Event> &event = inserted[0].event;
     EXPECT_EQ(event->eventId, 908002001u);
     EXPECT_EQ(event->type, 3u);
     EXPECT_EQ(event->sender, "LogFilter");
