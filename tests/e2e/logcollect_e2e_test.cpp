@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fixtures/daemon_fixture.h"
+#include "fixtures/sample_rules.h"
 #include "fixtures/wait_for.h"
 #include "fixtures/zip_entries.h"
 
@@ -744,13 +745,7 @@ TEST_F(LogCollectE2eTest, KillWhilePackingLeavesNoPackAndTheNextStartTidies)
 // and the pack is handed over.
 TEST_F(LogCollectE2eTest, SampleConfigurationCollectsRealLogs)
 {
-    const std::string etc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";
-    for (const char *name :
-         {"plugin_config", "plugin_config_global", "compatible", "event.xml", "event_quota.xml",
-          "event_upload.xml", "privacy.xml", "event_filter.xml", "bsp_log_config.json", "log_roots",
-          "cmd_allowlist"}) {
-        daemon.WriteFile(std::string("/system/etc/vantrix/") + name, ReadFileText(etc + name));
-    }
+    vantrix_test::CopySampleRules(daemon);
     vantrix_test::WriteExecutable(scratch, "bin/logcat", "#!/bin/sh\necho \"logcat $*\"\n");
     for (int i = 1; i <= 3; ++i) {
         const std::string file =

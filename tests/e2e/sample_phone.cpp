@@ -20,14 +20,11 @@
 
 #include "fixtures/node_writer.h"
 #include "fixtures/perf_records.h"
+#include "fixtures/sample_rules.h"
 
 namespace vantrix_test {
 namespace {
 
-const char *const kRuleFiles[] = {"plugin_config", "plugin_config_global", "compatible",
-                                  "event.xml",     "event_quota.xml",      "event_upload.xml",
-                                  "privacy.xml",   "event_filter.xml",     "bsp_log_config.json",
-                                  "log_roots",     "cmd_allowlist"};
 // Declared events with upload rules, of several domains.
 const uint32_t kFaultIds[] = {901001001, 901001002, 901001003, 901001004, 903001002,
                               904002001, 905001002, 906001001, 907002001};
@@ -187,16 +184,13 @@ std::string Join(const std::vector<std::string> &lines)
 
 void PrepareSamplePhone(const DaemonFixture &daemon, const TempDir &scratch, bool frequentPacks)
 {
-    const std::string etc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";
-    for (const char *name : kRuleFiles) {
-        std::string text = ReadFileText(etc + name);
-        if (frequentPacks && std::string(name) == "event_quota.xml") {
+    CopySampleRules(daemon, [frequentPacks](const std::string &name, std::string &text) {
+        if (frequentPacks && name == "event_quota.xml") {
             text = Replace(text, R"(logSpace="\d+")", R"(logSpace="1")");
             text = Replace(text, R"(dailyCnt="\d+")", R"(dailyCnt="100000")");
             text = Replace(text, R"(defDailyCnt="\d+")", R"(defDailyCnt="100000")");
         }
-        daemon.WriteFile(std::string("/system/etc/vantrix/") + name, text);
-    }
+    });
     daemon.MakeDeviceNodes();
     const std::pair<const char *, const char *> props[] = {
         {"persist.sys.vantrix.safecheck", "0"},
