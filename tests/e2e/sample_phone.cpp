@@ -20,6 +20,7 @@
 
 #include "fixtures/node_writer.h"
 #include "fixtures/perf_records.h"
+#include "fixtures/release_phone.h"
 #include "fixtures/sample_rules.h"
 
 namespace vantrix_test {
@@ -192,18 +193,8 @@ void PrepareSamplePhone(const DaemonFixture &daemon, const TempDir &scratch, boo
         }
     });
     daemon.MakeDeviceNodes();
-    const std::pair<const char *, const char *> props[] = {
-        {"persist.sys.vantrix.safecheck", "0"},
-        {"ro.orba.build.region", "CN"},
-        {"ro.build.version.incremental", "V14.0.3.0.ABCD"},
-        {"ro.product.locale", "zh-CN"},
-        {"persist.sys.vantrix.ue_mode", "on"},
-        {"ro.build.fingerprint", "orba/cassini/cassini:14/UKQ1.231003.002/V14.0.3.0.ABCD:user"},
-        {"ro.ril.oem.sno", "SN2024CS0013"},
-    };
-    for (const auto &prop : props) {
-        daemon.SetProperty(prop.first, prop.second);
-    }
+    daemon.SetProperty("persist.sys.vantrix.safecheck", "0");
+    SetReleasePhone(daemon);
     daemon.WriteFile("/data/misc/vantrix/id_key",
                      "key_head=DemoKeyHeadAb\nkey_tail=DemoTai\ndefault_seed=demoseed\n");
     WriteExecutable(scratch, "bin/logcat", "#!/bin/sh\necho \"logcat $*\"\n");
