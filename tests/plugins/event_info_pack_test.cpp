@@ -1,6 +1,5 @@
 #include "plugins/event_info_pack.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -627,17 +626,8 @@ TEST_F(EventInfoPackTest, WriterAndMoverAtOnceLoseNoLine)
     auto takeAll = [&] {
         int moved = EventInfoFolder::MoveInfoFiles(FolderWalker::Open(folder));
         moves += moved > 0 ? 1 : 0;
-        vantrix_test::MakeDirs(upload);
-        DIR *stream = opendir(upload.c_str());
-        ASSERT_NE(stream, nullptr);
-        std::vector<std::string> names;
-        while (struct dirent *entry = readdir(stream)) {
-            if (entry->d_name[0] != '.') {
-                names.push_back(entry->d_name);
-            }
-        }
-        closedir(stream);
-        for (const auto &name : names) {
+        ASSERT_TRUE(vantrix_test::MakeDirs(upload));
+        for (const auto &name : vantrix_test::FolderNames(upload, false)) {
             EXPECT_EQ(ModeOf(upload + "/" + name), 0770u);
             received += ReadFileText(upload + "/" + name);
             unlink((upload + "/" + name).c_str());
