@@ -9,8 +9,8 @@
 #include <map>
 
 #include "bsplog/bsp_test_fixture.h"
-#include "util/walker_pause.h"
-#include "util/zip_entries.h"
+#include "fixtures/walker_pause.h"
+#include "fixtures/zip_entries.h"
 
 namespace vantrix_test {
 namespace {

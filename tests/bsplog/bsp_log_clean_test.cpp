@@ -8,7 +8,7 @@
 
 #include "bsplog/bsp_test_fixture.h"
 #include "bsplog/log_mgr_callback.h"
-#include "util/file_size_limit.h"
+#include "fixtures/file_size_limit.h"
 #include "utils/file_util.h"
 #include "utils/zip_reader.h"
 
@@ -119,8 +119,8 @@ TEST_F(BspCleanTest, SizeLimitRemovesOldestFirstAndSendsOneReport)
 
     EXPECT_EQ(Entries(Folder("modem")), std::vector<std::string>{DateName(1)});
     uint64_t after = FileUtil::GetDirectorySize(Folder("modem") + "/" + DateName(1));
-    ASSERT_EQ(ctx.InsertedEvents().size(), 1u);
-    const auto inserted = ctx.InsertedEvents()[0];
+    ASSERT_EQ(ctx.Inserted().size(), 1u);
+    const auto inserted = ctx.Inserted()[0];
     EXPECT_EQ(inserted.pipeline, "dftFaultEvent");
     EXPECT_EQ(inserted.event->eventId, 908002003u);
     EXPECT_EQ(inserted.event->type, 3u);
@@ -472,7 +472,7 @@ TEST_F(BspCleanTest, VendorCallbackReportsTheVendorsCleaning)
     EXPECT_TRUE(
         log.Contains("Convert dfxJsonStr to json obj failed, treat it as standard "
                      "dirFullPath"));
-    for (const auto &item : ctx.InsertedEvents()) {
+    for (const auto &item : ctx.Inserted()) {
         EXPECT_EQ(item.event->eventId, 908002003u);
         EXPECT_EQ(item.pipeline, "dftFaultEvent");
     }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "bsplog/bsp_test_fixture.h"
+#include "fixtures/sample_rules.h"
 #include "os/log_mgr_service.h"
 #include "utils/file_util.h"
 
@@ -502,7 +503,7 @@ TEST_F(BspManagerTest, SampleConfigurationIsValid)
 {
     std::string text;
     ASSERT_TRUE(android::Vantrix::FileUtil::LoadStringFromFile(
-        std::string(VANTRIX_SOURCE_DIR) + "/etc/bsp_log_config.json", text));
+        SampleRulesDir() + "bsp_log_config.json", text));
     Json::Value array;
     ASSERT_TRUE(android::Vantrix::JsonUtil::ConvertStrToJson(text, array));
     Start(text);

@@ -10,44 +10,28 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bsplog/bsp_log_manager.h"
+#include "fixtures/capturing_context.h"
+#include "fixtures/temp_dir.h"
 #include "os/log_capture.h"
-#include "util/fake_context.h"
-#include "util/temp_dir.h"
 #include "utils/json_util.h"
 #include "utils/time_util.h"
 
 namespace vantrix_test {
 
 // Keeps what the manager inserts into pipelines; reads its rules from `configDir`.
-class BspContext : public FakeContext {
+class BspContext : public CapturingContext {
   public:
-    struct Inserted {
-        std::string pipeline;
-        sp<Event> event;
-    };
-
     explicit BspContext(const std::string &configDir) : mConfigDir(configDir) {}
     std::string GetConfigDir(std::string) override { return mConfigDir; }
-    void InsertEventToPipeline(const std::string &pipeline, sp<Event> event) override
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mInserted.push_back({pipeline, event});
-    }
-    std::vector<Inserted> InsertedEvents()
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return mInserted;
-    }
     // The "param_list" objects of the reports, in order.
     std::vector<Json::Value> Reports()
     {
         std::vector<Json::Value> reports;
-        for (const auto &item : InsertedEvents()) {
+        for (const auto &item : Inserted()) {
             Json::Value value;
             android::Vantrix::JsonUtil::ConvertStrToJson(
                 item.event->GetValue(android::Vantrix::EVENT_KEY_PARAM_LIST), value);
@@ -58,8 +42,6 @@ class BspContext : public FakeContext {
 
   private:
     std::string mConfigDir;
-    std::mutex mMutex;
-    std::vector<Inserted> mInserted;
 };
 
 class BspLogTest : public ::testing::Test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "util/temp_dir.h"
+#include "fixtures/temp_dir.h"
 
 namespace {
 

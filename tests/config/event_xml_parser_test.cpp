@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "config/event_util.h"
+#include "fixtures/temp_dir.h"
 #include "os/log.h"
 #include "os/log_capture.h"
-#include "util/temp_dir.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "fixtures/temp_dir.h"
 #include "os/log.h"
 #include "os/log_capture.h"
-#include "util/temp_dir.h"
 
 namespace {
 

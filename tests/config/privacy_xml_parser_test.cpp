@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/fake_context.h"
+#include "fixtures/temp_dir.h"
 #include "os/log.h"
 #include "os/log_capture.h"
-#include "util/fake_context.h"
-#include "util/temp_dir.h"
 
 namespace {
 

@@ -20,7 +20,8 @@
 #include "config/filter_xml_parser.h"
 #include "config/log_root_list.h"
 #include "config/privacy_xml_parser.h"
-#include "util/temp_dir.h"
+#include "fixtures/sample_rules.h"
+#include "fixtures/temp_dir.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ using android::Vantrix::LogRootList;
 using android::Vantrix::PrivacyXmlParser;
 using android::Vantrix::XmlParser;
 
-const std::string kEtc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";
+const std::string kEtc = vantrix_test::SampleRulesDir();
 constexpr const char *kStable = "V14.0.3.0.ABCD";
 constexpr const char *kInner = "";
 

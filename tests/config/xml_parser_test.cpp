@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/temp_dir.h"
 #include "os/log.h"
 #include "os/log_capture.h"
-#include "util/temp_dir.h"
 #include "utils/zip_pack.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/plugin_factory.h"
-#include "util/config_fixtures.h"
-#include "util/temp_dir.h"
+#include "fixtures/config_fixtures.h"
+#include "fixtures/temp_dir.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "configcheck/budget_report.h"
 #include "configcheck/config_check_command.h"
 #include "configcheck/rule_set_compare.h"
-#include "util/daemon_fixture.h"
-#include "util/temp_dir.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/temp_dir.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include "core/event_dispatcher.h"
 #include "core/pipeline.h"
+#include "fixtures/loop_gate.h"
+#include "fixtures/test_plugins.h"
 #include "os/log.h"
 #include "os/log_capture.h"
-#include "util/loop_gate.h"
-#include "util/test_plugins.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "core/plat_ctx_gbl.h"
 #include "core/plugin.h"
 #include "core/plugin_factory.h"
+#include "fixtures/fake_context.h"
+#include "fixtures/test_plugins.h"
 #include "os/log_capture.h"
-#include "util/fake_context.h"
-#include "util/test_plugins.h"
 
 namespace {
 

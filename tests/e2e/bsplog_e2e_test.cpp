@@ -20,9 +20,9 @@
 #include <thread>
 
 #include "bsplog/bsp_log_manager.h"
-#include "util/daemon_fixture.h"
-#include "util/temp_dir.h"
-#include "util/zip_entries.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/zip_entries.h"
 #include "utils/json_util.h"
 #include "utils/time_util.h"
 

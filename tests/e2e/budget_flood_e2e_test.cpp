@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "e2e/sample_phone.h"
-#include "util/daemon_fixture.h"
-#include "util/node_writer.h"
-#include "util/temp_dir.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/node_writer.h"
+#include "fixtures/sample_rules.h"
+#include "fixtures/temp_dir.h"
 #include "utils/json_util.h"
 #include "utils/time_util.h"
 
@@ -34,7 +35,7 @@ constexpr int kPerEvent = 60;
 // check keeps it.
 std::map<uint32_t, std::string> SampleEvents()
 {
-    const std::string text = ReadFileText(std::string(VANTRIX_SOURCE_DIR) + "/etc/event.xml");
+    const std::string text = ReadFileText(vantrix_test::SampleRulesDir() + "event.xml");
     const std::regex param(R"re(<Param [^>]*name="(\w+)" type="(string|int|long|short)")re");
     std::map<uint32_t, std::string> events;
     const std::string open = "<Event id=\"";

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "util/config_fixtures.h"
-#include "util/daemon_fixture.h"
+#include "fixtures/config_fixtures.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/sample_rules.h"
 #include "utils/json_util.h"
 #include "utils/string_util.h"
 
@@ -22,11 +23,7 @@ using vantrix_test::CtlResult;
 using vantrix_test::DaemonFixture;
 using vantrix_test::ReadFileText;
 
-const std::string kEtc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";
-const char *const kRuleFiles[] = {"event.xml",     "event_quota.xml",      "event_upload.xml",
-                                  "privacy.xml",   "event_filter.xml",     "bsp_log_config.json",
-                                  "plugin_config", "plugin_config_global", "log_roots",
-                                  "cmd_allowlist"};
+const std::string kEtc = vantrix_test::SampleRulesDir();
 std::vector<std::string> Lines(const std::string &text)
 {
     auto pieces = android::Vantrix::StringUtil::SplitStr(text, '\n');
@@ -45,9 +42,7 @@ std::set<std::string> Tree(const std::string &root)
 // Every rule file of the sample phone, with a plugin configuration of built plugins only.
 void WriteSamples(const DaemonFixture &daemon)
 {
-    for (const char *name : kRuleFiles) {
-        daemon.WriteFile(std::string("/system/etc/vantrix/") + name, ReadFileText(kEtc + name));
-    }
+    vantrix_test::CopySampleRules(daemon);
     daemon.WriteFile("/system/etc/vantrix/plugin_config", vantrix_test::kBuiltPluginConfig);
     daemon.WriteFile("/system/etc/vantrix/plugin_config_global", vantrix_test::kBuiltPluginConfig);
 }

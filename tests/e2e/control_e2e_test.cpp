@@ -1,6 +1,5 @@
 // The control service of the real daemon: caller checks, the five calls, the dump and its
 // permission, and clients that misbehave.
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -23,15 +22,16 @@
 #include <future>
 #include <thread>
 
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/wait_for.h"
 #include "os/binder_client.h"
 #include "os/control_server.h"
 #include "os/unique_fd.h"
-#include "util/daemon_fixture.h"
-#include "util/wait_for.h"
 
 namespace {
 
 using vantrix_test::DaemonFixture;
+using vantrix_test::FolderNames;
 using vantrix_test::ReadAllFd;
 using vantrix_test::ReadFileText;
 
@@ -232,16 +232,9 @@ TEST_F(ControlE2eTest, SilentGarbledAndManyClientsDoNotStopTheService)
 std::vector<int> OpenFds(pid_t pid)
 {
     std::vector<int> fds;
-    DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (dir == nullptr) {
-        return fds;
+    for (const auto &name : FolderNames("/proc/" + std::to_string(pid) + "/fd", false)) {
+        fds.push_back(atoi(name.c_str()));
     }
-    while (struct dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') {
-            fds.push_back(atoi(entry->d_name));
-        }
-    }
-    closedir(dir);
     return fds;
 }
 

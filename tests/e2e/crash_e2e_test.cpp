@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "e2e/sample_phone.h"
-#include "util/daemon_fixture.h"
-#include "util/temp_dir.h"
-#include "util/wait_for.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/wait_for.h"
 
 namespace {
 

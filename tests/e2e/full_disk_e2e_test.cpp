@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "e2e/sample_phone.h"
-#include "util/daemon_fixture.h"
-#include "util/temp_dir.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/temp_dir.h"
 
 namespace {
 

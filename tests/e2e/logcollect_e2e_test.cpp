@@ -23,9 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "util/daemon_fixture.h"
-#include "util/wait_for.h"
-#include "util/zip_entries.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/release_phone.h"
+#include "fixtures/sample_rules.h"
+#include "fixtures/wait_for.h"
+#include "fixtures/zip_entries.h"
 
 namespace {
 
@@ -186,12 +188,7 @@ class LogCollectE2eTest : public ::testing::Test {
         daemon.WriteFile("/system/etc/vantrix/event_upload.xml", kUpload);
         daemon.WriteFile("/system/etc/vantrix/log_roots", "/data/log\n");
         daemon.SetProperty("persist.sys.vantrix.safecheck", "0");
-        daemon.SetProperty("ro.build.version.incremental", "V14.0.3.0.ABCD");
-        daemon.SetProperty("ro.build.fingerprint", "orba/cassini/cassini:14/UKQ1:user/keys");
-        daemon.SetProperty("ro.product.locale", "zh-CN");
-        daemon.SetProperty("ro.orba.build.region", "CN");
-        daemon.SetProperty("ro.ril.oem.sno", "SN0001");
-        daemon.SetProperty("persist.sys.vantrix.ue_mode", "on");
+        vantrix_test::SetReleasePhone(daemon);
         daemon.WriteFile("/data/log/static.log", "static log\n");
         for (int i = 1; i <= 10; ++i) {
             const std::string file = "/data/log/dyn/app_" + std::to_string(i) + ".log";
@@ -744,13 +741,7 @@ TEST_F(LogCollectE2eTest, KillWhilePackingLeavesNoPackAndTheNextStartTidies)
 // and the pack is handed over.
 TEST_F(LogCollectE2eTest, SampleConfigurationCollectsRealLogs)
 {
-    const std::string etc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";
-    for (const char *name :
-         {"plugin_config", "plugin_config_global", "compatible", "event.xml", "event_quota.xml",
-          "event_upload.xml", "privacy.xml", "event_filter.xml", "bsp_log_config.json", "log_roots",
-          "cmd_allowlist"}) {
-        daemon.WriteFile(std::string("/system/etc/vantrix/") + name, ReadFileText(etc + name));
-    }
+    vantrix_test::CopySampleRules(daemon);
     vantrix_test::WriteExecutable(scratch, "bin/logcat", "#!/bin/sh\necho \"logcat $*\"\n");
     for (int i = 1; i <= 3; ++i) {
         const std::string file =

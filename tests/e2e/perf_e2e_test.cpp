@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "util/daemon_fixture.h"
-#include "util/node_writer.h"
-#include "util/perf_records.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/node_writer.h"
+#include "fixtures/perf_records.h"
 
 namespace {
 

@@ -9,8 +9,9 @@
 
 #include <thread>
 
-#include "util/daemon_fixture.h"
-#include "util/wait_for.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/sample_rules.h"
+#include "fixtures/wait_for.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(PlatformE2eTest, SampleConfigurationStartsAndListsEveryPlugin)
 {
     DaemonFixture daemon;
     daemon.MakeDeviceNodes();
-    daemon.WritePluginConfig(ReadFileText(std::string(VANTRIX_SOURCE_DIR) + "/etc/plugin_config"));
+    daemon.WritePluginConfig(ReadFileText(vantrix_test::SampleRulesDir() + "plugin_config"));
     ASSERT_TRUE(daemon.Start({}, DaemonFixture::Binary::Production)) << daemon.Log();
     std::string dump = Dump(daemon);
     EXPECT_NE(dump.find("Load plugin 9:\n"), std::string::npos) << dump;

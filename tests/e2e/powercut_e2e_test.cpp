@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "e2e/sample_phone.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/temp_dir.h"
 #include "powercut/powercut_mount.h"
-#include "util/daemon_fixture.h"
-#include "util/temp_dir.h"
 
 namespace {
 

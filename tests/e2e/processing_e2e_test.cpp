@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "util/daemon_fixture.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/release_phone.h"
 #include "utils/time_util.h"
 
 namespace {
@@ -144,9 +145,7 @@ class ProcessingE2eTest : public ::testing::Test {
         daemon.WriteFile("/system/etc/vantrix/event.xml", kEvents);
         daemon.WriteFile("/system/etc/vantrix/privacy.xml", kPolicy);
         daemon.WriteFile("/system/etc/vantrix/event_quota.xml", kQuota);
-        daemon.SetProperty("ro.build.version.incremental", "V14.0.3.0.ABCD");
-        daemon.SetProperty("ro.product.locale", "en-US");
-        daemon.SetProperty("persist.sys.vantrix.ue_mode", "on");
+        vantrix_test::SetReleasePhone(daemon, {{"ro.product.locale", "en-US"}});
         daemon.SetProperty("persist.sys.log_filter_flag", "1");
         daemon.SetProperty("persist.sys.log_time_gap_sec", "60");
         daemon.SetProperty("persist.sys.log_max_line", "200");

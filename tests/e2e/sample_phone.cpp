@@ -18,16 +18,14 @@
 #include <regex>
 #include <sstream>
 
-#include "util/node_writer.h"
-#include "util/perf_records.h"
+#include "fixtures/node_writer.h"
+#include "fixtures/perf_records.h"
+#include "fixtures/release_phone.h"
+#include "fixtures/sample_rules.h"
 
 namespace vantrix_test {
 namespace {
 
-const char *const kRuleFiles[] = {"plugin_config", "plugin_config_global", "compatible",
-                                  "event.xml",     "event_quota.xml",      "event_upload.xml",
-                                  "privacy.xml",   "event_filter.xml",     "bsp_log_config.json",
-                                  "log_roots",     "cmd_allowlist"};
 // Declared events with upload rules, of several domains.
 const uint32_t kFaultIds[] = {901001001, 901001002, 901001003, 901001004, 903001002,
                               904002001, 905001002, 906001001, 907002001};
@@ -187,29 +185,16 @@ std::string Join(const std::vector<std::string> &lines)
 
 void PrepareSamplePhone(const DaemonFixture &daemon, const TempDir &scratch, bool frequentPacks)
 {
-    const std::string etc = std::string(VANTRIX_SOURCE_DIR) + "/etc/";
-    for (const char *name : kRuleFiles) {
-        std::string text = ReadFileText(etc + name);
-        if (frequentPacks && std::string(name) == "event_quota.xml") {
+    CopySampleRules(daemon, [frequentPacks](const std::string &name, std::string &text) {
+        if (frequentPacks && name == "event_quota.xml") {
             text = Replace(text, R"(logSpace="\d+")", R"(logSpace="1")");
             text = Replace(text, R"(dailyCnt="\d+")", R"(dailyCnt="100000")");
             text = Replace(text, R"(defDailyCnt="\d+")", R"(defDailyCnt="100000")");
         }
-        daemon.WriteFile(std::string("/system/etc/vantrix/") + name, text);
-    }
+    });
     daemon.MakeDeviceNodes();
-    const std::pair<const char *, const char *> props[] = {
-        {"persist.sys.vantrix.safecheck", "0"},
-        {"ro.orba.build.region", "CN"},
-        {"ro.build.version.incremental", "V14.0.3.0.ABCD"},
-        {"ro.product.locale", "zh-CN"},
-        {"persist.sys.vantrix.ue_mode", "on"},
-        {"ro.build.fingerprint", "orba/cassini/cassini:14/UKQ1.231003.002/V14.0.3.0.ABCD:user"},
-        {"ro.ril.oem.sno", "SN2024CS0013"},
-    };
-    for (const auto &prop : props) {
-        daemon.SetProperty(prop.first, prop.second);
-    }
+    daemon.SetProperty("persist.sys.vantrix.safecheck", "0");
+    SetReleasePhone(daemon);
     daemon.WriteFile("/data/misc/vantrix/id_key",
                      "key_head=DemoKeyHeadAb\nkey_tail=DemoTai\ndefault_seed=demoseed\n");
     WriteExecutable(scratch, "bin/logcat", "#!/bin/sh\necho \"logcat $*\"\n");

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "util/daemon_fixture.h"
-#include "util/temp_dir.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/temp_dir.h"
 
 namespace vantrix_test {
 

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "e2e/sample_phone.h"
-#include "util/daemon_fixture.h"
-#include "util/temp_dir.h"
-#include "util/wait_for.h"
-#include "util/zip_entries.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/wait_for.h"
+#include "fixtures/zip_entries.h"
 #include "utils/json_util.h"
 #include "utils/time_util.h"
 

@@ -9,10 +9,10 @@
 #include <csignal>
 #include <thread>
 
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/node_writer.h"
+#include "fixtures/wait_for.h"
 #include "sources/event_radiator.h"
-#include "util/daemon_fixture.h"
-#include "util/node_writer.h"
-#include "util/wait_for.h"
 
 namespace {
 

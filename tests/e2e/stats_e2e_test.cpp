@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "util/daemon_fixture.h"
-#include "util/wait_for.h"
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/release_phone.h"
+#include "fixtures/wait_for.h"
 
 namespace {
 
@@ -170,11 +171,7 @@ class StatsE2eTest : public ::testing::Test {
         daemon.WriteFile("/system/etc/vantrix/log_roots", "/data/log\n");
         daemon.WriteFile("/data/log/static.log", "static log\n");
         daemon.SetProperty("persist.sys.vantrix.safecheck", "0");
-        daemon.SetProperty("ro.build.version.incremental", "V14.0.3.0.ABCD");
-        daemon.SetProperty("ro.product.locale", "zh-CN");
-        daemon.SetProperty("ro.orba.build.region", "CN");
-        daemon.SetProperty("ro.ril.oem.sno", "SN0001");
-        daemon.SetProperty("persist.sys.vantrix.ue_mode", "on");
+        vantrix_test::SetReleasePhone(daemon);
     }
     Stats DumpStats()
     {

@@ -9,9 +9,9 @@
 #include <iostream>
 #include <thread>
 
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/node_writer.h"
 #include "storage/storage_test_util.h"
-#include "util/daemon_fixture.h"
-#include "util/node_writer.h"
 #include "utils/time_util.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/temp_dir.h"
 #include "os/log_capture.h"
-#include "util/temp_dir.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/temp_dir.h"
 #include "os/root_path.h"
-#include "util/temp_dir.h"
 
 namespace {
 

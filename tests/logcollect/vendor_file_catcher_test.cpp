@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/temp_dir.h"
 #include "os/halyx_service.h"
 #include "os/log.h"
 #include "os/log_capture.h"
-#include "util/temp_dir.h"
 
 namespace {
 

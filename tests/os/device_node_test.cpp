@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "fixtures/temp_dir.h"
 #include "os/unique_fd.h"
-#include "util/temp_dir.h"
 
 namespace {
 

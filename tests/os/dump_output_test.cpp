@@ -13,9 +13,9 @@
 #include <csignal>
 #include <string>
 
+#include "fixtures/daemon_fixture.h"
+#include "fixtures/temp_dir.h"
 #include "os/unique_fd.h"
-#include "util/daemon_fixture.h"
-#include "util/temp_dir.h"
 
 namespace {
 

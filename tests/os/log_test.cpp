@@ -6,10 +6,10 @@
 #include <regex>
 #include <thread>
 
+#include "fixtures/temp_dir.h"
 #include "os/log.h"
 #include "os/log_capture.h"
 #include "os/property_store.h"
-#include "util/temp_dir.h"
 
 namespace {
 

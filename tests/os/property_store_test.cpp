@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/temp_dir.h"
 #include "os/property_store.h"
-#include "util/temp_dir.h"
 
 namespace {
 

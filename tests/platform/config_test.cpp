@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "fixtures/temp_dir.h"
 #include "os/log.h"
 #include "os/log_capture.h"
 #include "platform/config.h"
-#include "util/temp_dir.h"
 
 namespace {
 

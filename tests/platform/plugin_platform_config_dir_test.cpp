@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "fixtures/temp_dir.h"
 #include "platform/plugin_platform.h"
-#include "util/temp_dir.h"
 
 namespace {
 

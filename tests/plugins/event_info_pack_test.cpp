@@ -1,6 +1,5 @@
 #include "plugins/event_info_pack.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -24,12 +23,12 @@
 #include "core/event_loop.h"
 #include "core/event_stats.h"
 #include "core/plat_ctx_gbl.h"
+#include "fixtures/loop_gate.h"
+#include "fixtures/plugin_test_context.h"
+#include "fixtures/temp_dir.h"
 #include "os/log.h"
 #include "os/log_capture.h"
 #include "plugins/event_info_folder.h"
-#include "util/loop_gate.h"
-#include "util/plugin_test_context.h"
-#include "util/temp_dir.h"
 #include "utils/dev_info.h"
 #include "utils/file_util.h"
 #include "utils/json_util.h"
@@ -627,17 +626,8 @@ TEST_F(EventInfoPackTest, WriterAndMoverAtOnceLoseNoLine)
     auto takeAll = [&] {
         int moved = EventInfoFolder::MoveInfoFiles(FolderWalker::Open(folder));
         moves += moved > 0 ? 1 : 0;
-        vantrix_test::MakeDirs(upload);
-        DIR *stream = opendir(upload.c_str());
-        ASSERT_NE(stream, nullptr);
-        std::vector<std::string> names;
-        while (struct dirent *entry = readdir(stream)) {
-            if (entry->d_name[0] != '.') {
-                names.push_back(entry->d_name);
-            }
-        }
-        closedir(stream);
-        for (const auto &name : names) {
+        ASSERT_TRUE(vantrix_test::MakeDirs(upload));
+        for (const auto &name : vantrix_test::FolderNames(upload, false)) {
             EXPECT_EQ(ModeOf(upload + "/" + name), 0770u);
             received += ReadFileText(upload + "/" + name);
             unlink((upload + "/" + name).c_str());

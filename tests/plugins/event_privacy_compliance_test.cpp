@@ -8,10 +8,10 @@
 
 #include "config/event_xml_parser.h"
 #include "core/plat_ctx_gbl.h"
+#include "fixtures/plugin_test_context.h"
+#include "fixtures/temp_dir.h"
 #include "os/log.h"
 #include "os/log_capture.h"
-#include "util/plugin_test_context.h"
-#include "util/temp_dir.h"
 #include "utils/dev_info.h"
 #include "utils/json_util.h"
 

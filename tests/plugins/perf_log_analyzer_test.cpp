@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/capturing_context.h"
+#include "fixtures/perf_records.h"
+#include "fixtures/temp_dir.h"
 #include "os/log.h"
 #include "os/log_capture.h"
-#include "util/fake_context.h"
-#include "util/perf_records.h"
-#include "util/temp_dir.h"
 #include "utils/json_util.h"
 #include "utils/time_util.h"
 
@@ -29,7 +29,7 @@ namespace {
 using android::LogCapture;
 using android::sp;
 using namespace android::Vantrix;
-using vantrix_test::FakeContext;
+using vantrix_test::CapturingContext;
 using vantrix_test::TempDir;
 
 using Counts = std::map<std::string, std::map<int32_t, int32_t>>;
@@ -37,25 +37,6 @@ using Counts = std::map<std::string, std::map<int32_t, int32_t>>;
 constexpr int64_t kNow = 1700000000;
 // "%Y-%m-%d %H:%M:%S" is this long.
 constexpr size_t kTimeLength = 19;
-
-// Keeps every event handed to a pipeline.
-class CapturingContext : public FakeContext {
-  public:
-    void InsertEventToPipeline(const std::string &pipeline, sp<Event> event) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        inserted.emplace_back(pipeline, event);
-    }
-    std::vector<std::pair<std::string, sp<Event>>> Inserted()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return inserted;
-    }
-
-  private:
-    std::mutex mutex;
-    std::vector<std::pair<std::string, sp<Event>>> inserted;
-};
 
 Json::Value Parse(const std::string &text)
 {

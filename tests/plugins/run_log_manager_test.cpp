@@ -8,10 +8,10 @@
 
 #include "core/event_loop.h"
 #include "core/plat_ctx_gbl.h"
+#include "fixtures/plugin_test_context.h"
+#include "fixtures/temp_dir.h"
 #include "os/log.h"
 #include "os/log_capture.h"
-#include "util/plugin_test_context.h"
-#include "util/temp_dir.h"
 #include "utils/dev_info.h"
 #include "utils/json_util.h"
 #include "utils/time_util.h"
@@ -97,8 +97,8 @@ TEST_F(RunLogManagerTest, ReportOfTheStatisticsGoesIntoTheFaultPipeline)
     EXPECT_EQ(ReadFileText(dir.Sub("runs")), "-S\n");
     auto inserted = ctx.Inserted();
     ASSERT_EQ(inserted.size(), 1u);
-    EXPECT_EQ(inserted[0].first, "dftFaultEvent");
-    const sp<Event> &event = inserted[0].second;
+    EXPECT_EQ(inserted[0].pipeline, "dftFaultEvent");
+    const sp<Event> &event = inserted[0].event;
     EXPECT_EQ(event->eventId, 908002001u);
     EXPECT_EQ(event->type, 3u);
     EXPECT_EQ(event->sender, "LogFilter");

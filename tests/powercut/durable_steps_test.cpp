@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures/temp_dir.h"
 #include "plugins/event_info_folder.h"
 #include "powercut/powercut_mount.h"
-#include "util/temp_dir.h"
 #include "utils/file_util.h"
 #include "utils/folder_walker.h"
 

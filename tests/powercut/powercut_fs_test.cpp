@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "fixtures/temp_dir.h"
 #include "powercut/powercut_mount.h"
-#include "util/temp_dir.h"
 
 namespace vantrix_test {
 namespace {

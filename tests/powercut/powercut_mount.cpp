@@ -11,7 +11,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "util/temp_dir.h"
+#include "fixtures/temp_dir.h"
 
 namespace vantrix_test {
 namespace {

@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/temp_dir.h"
+#include "fixtures/test_plugins.h"
 #include "os/log.h"
 #include "os/log_capture.h"
 #include "sources/event_logturbo_source.h"
 #include "sources/event_radiator.h"
-#include "util/temp_dir.h"
-#include "util/test_plugins.h"
 
 namespace {
 

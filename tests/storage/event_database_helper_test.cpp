@@ -175,8 +175,8 @@ TEST_F(EventDatabaseHelperTest, OverTheDailyQuotaDropsAndReportsExactlyOnce)
     EXPECT_EQ(fifth->GetValue(EVENT_KEY_DROP_REASON), "over daily quota");
     auto reports = ctx.Inserted();
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].first, "dftFaultEvent");
-    const sp<Event> &report = reports[0].second;
+    EXPECT_EQ(reports[0].pipeline, "dftFaultEvent");
+    const sp<Event> &report = reports[0].event;
     EXPECT_EQ(report->sender, "vantrix_event");
     EXPECT_EQ(report->type, 3u);
     EXPECT_EQ(report->eventId, 908002004u);

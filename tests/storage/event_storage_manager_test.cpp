@@ -9,10 +9,10 @@
 
 #include "core/pipeline.h"
 #include "core/plugin_factory.h"
+#include "fixtures/loop_gate.h"
 #include "os/log.h"
 #include "os/log_capture.h"
 #include "storage_test_util.h"
-#include "util/loop_gate.h"
 #include "utils/time_util.h"
 
 namespace {

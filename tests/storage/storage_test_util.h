@@ -8,13 +8,11 @@
 #include <sqlite3.h>
 
 #include <map>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "util/fake_context.h"
-#include "util/temp_dir.h"
+#include "fixtures/capturing_context.h"
+#include "fixtures/temp_dir.h"
 
 namespace vantrix_test {
 
@@ -45,7 +43,7 @@ inline std::string StorageUploadXml()
 }
 
 // A context whose work and configuration folders are real folders of a test directory.
-class StorageContext : public FakeContext {
+class StorageContext : public CapturingContext {
   public:
     explicit StorageContext(const TempDir &dir)
         : workDir(dir.MakeDir("work") + "/"), configDir(dir.MakeDir("config") + "/")
@@ -55,24 +53,10 @@ class StorageContext : public FakeContext {
     }
     std::string GetWorkDir() override { return workDir; }
     std::string GetConfigDir(std::string) override { return configDir; }
-    void InsertEventToPipeline(const std::string &pipeline, sp<Event> event) override
-    {
-        std::lock_guard<std::mutex> lock(inserted);
-        pipelines.emplace_back(pipeline, event);
-    }
-    std::vector<std::pair<std::string, sp<Event>>> Inserted()
-    {
-        std::lock_guard<std::mutex> lock(inserted);
-        return pipelines;
-    }
     std::string DbPath() const { return workDir + "event.db"; }
 
     const std::string workDir;
     const std::string configDir;
-
-  private:
-    std::mutex inserted;
-    std::vector<std::pair<std::string, sp<Event>>> pipelines;
 };
 
 // Rows of a query on a connection of its own, each column by its SQLite name; NULL reads

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/temp_dir.h"
 #include "os/log.h"
 #include "os/log_capture.h"
 #include "os/unique_fd.h"
-#include "util/temp_dir.h"
 #include "utils/aes_util.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "fixtures/temp_dir.h"
 #include "os/log_capture.h"
-#include "util/temp_dir.h"
 #include "utils/failure_log.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/temp_dir.h"
 #include "os/log.h"
 #include "os/log_capture.h"
-#include "util/temp_dir.h"
 
 namespace {
 

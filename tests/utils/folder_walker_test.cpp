@@ -15,9 +15,9 @@
 #include <set>
 #include <thread>
 
-#include "util/temp_dir.h"
-#include "util/walker_pause.h"
-#include "util/zip_entries.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/walker_pause.h"
+#include "fixtures/zip_entries.h"
 #include "utils/folder_walker.h"
 #include "utils/zip_pack.h"
 

@@ -16,9 +16,9 @@
 #include <future>
 #include <string>
 
+#include "fixtures/temp_dir.h"
+#include "fixtures/walker_pause.h"
 #include "os/log_capture.h"
-#include "util/temp_dir.h"
-#include "util/walker_pause.h"
 
 namespace {
 

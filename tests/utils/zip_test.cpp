@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/file_size_limit.h"
+#include "fixtures/temp_dir.h"
 #include "os/log.h"
 #include "os/log_capture.h"
-#include "util/file_size_limit.h"
-#include "util/temp_dir.h"
 #include "utils/zip_pack.h"
 #include "utils/zip_reader.h"
 
