@@ -11,7 +11,10 @@ extern "C" const char *__tsan_default_suppressions()
     // libstdc++'s std::ctype<char>::narrow fills a cache of narrowed characters on first use,
     // from whichever thread asks, each writer storing the same byte: compiling regular
     // expressions on two threads at once (the log collection's workers) looks like a race on
-    // that cache.
+    // that cache. At the sanitizer build's optimisation that call is inlined into the regular
+    // expression scanner without a frame of its own, so the scanner's functions, whose state
+    // is each compilation's own, are named too.
     return "race:tzset_internal\n"
-           "race:std::ctype<char>::narrow\n";
+           "race:std::ctype<char>::narrow\n"
+           "race:std::__detail::_Scanner<char>::\n";
 }
