@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -48,26 +49,29 @@ class EventRecorder : public Plugin, public EventListener {
         if (event == nullptr || GetPluginContext() == nullptr) {
             return;
         }
-        char thread[16] = {0};
-        prctl(PR_GET_NAME, thread, 0, 0, 0);
-        Json::Value line;
-        line["plugin"] = GetName();
-        line["via"] = via;
-        line["thread"] = thread;
-        line["eventId"] = event->eventId;
-        line["type"] = event->type;
-        line["sender"] = event->sender;
-        line["happenTime"] = static_cast<Json::UInt64>(event->happenTime);
-        line["timestamp"] = static_cast<Json::UInt64>(event->timestamp);
-        line["values"] = Json::Value(Json::objectValue);
-        line["params"] = Json::Value(Json::objectValue);
-        for (const auto &[key, value] : event->values) {
-            line["values"][key] = value;
+        // Each thread's name is read once: a system call per event would be most of what
+        // recording costs.
+        thread_local char thread[16] = {0};
+        if (thread[0] == '\0') {
+            prctl(PR_GET_NAME, thread, 0, 0, 0);
         }
-        for (const auto &[key, value] : event->params) {
-            line["params"][key] = value;
-        }
-        std::string text = JsonUtil::ConvertJsonToStr(line) + "\n";
+        // The line is the text jsoncpp writes for the same object (members in key order),
+        // built directly: a tree of values per event would be most of what recording costs.
+        std::string text = "{\"eventId\":" + std::to_string(event->eventId);
+        text += ",\"happenTime\":" + std::to_string(event->happenTime);
+        AppendMap(text, "params", event->params);
+        text += ",\"plugin\":";
+        AppendQuoted(text, GetName());
+        text += ",\"sender\":";
+        AppendQuoted(text, event->sender);
+        text += ",\"thread\":";
+        AppendQuoted(text, thread);
+        text += ",\"timestamp\":" + std::to_string(event->timestamp);
+        text += ",\"type\":" + std::to_string(event->type);
+        AppendMap(text, "values", event->values);
+        text += ",\"via\":";
+        AppendQuoted(text, via);
+        text += "}\n";
         std::lock_guard<std::mutex> lock(mutex);
         if (!out.ok()) {
             std::string path = GetName() == kOutsideName
@@ -77,6 +81,35 @@ class EventRecorder : public Plugin, public EventListener {
         }
         ssize_t ignored = write(out.get(), text.data(), text.size());
         (void)ignored;
+    }
+
+    static void AppendQuoted(std::string &text, const std::string &value)
+    {
+        if (value.find('\0') != std::string::npos) {
+            // The quoting helper stops at a zero byte; the writer keeps the whole text.
+            std::string quoted = JsonUtil::ConvertJsonToStr(Json::Value(value));
+            text += quoted;
+            return;
+        }
+        text += Json::valueToQuotedString(value.c_str());
+    }
+    static void AppendMap(std::string &text, const char *name,
+                          const std::map<std::string, std::string> &map)
+    {
+        text += ",\"";
+        text += name;
+        text += "\":{";
+        bool first = true;
+        for (const auto &[key, value] : map) {
+            if (!first) {
+                text += ',';
+            }
+            first = false;
+            AppendQuoted(text, key);
+            text += ':';
+            AppendQuoted(text, value);
+        }
+        text += '}';
     }
 
     std::mutex mutex;
