@@ -66,8 +66,11 @@ void Looper::RebuildEpollLocked()
         ALOGE("%s could not create epoll instance: %d", __func__, errno);
         return;
     }
+    // Edge-triggered: every write to the counter reports the wake descriptor once more, so
+    // a wait never has to read the counter back (a system call per wake-up saved). The
+    // counter only grows; it would take 2^64 wake-ups to fill.
     struct epoll_event item {};
-    item.events = EPOLLIN;
+    item.events = EPOLLIN | EPOLLET;
     item.data.u64 = kWakeSeq;
     if (mWakeFd.ok()) {
         epoll_ctl(mEpollFd.get(), EPOLL_CTL_ADD, mWakeFd.get(), &item);
@@ -168,15 +171,6 @@ void Looper::wake()
     } while (n < 0 && errno == EINTR);
 }
 
-void Looper::DrainWake()
-{
-    uint64_t counter;
-    ssize_t n;
-    do {
-        n = read(mWakeFd.get(), &counter, sizeof(counter));
-    } while (n < 0 && errno == EINTR);
-}
-
 int Looper::pollOnce(int timeoutMillis)
 {
     int epollFd;
@@ -206,7 +200,6 @@ int Looper::pollOnce(int timeoutMillis)
         for (int i = 0; i < count; i++) {
             uint64_t seq = items[i].data.u64;
             if (seq == kWakeSeq) {
-                DrainWake();
                 continue;
             }
             auto it = mRequests.find(seq);

@@ -63,7 +63,6 @@ class Looper : public virtual RefBase {
     static int FromEpollEvents(uint32_t epollEvents);
     void RebuildEpollLocked() REQUIRES(mLock);
     int RemoveSeq(int fd, uint64_t seq);
-    void DrainWake();
 
     UniqueFd mWakeFd;
     mutable Mutex mLock;

@@ -80,6 +80,24 @@ TEST(LooperTest, WakeFromAnotherThreadEndsALongWait)
     EXPECT_EQ(looper->pollOnce(0), Looper::POLL_TIMEOUT);
 }
 
+TEST(LooperTest, WakesBeforeAPollEndItOnceAndEveryLaterWakeEndsTheNext)
+{
+    sp<Looper> looper(new Looper(false));
+    for (int round = 0; round < 3; round++) {
+        looper->wake();
+        looper->wake();
+        looper->wake();
+        EXPECT_EQ(looper->pollOnce(1000), Looper::POLL_WAKE) << round;
+        EXPECT_EQ(looper->pollOnce(0), Looper::POLL_TIMEOUT) << round;
+    }
+    // A wake between two waits is never lost, however many came before it.
+    for (int i = 0; i < 1000; i++) {
+        looper->wake();
+        ASSERT_EQ(looper->pollOnce(1000), Looper::POLL_WAKE) << i;
+    }
+    EXPECT_EQ(looper->pollOnce(0), Looper::POLL_TIMEOUT);
+}
+
 TEST(LooperTest, CallbackGetsDescriptorEventsAndDataAndKeepsOrDrops)
 {
     sp<Looper> looper(new Looper(false));
