@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Measures how fast kernel records travel from the event node, and from the exception-log
 # node, to a recording plugin at the end of a pipeline, and the daemon's resident memory at
-# idle and after 10,000 events. Peer in the same run: the same writer feeding `cat` instead
+# idle and after the runs. Peer in the same run: the same writer feeding `cat` instead
 # of the daemon (the cost of the node alone), and cat's own resident memory.
-#   bench/sources_throughput.sh [BUILD_DIR]   (default build/, needs vantrix_testd)
+#   [RECORDS=20000] [ROUNDS=3] bench/sources_throughput.sh [BUILD_DIR]
+#   (default build/, needs vantrix_testd)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -33,6 +34,16 @@ EventRadiator:faultPipeline
 EventLogturboSource:perfPipeline
 CFG
 
+# The writer spins while it waits for each record to be taken, so it holds a core of its own.
+# Where the scheduler puts the reader (the daemon's threads, or cat) beside it moved the rates
+# twofold between rounds of one run; so with two cores or more the writer runs on the first
+# and the reader, daemon or cat alike, on the second.
+# taskset runs the program in its own process, so $! stays the reader's pid.
+writer_core=(); reader_core=()
+if [ "$(nproc)" -ge 2 ] && command -v taskset >/dev/null; then
+  writer_core=(taskset -c 0); reader_core=(taskset -c 1)
+fi
+
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 record_file="$root/data/orbalog/vantrix/EventRecorder.jsonl"
 lines() { [ -f "$record_file" ] && wc -l < "$record_file" || echo 0; }
@@ -41,7 +52,7 @@ log_lines() { [ -f "$log_record_file" ] && wc -l < "$log_record_file" || echo 0;
 
 # Writes N records, one per write, each taken off the node before the next.
 writer() {
-  python3 - "$1" "$2" <<'PY'
+  "${writer_core[@]}" python3 - "$1" "$2" <<'PY'
 import fcntl, os, sys, termios, time, array
 node, count = sys.argv[1], int(sys.argv[2])
 fd = os.open(node, os.O_WRONLY)
@@ -57,7 +68,7 @@ print("%.3f" % (time.monotonic() - start))
 PY
 }
 
-"$daemon" 2>"$root/daemon.log" &
+"${reader_core[@]}" "$daemon" 2>"$root/daemon.log" &
 dpid=$!
 disown "$dpid"
 pids+=("$dpid")
@@ -76,37 +87,49 @@ while [ "$(lines)" -lt $((base + n_ctl)) ]; do sleep 0.01; done
 end=$(date +%s.%N)
 ctl_rate=$(echo "$n_ctl / ($end - $start)" | bc -l)
 
-n=10000
-before=$(lines)
-secs=$(writer "$root/dev/zuev" $n)
-while [ "$(lines)" -lt $((before + n)) ]; do sleep 0.01; done
-end2=$(date +%s.%N)
-raw_rate=$(echo "$n / $secs" | bc -l)
-after=$(rss_kb "$dpid")
-
-# The exception-log node: its source takes one record per wake-up, whole, as the node hands
-# it out.
-log_before=$(log_lines)
-log_secs=$(writer "$root/dev/zu_exception_log" $n)
-while [ "$(log_lines)" -lt $((log_before + n)) ]; do sleep 0.01; done
-log_rate=$(echo "$n / $log_secs" | bc -l)
-
-# Peer: the same writer against cat draining a FIFO.
+# Rounds alternate the three runs, so that a busy moment of the machine falls on all of them
+# alike; a round of 10,000 records lasts a tenth of a second, too short to judge alone.
+n="${RECORDS:-20000}"
+rounds="${ROUNDS:-3}"
 mkfifo "$root/peer"
-cat < "$root/peer" > /dev/null &
+"${reader_core[@]}" cat < "$root/peer" > /dev/null &
 cpid=$!
 disown "$cpid"
 pids+=("$cpid")
 exec 9>"$root/peer"   # keep a writer so cat does not see the end early
-peer_secs=$(writer "$root/peer" $n)
-peer_rate=$(echo "$n / $peer_secs" | bc -l)
+raw_rates=(); log_rates=(); peer_rates=()
+for round in $(seq 1 "$rounds"); do
+  before=$(lines)
+  secs=$(writer "$root/dev/zuev" "$n")
+  while [ "$(lines)" -lt $((before + n)) ]; do sleep 0.01; done
+  raw_rates+=("$(echo "$n / $secs" | bc -l)")
+
+  # The exception-log node: its source takes one record per wake-up, whole, as the node
+  # hands it out.
+  log_before=$(log_lines)
+  log_secs=$(writer "$root/dev/zu_exception_log" "$n")
+  while [ "$(log_lines)" -lt $((log_before + n)) ]; do sleep 0.01; done
+  log_rates+=("$(echo "$n / $log_secs" | bc -l)")
+
+  # Peer: the same writer against cat draining a FIFO.
+  peer_secs=$(writer "$root/peer" "$n")
+  peer_rates+=("$(echo "$n / $peer_secs" | bc -l)")
+  printf 'round %d: event node %.0f, exception-log node %.0f, cat %.0f records/s\n' "$round" \
+    "${raw_rates[-1]}" "${log_rates[-1]}" "${peer_rates[-1]}"
+done
+after=$(rss_kb "$dpid")
 cat_rss=$(rss_kb "$cpid")
 exec 9>&-
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+raw_rate=$(median "${raw_rates[@]}")
+log_rate=$(median "${log_rates[@]}")
+peer_rate=$(median "${peer_rates[@]}")
 
 printf 'records via vantrixctl inject-event (one process per record): %.0f events/s\n' "$ctl_rate"
+printf 'median of %d rounds of %d records each:\n' "$rounds" "$n"
 printf 'records via a resident writer, node to recording plugin:       %.0f events/s\n' "$raw_rate"
 printf 'records via a resident writer, exception-log node to plugin:    %.0f events/s\n' "$log_rate"
 printf 'peer: same writer, node drained by cat:                        %.0f records/s\n' "$peer_rate"
 printf 'ratio to cat: event node %.2f, exception-log node %.2f\n' \
   "$(echo "$raw_rate / $peer_rate" | bc -l)" "$(echo "$log_rate / $peer_rate" | bc -l)"
-printf 'daemon RSS idle: %s kB, after %d more events: %s kB; peer cat RSS: %s kB\n' "$idle" $((n + n_ctl)) "$after" "$cat_rss"
+printf 'daemon RSS idle: %s kB, after %d more events: %s kB; peer cat RSS: %s kB\n' "$idle" $((rounds * 2 * n + n_ctl)) "$after" "$cat_rss"
