@@ -26,12 +26,15 @@ namespace Vantrix {
 using SqlRow = std::map<std::string, std::string>;
 using SqlRows = std::vector<SqlRow>;
 
-// Tuning of every connection: the small footprint of a phone daemon. A page cache of 10
-// pages, and a soft heap limit of 100 KiB on all of SQLite's memory in the process (that
+// Tuning of every connection: the small footprint of a phone daemon. A page cache of 25
+// pages, and a soft heap limit of 167.5 KiB on all of SQLite's memory in the process (that
 // cache, the kept statements, the schema), beyond which SQLite gives cache pages back
-// before it takes more memory.
-inline constexpr int64_t kSqliteSoftHeapLimit = 102400;
-inline constexpr const char *kSqlCacheSize = "PRAGMA cache_size=10;";
+// before it takes more memory. With 10 pages (and 100 KiB) each event read the pages of its
+// lookups back from the file, and bursts ran at 1.24 to 1.48 times bare SQLite's one
+// transaction per event; 20 pages reached 1.5 times in two runs of three, 25 in every run.
+// The limit grows by 4.5 KiB for each page above 10: a page and its header.
+inline constexpr int64_t kSqliteSoftHeapLimit = 171520;
+inline constexpr const char *kSqlCacheSize = "PRAGMA cache_size=25;";
 // Every commit is synced before it counts (FULL: with the write-ahead log, one sync of the
 // log per commit), so that what the daemon has passed on survives a power cut or a kernel
 // panic too, not only a crash of the process. Shared commits keep the syncs few.
