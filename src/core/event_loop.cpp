@@ -17,6 +17,17 @@ constexpr int kWaitForever = INT_MAX;
 
 // The loop whose pipeline step runs on this thread, if any: passes from it defer their wake.
 thread_local EventLoop *tStepLoop = nullptr;
+// The loop whose thread this is, while it runs its items and waits.
+thread_local EventLoop *tCurrentLoop = nullptr;
+
+// Marks the calling thread as `loop`'s for one pass of the loop.
+class ScopedCurrentLoop {
+  public:
+    explicit ScopedCurrentLoop(EventLoop *loop) { tCurrentLoop = loop; }
+    ~ScopedCurrentLoop() { tCurrentLoop = nullptr; }
+    ScopedCurrentLoop(const ScopedCurrentLoop &) = delete;
+    ScopedCurrentLoop &operator=(const ScopedCurrentLoop &) = delete;
+};
 
 // An asynchronous item created now, due after `delay` seconds. A delay beyond what the clock
 // counts makes an item that never comes due rather than one whose time wrapped round.
@@ -88,6 +99,11 @@ void EventLoop::StopLoop()
     running->requestExit();
     looper->wake();
     running->join();
+}
+
+EventLoop *EventLoop::Current()
+{
+    return tCurrentLoop;
 }
 
 bool EventLoop::OnLoopThread()
@@ -215,6 +231,7 @@ void EventLoop::ProcessEventLoop()
     if (!tryIncStrong(this)) {
         return;
     }
+    ScopedCurrentLoop current(this);
     sp<Looper> poller = looper;
     uint64_t wait = 0;
     bool waitSet = false;

@@ -64,6 +64,8 @@ class EventLoop : public virtual RefBase {
     void RemoveFileEventHandler(int fd);
 
     const std::string &GetName() const { return name; }
+    // The loop whose thread is the calling thread, or null on any other thread.
+    static EventLoop *Current();
 
     // The loop thread's body: runs every due item, then waits for the next one.
     void ProcessEventLoop();

@@ -85,8 +85,11 @@ void Pipeline::ProcessPipeline(sp<Event> event, uint32_t index)
         return;
     }
     if (index > 0) {
+        // Straight on when the plugin before ran on this very loop; a held step that another
+        // thread resumes is queued instead, so that no plugin runs beside its loop's items.
         sp<EventLoop> previous = plugins[index - 1]->GetLooper();
-        if (previous != nullptr && previous->GetName() == loop->GetName()) {
+        if (previous != nullptr && previous->GetName() == loop->GetName() &&
+            EventLoop::Current() == loop.get()) {
             ProcessEvent(event, index);
             return;
         }

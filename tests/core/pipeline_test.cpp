@@ -246,6 +246,27 @@ TEST_F(PipelineTest, AHeldStepMovesOnOnlyWhenItsPluginResumesIt)
     EXPECT_EQ(PipelineStat("held", std::string(kStatEndedPrefix) + "holder"), 3u);
 }
 
+// A held step may be resumed from any thread; the plugin after it still runs on its own loop,
+// even when that is the loop of the plugin that held the step (no other item of the loop may
+// run beside it).
+TEST_F(PipelineTest, AStepResumedFromAnotherThreadRunsTheNextPluginOnItsLoop)
+{
+    sp<HoldingPlugin> holder(new HoldingPlugin("holder", log));
+    holder->SetLooper(loopA);
+    sp<Pipeline> pipeline(new Pipeline("held_same_loop", {holder, Make("after", loopA)}));
+    pipeline->ProcessPipeline(MakeEvent(1), 0);
+    ASSERT_TRUE(log.WaitFor(1));
+    vantrix_test::Drain(loopA);
+    auto held = holder->Take();
+    ASSERT_EQ(held.size(), 1u);
+    ASSERT_TRUE(held[0].second.IsHeld());
+    held[0].second.Resume(held[0].first, RET_CONTINUE);
+    ASSERT_TRUE(log.WaitFor(2));
+    auto visits = log.Visits();
+    EXPECT_EQ(visits[1].plugin, "after");
+    EXPECT_EQ(visits[1].thread, "loop_a");
+}
+
 TEST_F(PipelineTest, OnlyThePluginRunningTheStepCanHoldIt)
 {
     // Outside a pipeline nothing is held, and the result counts as always.
