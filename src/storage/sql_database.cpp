@@ -389,6 +389,13 @@ bool SqlDatabase::BeginTransaction()
 bool SqlDatabase::CommitTransaction()
 {
     if (!ExecuteBound("COMMIT", {})) {
+        if (!InTransaction()) {
+            // SQLite ended the transaction itself (a full disk or an I/O error while the
+            // commit wrote its pages): what it held is gone, and none of it may be written
+            // again with a later transaction.
+            ForgetKept();
+            writesInTransaction = 0;
+        }
         return false;
     }
     ForgetKept();

@@ -9,6 +9,7 @@
 
 #include "core/pipeline.h"
 #include "core/plugin_factory.h"
+#include "fixtures/file_size_limit.h"
 #include "fixtures/loop_gate.h"
 #include "os/log.h"
 #include "os/log_capture.h"
@@ -477,6 +478,47 @@ TEST_F(EventStorageManagerTest, ALostCommitIsLoggedOnceWithItsEventsAndTakenBack
     ASSERT_EQ(seen.size(), 10u);
     // The day the file holds is today's, so this event starts tomorrow.
     ExpectTomorrowBegunBy(seen[9], tomorrow);
+}
+
+// A disk that is full when a commit writes its pages: SQLite ends the transaction itself. The
+// events of that commit are not stored, and nothing of them may be kept to be written again
+// with a later transaction.
+TEST_F(EventStorageManagerTest, ACommitThatSqliteRollsBackLeavesNothingToWriteAgain)
+{
+    Load(false);
+    sp<SqlDatabase> sql = EventDatabase::GetInstance()->GetSqlDatabase();
+    ASSERT_NE(sql, nullptr);
+    const uint64_t notStored = NotStoredCount();
+    for (uint64_t i = 0; i < 3; i++) {
+        sp<Event> event = MakeEvent(EVENT_TYPE_NONE, 901000001, day + 100 + i);
+        vantrix_test::ScopedFileSizeLimit full(1);
+        EXPECT_EQ(plugin->OnEvent(event), RET_CONTINUE);
+        EXPECT_FALSE(sql->InTransaction());
+        // What a lost commit kept to write again goes with it.
+        EXPECT_EQ(sql->ReleasedSavepoints(), 0u) << i;
+        EXPECT_EQ(sql->KeptBytes(), 0u) << i;
+    }
+    EXPECT_EQ(NotStoredCount() - notStored, 3u);
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_info"), "0");
+
+    // Room again, but not for a large event: its statement makes SQLite drop its transaction,
+    // and the events before it in that transaction (none) are written again.
+    const int pages = std::stoi(ReadValue(ctx.DbPath(), "pragma page_count"));
+    ASSERT_TRUE(sql->ExecuteSql("PRAGMA max_page_count=" + std::to_string(pages + 40)));
+    sp<Event> large = MakeEvent(EVENT_TYPE_NONE, 901000002, day + 200, std::string(400000, 'x'));
+    EXPECT_EQ(plugin->OnEvent(large), RET_CONTINUE);
+    EXPECT_EQ(NotStoredCount() - notStored, 4u);
+    // The three events counted as not stored have no rows.
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_info"), "0");
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_daily"), "0");
+
+    // The next occurrence is the first of the day, in one row.
+    sp<Event> next = MakeEvent(EVENT_TYPE_NONE, 901000001, day + 300);
+    EXPECT_EQ(plugin->OnEvent(next), RET_CONTINUE);
+    EXPECT_EQ(
+        ReadValue(ctx.DbPath(),
+                  "select group_concat(daily_cnt) from event_daily where event_id = 901000001"),
+        "1");
 }
 
 TEST_F(EventStorageManagerTest, ALongQueueIsCommittedEveryThousandEvents)
