@@ -147,6 +147,8 @@ EventStorageManager::Outcome EventStorageManager::Store(sp<Event> &event, Route 
     sp<EventDatabase> database = EventDatabase::GetInstance();
     const bool framed = EnsureTransaction() && database->BeginSavepoint();
     const EventDatabaseHelper::State before = helper->GetState();
+    sp<SqlDatabase> sql = database->GetSqlDatabase();
+    const uint64_t failedBefore = sql != nullptr ? sql->FailedWrites() : 0;
     Outcome outcome = Outcome::Stored;
     if (route == Route::Raw) {
         helper->SaveRawEvent(event);
@@ -161,15 +163,22 @@ EventStorageManager::Outcome EventStorageManager::Store(sp<Event> &event, Route 
                   : dropReason == kDropOverDailyQuota ? Outcome::DroppedQuota
                                                       : Outcome::DroppedPacing;
     }
+    // A control event is no part of the event flow and is counted as one whatever happens.
+    const Outcome failed = outcome == Outcome::Control ? Outcome::Control : Outcome::NotStored;
     if (!framed) {
         // Each statement stood on its own, as without a transaction; or, when only the
         // savepoint could not begin, went into the open transaction, whose commit the event
         // then waits for like every other event in it.
         inTransaction = database->InTransaction();
+        if (sql != nullptr && sql->FailedWrites() != failedBefore) {
+            // A write that failed on its own (another process held the file's lock): the
+            // event is not stored whole, and what the helper remembers of it goes, so that
+            // the next event reads the counts the file holds.
+            helper->SetState(before);
+            return failed;
+        }
         return outcome;
     }
-    // A control event is no part of the event flow and is counted as one whatever happens.
-    const Outcome failed = outcome == Outcome::Control ? Outcome::Control : Outcome::NotStored;
     size_t lost = 0;
     switch (database->EndSavepoint(lost)) {
         case SqlDatabase::SavepointEnd::Kept:

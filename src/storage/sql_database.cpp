@@ -495,6 +495,9 @@ bool SqlDatabase::RefuseWrite()
 void SqlDatabase::AfterStatement(const std::string &sql, bool bound,
                                  const std::vector<std::string> &params, bool write, bool ok)
 {
+    if (write && !ok) {
+        failedWrites++;
+    }
     if (!savepointOpen || (ok && !write)) {
         return;
     }

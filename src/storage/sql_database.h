@@ -126,6 +126,9 @@ class SqlDatabase : public virtual RefBase {
     size_t ReleasedSavepoints() const { return releasedSavepoints; }
     // Bytes of the statements kept to run the open transaction again.
     size_t KeptBytes() const { return keptBytes; }
+    // How many writes have failed on this connection: a caller compares two readings to see
+    // whether the writes in between all reached SQLite.
+    uint64_t FailedWrites() const { return failedWrites; }
 
     // Whether a failed write is to be logged: the last failure's SQLite error code is its
     // cause, and each cause is logged once until a write reaches the file again (a commit, or
@@ -188,6 +191,7 @@ class SqlDatabase : public virtual RefBase {
     size_t keptBytes = 0;
     // Writes of the open transaction since it began or since the last failure.
     uint64_t writesInTransaction = 0;
+    uint64_t failedWrites = 0;  // every write that SQLite refused, since the connection opened
     // Most recently used first; destroyed before the connection.
     std::list<std::pair<std::string, UniqueSqliteStmt>> statements;
 };

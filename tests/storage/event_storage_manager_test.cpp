@@ -521,6 +521,28 @@ TEST_F(EventStorageManagerTest, ACommitThatSqliteRollsBackLeavesNothingToWriteAg
         "1");
 }
 
+// Another process holds the write lock for longer than storage waits: no transaction can begin
+// and each of the event's writes fails on its own. The event has no rows, and is counted so.
+TEST_F(EventStorageManagerTest, AnEventWhoseWritesFailWithoutATransactionIsCountedNotStored)
+{
+    Load(false);
+    auto count = [](const char *name) {
+        return EventStats::GetInstance().Get(EventStats::Kind::PLUGIN, "EventStorageManager", name);
+    };
+    const uint64_t stored = count("stored");
+    const uint64_t notStored = count("notStored");
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(ctx.DbPath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    sp<Event> event = MakeEvent(EVENT_TYPE_NONE, 901000001, day + 100);
+    EXPECT_EQ(plugin->OnEvent(event), RET_CONTINUE);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(ReadValue(ctx.DbPath(), "select count(*) from event_info"), "0");
+    EXPECT_EQ(count("stored") - stored, 0u);
+    EXPECT_EQ(count("notStored") - notStored, 1u);
+}
+
 TEST_F(EventStorageManagerTest, ALongQueueIsCommittedEveryThousandEvents)
 {
     Load(true);
