@@ -2,6 +2,7 @@
 // cleaning is in bsp_log_manager_clean.cpp.
 #include "bsplog/bsp_log_manager.h"
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "core/plugin_factory.h"
 #include "os/log.h"
 #include "os/root_path.h"
+#include "os/unique_fd.h"
 #include "utils/file_util.h"
 #include "utils/json_util.h"
 #include "utils/rule_file.h"
@@ -291,11 +293,14 @@ void BSPLogManager::WatchLogFolder(const sp<BSPLogConfig> &rule)
     for (const auto &child : rule->GetChildren()) {
         ALOGD("%s Start watch children", __func__);
         const std::string childPath = ChildPath(rule, child);
-        LogFolderUtil::CreateFolder(childPath, kBspFolderUid, kBspFolderGid, kBspFolderMode);
         if (child->GetIsInVendor()) {
+            LogFolderUtil::CreateFolder(childPath, kBspFolderUid, kBspFolderGid, kBspFolderMode);
             WatchVendorFolder(VendorChildPath(rule, child));
-        } else {
+        } else if (child->GetFolderName().empty()) {
+            LogFolderUtil::CreateFolder(childPath, kBspFolderUid, kBspFolderGid, kBspFolderMode);
             WatchOneFolder(childPath, true);
+        } else {
+            WatchChildFolder(fullPath, child->GetFolderName(), childPath);
         }
     }
     if (rule->GetIsInVendor()) {
@@ -323,7 +328,45 @@ void BSPLogManager::WatchVendorFolder(const std::string &vendorPath)
 
 void BSPLogManager::WatchOneFolder(const std::string &path, bool isChild)
 {
-    int result = AddFileWatch(path, kBspWatchMask);
+    AfterWatch(path, isChild, AddFileWatch(path, kBspWatchMask), [&path] {
+        uint64_t removed = 0;
+        FileUtil::DeleteDirectoryOrFile(path, removed, true);
+    });
+}
+
+void BSPLogManager::WatchChildFolder(const std::string &parentPath, const std::string &name,
+                                     const std::string &childPath)
+{
+    // The rule's folder lies where the vendor writers may put a link in its place: it is
+    // opened without following one, and the child is made, watched and removed through it,
+    // so that such a link leads nowhere.
+    UniqueFd parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!parent.ok()) {
+        ALOGE("%s BSPLogFileListener failed to add watch entry : %s.\n", "AddFileWatch",
+              childPath.c_str());
+        return;
+    }
+    UniqueFd child = LogFolderUtil::CreateFolderAt(parent.get(), name, kBspFolderUid, kBspFolderGid,
+                                                   kBspFolderMode);
+    int result;
+    if (child.ok()) {
+        result =
+            AddFileWatch(childPath, kBspWatchMask, "/proc/self/fd/" + std::to_string(child.get()));
+    } else {
+        // A file or a link in the folder's place counts as what is not a folder.
+        result = errno == ELOOP ? ENOTDIR : errno;
+        ALOGE("%s BSPLogFileListener failed to add watch entry : %s.\n", "AddFileWatch",
+              childPath.c_str());
+    }
+    AfterWatch(childPath, true, result, [&parent, &name] {
+        // Only a file or a link: what stands in the folder's place is never followed.
+        (void)unlinkat(parent.get(), name.c_str(), 0);
+    });
+}
+
+void BSPLogManager::AfterWatch(const std::string &path, bool isChild, int result,
+                               const std::function<void()> &remove)
+{
     if (result == 0) {
         if (isChild) {
             ALOGI("%s BSPLogManager: child watch dir added:%s \n", "WatchLogFolder", path.c_str());
@@ -346,18 +389,20 @@ void BSPLogManager::WatchOneFolder(const std::string &path, bool isChild)
           "WatchLogFolder", path.c_str());
     // A file or a link in the folder's place goes (a link as a link), so that the writer
     // can make the folder again.
-    uint64_t removed = 0;
-    FileUtil::DeleteDirectoryOrFile(path, removed, true);
+    remove();
 }
 
-int BSPLogManager::AddFileWatch(const std::string &path, uint32_t mask)
+int BSPLogManager::AddFileWatch(const std::string &path, uint32_t mask, const std::string &target)
 {
     if (inotifyFd.get() < 0) {
         ALOGE("%s inotify is not inited, Can not Add File to Watch now.\n", __func__);
         return -1;
     }
     // A link in a folder's place is never watched through: its target is not a log folder.
-    int wd = inotify_add_watch(inotifyFd.get(), path.c_str(), mask | IN_DONT_FOLLOW);
+    // A descriptor's name is followed to the folder it holds open.
+    int wd = target.empty()
+                 ? inotify_add_watch(inotifyFd.get(), path.c_str(), mask | IN_DONT_FOLLOW)
+                 : inotify_add_watch(inotifyFd.get(), target.c_str(), mask);
     if (wd < 0) {
         int err = errno;
         ALOGE("%s BSPLogFileListener failed to add watch entry : %s.\n", __func__, path.c_str());

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -109,8 +110,9 @@ class BSPLogManager : public Plugin, public FileEventHandler, public EventListen
     sp<ILogMgr> getVendorAidlService();
     void WatchAllLogFolder();
     void WatchLogFolder(const sp<BSPLogConfig> &rule);
-    // 0, -1 without an inotify descriptor, or the system error number.
-    int AddFileWatch(const std::string &path, uint32_t mask);
+    // 0, -1 without an inotify descriptor, or the system error number. The watch is kept
+    // under `path`; with `target` (a descriptor's /proc/self/fd name) that is what is watched.
+    int AddFileWatch(const std::string &path, uint32_t mask, const std::string &target = "");
     void MonitorSdcardWatchTask();
 
     // Cleaning.
@@ -146,6 +148,14 @@ class BSPLogManager : public Plugin, public FileEventHandler, public EventListen
     void ReadRules();
     sp<EventLoop> WorkLoop() const;
     void WatchOneFolder(const std::string &path, bool isChild);
+    // A child rule's folder `name` inside the rule's folder `parentPath`, made and watched
+    // through the parent's descriptor.
+    void WatchChildFolder(const std::string &parentPath, const std::string &name,
+                          const std::string &childPath);
+    // The log lines of a watch's `result`; on a user build a file or a link that stands in
+    // a folder's place goes through `remove`, so that the writer can make the folder again.
+    void AfterWatch(const std::string &path, bool isChild, int result,
+                    const std::function<void()> &remove);
     void WatchVendorFolder(const std::string &vendorPath);
     void CleanOne(const sp<BSPLogConfig> &rule, const std::string &path,
                   const std::string &vendorPath);

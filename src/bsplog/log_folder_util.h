@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "os/unique_fd.h"
+
 namespace android {
 namespace Vantrix {
 
@@ -19,6 +21,11 @@ class LogFolderUtil {
     // (never a link in its place) to uid:gid and sets `mode`. The owner change is best
     // effort; false when the folder is missing, not a folder, or its mode cannot be set.
     static bool CreateFolder(const std::string &path, uid_t uid, gid_t gid, uint32_t mode);
+    // The folder `name` inside the open folder `parent`, made when missing and handed over as
+    // CreateFolder does; its descriptor, or an invalid one with errno set (ENOTDIR or ELOOP
+    // when something else or a link stands in its place).
+    static UniqueFd CreateFolderAt(int parent, const std::string &name, uid_t uid, gid_t gid,
+                                   uint32_t mode);
 };
 
 }  // namespace Vantrix

@@ -393,6 +393,41 @@ TEST_F(BspManagerTest, LinkInPlaceOfALogFolderChangesNothingElsewhere)
     EXPECT_EQ(manager->GetWatchedFolders().count(Folder("modem")), 0u);
 }
 
+TEST_F(BspManagerTest, LinkInPlaceOfAParentFolderChangesNothingElsewhere)
+{
+    // A writer of the log root puts a link where the parent of a child rule's folder is: the
+    // child's folder is neither made nor removed in the folder the link names.
+    struct Case {
+        const char *name;
+        bool fileThere;
+    } cases[] = {{"a file of the child's name goes", true}, {"no folder is made", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir outside;
+        ASSERT_TRUE(MakeDirs(outside.Sub("private")));
+        if (c.fileThere) {
+            outside.WriteFile("private/fw", "mine");
+        }
+        ASSERT_EQ(chmod(outside.Sub("private").c_str(), 0700), 0);
+        RemoveTree(LogRoot());
+        ASSERT_TRUE(MakeDirs(LogRoot()));
+        ASSERT_EQ(symlink(outside.Sub("private").c_str(), Folder("wifi").c_str()), 0);
+        sp<BSPLogManager> fresh(new BSPLogManager());
+        fresh->SetPluginContext(&ctx);
+        WriteConfig(R"([{"folderName": "wifi", "children": [{"folderName": "fw"}]}])");
+        fresh->OnLoad();
+        ASSERT_GT(fresh->GetPollFd(), 0);
+        fresh->DelayInit();
+        EXPECT_EQ(ModeOf(outside.Sub("private")), 0700u);
+        if (c.fileThere) {
+            EXPECT_EQ(ReadFileText(outside.Sub("private/fw")), "mine");
+        } else {
+            EXPECT_FALSE(Exists(outside.Sub("private/fw")));
+        }
+        EXPECT_EQ(fresh->GetWatchedFolders().count(Folder("wifi/fw")), 0u);
+    }
+}
+
 TEST_F(BspManagerTest, ConfigurationUpdateReplacesTheRules)
 {
     Start(R"([{"folderName": "modem"}])");
