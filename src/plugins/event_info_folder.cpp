@@ -28,6 +28,46 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// Bytes read at a time while looking back for the end of the last whole line.
+constexpr size_t kLineScanBlock = 4096;
+
+// Where the file's last whole line ends (0 for none), looked for back from `size`; -1 when
+// it cannot be read.
+off_t WholeLinesEnd(int fd, off_t size)
+{
+    char last = '\0';
+    ssize_t got;
+    do {
+        got = size > 0 ? pread(fd, &last, 1, size - 1) : 0;
+    } while (got < 0 && errno == EINTR);
+    if (size > 0 && got == 1 && last == '\n') {
+        return size;  // the usual case: the last write ended whole
+    }
+    char block[kLineScanBlock];
+    off_t end = size;
+    while (end > 0) {
+        const off_t start =
+            end > static_cast<off_t>(sizeof(block)) ? end - static_cast<off_t>(sizeof(block)) : 0;
+        const size_t want = static_cast<size_t>(end - start);
+        do {
+            got = pread(fd, block, want, start);
+        } while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(want)) {
+            if (got >= 0) {
+                errno = EIO;
+            }
+            return -1;
+        }
+        for (size_t i = want; i > 0; i--) {
+            if (block[i - 1] == '\n') {
+                return start + static_cast<off_t>(i);
+            }
+        }
+        end = start;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool EventInfoFolder::IsInfoFileName(const std::string &name)
@@ -59,7 +99,8 @@ bool EventInfoFolder::WriteWhole(const FolderWalker &folder, const std::string &
     // Never through a link, and never into a file that has a name elsewhere too: the folder
     // lies below the work folder, which another user owns. The file is emptied only once it
     // is known to be one of ours. Whether it is new decides whether its name must be synced.
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // Read too: the end of the last line is looked for before appending.
+    constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     bool created = true;
     UniqueFd fd(openat(folder.fd(), name.c_str(), kFlags | O_CREAT | O_EXCL, kNewFileMode));
     if (!fd.ok() && errno == EEXIST) {
@@ -82,7 +123,20 @@ bool EventInfoFolder::WriteWhole(const FolderWalker &folder, const std::string &
     if ((st.st_mode & 07777) != kInfoFileMode || st.st_gid != FileUtil::kCompanionGid) {
         FileUtil::ShareWithCompanion(fd.get(), kInfoFileMode);
     }
-    const off_t before = truncate ? 0 : st.st_size;
+    off_t before = truncate ? 0 : st.st_size;
+    if (before > 0) {
+        // A kill or a power cut in the middle of an earlier write can leave the file ending
+        // inside a line: that piece goes, so that the next line is not glued onto it.
+        const off_t whole = WholeLinesEnd(fd.get(), before);
+        if (whole < 0 || (whole != before && ftruncate(fd.get(), whole) != 0)) {
+            return false;
+        }
+        if (whole != before) {
+            ALOGW("%s %s ended inside a line, %lld bytes cut", __func__,
+                  folder.PathOf(name).c_str(), static_cast<long long>(before - whole));
+            before = whole;
+        }
+    }
     ssize_t written;
     do {
         written = write(fd.get(), text.data(), text.size());

@@ -281,6 +281,40 @@ TEST_F(EventInfoPackTest, FullFilesRotateIntoTheirCompanions)
     EXPECT_EQ(Parse(ReadFileText(main))["event_info"]["n"].asInt(), 4);
 }
 
+// A process killed (kill -9) or a power cut in the middle of a write keeps what the kernel
+// had copied so far, so a file can end inside a line. The next line must not be glued onto
+// that piece: it goes, and the whole lines before it stay.
+TEST_F(EventInfoPackTest, APieceOfALineLeftByAnEarlierWriteGoesBeforeTheNextLine)
+{
+    const std::string whole = R"({"event_id":901000001,"event_info":{"n":0}})"
+                              "\n";
+    const std::string piece = R"({"event_id":901000001,"event_in)";
+    struct Case {
+        const char *name;
+        std::string before;  // what the file holds
+        std::string kept;    // what stays of it
+    } cases[] = {
+        {"whole lines, then a piece", whole + whole + piece, whole + whole},
+        {"a piece alone", piece, ""},
+        // Longer than the block the end of the last line is looked for in.
+        {"a long piece after a line", whole + std::string(10000, 'x'), whole},
+    };
+    const std::string file = ctx.workDir + "0/eventinfo.901";
+    vantrix_test::MakeDirs(ctx.workDir + "0");
+    int n = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.WriteFile("work/0/eventinfo.901", c.before);
+        Send(MakeEvent(901000001, R"({"n":)" + std::to_string(n) + "}"));
+        const std::string text = ReadFileText(file);
+        ASSERT_EQ(text.compare(0, c.kept.size(), c.kept), 0) << text;
+        const std::vector<std::string> lines = Lines(text.substr(c.kept.size()));
+        ASSERT_EQ(lines.size(), 1u) << text;
+        EXPECT_EQ(Parse(lines[0])["event_info"]["n"].asInt(), n);
+        n++;
+    }
+}
+
 TEST_F(EventInfoPackTest, UnwritableFilesLoseTheLineAndNothingElse)
 {
     // The information file is a directory; the folder is a file.
