@@ -25,7 +25,8 @@ std::vector<ListFile::Line> ListFile::Lines(const std::string &text)
     std::istringstream stream(text);
     std::string line;
     for (size_t number = 1; std::getline(stream, line); ++number) {
-        size_t first = line.find_first_not_of(" \t\r");
+        // Blank as the words are split: any white space, vertical tab and form feed too.
+        size_t first = line.find_first_not_of(" \t\r\v\f");
         if (first == std::string::npos || line[first] == '#') {
             continue;
         }
@@ -36,7 +37,9 @@ std::vector<ListFile::Line> ListFile::Lines(const std::string &text)
         while (words >> word) {
             entry.words.push_back(word);
         }
-        lines.push_back(std::move(entry));
+        if (!entry.words.empty()) {
+            lines.push_back(std::move(entry));
+        }
     }
     return lines;
 }

@@ -115,4 +115,18 @@ TEST(CmdAllowListTest, MissingListAdmitsNothing)
     EXPECT_TRUE(list.Admits("uptime"));
 }
 
+// A line of white space other than blanks, tabs and returns (a vertical tab, a form feed)
+// is a blank line like any other: it admits nothing and must not be read as an entry.
+TEST(CmdAllowListTest, LinesOfOtherWhiteSpaceAreBlank)
+{
+    for (const char *text : {"\v\nuptime\n", "\f\nuptime\n", " \v \nuptime\n"}) {
+        CmdAllowList list;
+        std::vector<CmdAllowList::Problem> problems;
+        list.Parse(text, &problems);
+        EXPECT_EQ(list.Size(), 1u);
+        EXPECT_TRUE(list.Admits("uptime"));
+        EXPECT_TRUE(problems.empty());
+    }
+}
+
 }  // namespace

@@ -85,4 +85,18 @@ TEST(LogRootListTest, LinesAndTheRootOfAPath)
     EXPECT_EQ(why, "no log root is listed (/nonexistent/vantrix/log_roots is missing or empty)");
 }
 
+// A line of white space other than blanks, tabs and returns (a vertical tab, a form feed)
+// is a blank line like any other: no root and no problem.
+TEST(LogRootListTest, LinesOfOtherWhiteSpaceAreBlank)
+{
+    for (const char *text : {"\v\n/data/anr\n", "\f\n/data/anr\n", " \v \n/data/anr\n"}) {
+        LogRootList list;
+        std::vector<LogRootList::Problem> problems;
+        list.Parse(text, &problems);
+        ASSERT_EQ(list.Roots().size(), 1u);
+        EXPECT_EQ(list.Roots()[0].path, "/data/anr");
+        EXPECT_TRUE(problems.empty());
+    }
+}
+
 }  // namespace
