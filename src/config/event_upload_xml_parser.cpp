@@ -34,6 +34,28 @@ void EventUploadXmlParser::Clear()
     mDelimiter.clear();
     mTemplateName.clear();
     mBuilding.clear();
+    mRulesCut = false;
+}
+
+void EventUploadXmlParser::ForgetTemplates()
+{
+    mTemplates.clear();
+    mTemplateRules = 0;
+}
+
+bool EventUploadXmlParser::RoomForRule()
+{
+    const size_t held = mBuilding.size();
+    const bool room = held < kMaxRulesPerList &&
+                      (mDelimiter != kTemplateGroup || mTemplateRules + held < kMaxTemplateRules);
+    if (!room && !mRulesCut) {
+        mRulesCut = true;
+        ALOGW(
+            "%s %s: more than %zu log rules for one event or template, or %zu in all "
+            "templates; the rest is left out",
+            __func__, GetFileName().c_str(), kMaxRulesPerList, kMaxTemplateRules);
+    }
+    return room;
 }
 
 void EventUploadXmlParser::GetEventLogCollectInfo(const std::string &configDir, uint32_t eventId,
@@ -53,14 +75,14 @@ void EventUploadXmlParser::GetEventLogCollectInfo(const std::string &configDir, 
         }
     } else {
         Clear();
-        mTemplates.clear();
+        ForgetTemplates();
         mDelimiter = kTemplateGroup;
         if (ParserXmlFile(path, true) != 0) {
             ALOGW("%s upload %s failed", __func__, path.c_str());
             // The templates are gone, so nothing loaded earlier may be used without them:
             // the next lookup loads its folder again.
             Clear();
-            mTemplates.clear();
+            ForgetTemplates();
             mCache.clear();
             mNoRules.clear();
             mConfigDir.clear();
@@ -128,7 +150,9 @@ void EventUploadXmlParser::OnEndElement(const std::string &name)
 {
     if (mDelimiter == kTemplateGroup) {
         if (name == kTemplate) {
-            mTemplates[mTemplateName] = mBuilding;
+            RuleList &kept = mTemplates[mTemplateName];
+            mTemplateRules = mTemplateRules - kept.size() + mBuilding.size();
+            kept = mBuilding;
             mTemplateName.clear();
             mBuilding.clear();
         } else if (name == kTemplateGroup) {
@@ -213,11 +237,16 @@ void EventUploadXmlParser::ProcessLogCollect(const std::string &name, const Attr
             return;
         }
         for (const auto &rule : found->second) {
+            if (!RoomForRule()) {
+                break;
+            }
             mBuilding.push_back(rule->Clone());
         }
         return;
     }
-    mBuilding.push_back(new LogCollectInfo(GetLogCollectType(name), attributes));
+    if (RoomForRule()) {
+        mBuilding.push_back(new LogCollectInfo(GetLogCollectType(name), attributes));
+    }
 }
 
 int32_t EventUploadXmlParser::GetLogCollectType(const std::string &name)

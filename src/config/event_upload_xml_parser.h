@@ -31,6 +31,12 @@ class EventUploadXmlParser : public XmlParser {
     // fault numbers, most without logs to collect, and each lookup that misses reads the
     // file again.
     static constexpr size_t kMaxNoRuleEvents = 4096;
+    // Rules one Event or one Template holds at most, and all templates of a file together.
+    // The sample rules give an event at most ten; the file may come from the cloud folder,
+    // and templates that import each other would otherwise multiply a few lines into
+    // millions of rule objects.
+    static constexpr size_t kMaxRulesPerList = 64;
+    static constexpr size_t kMaxTemplateRules = 1024;
     static constexpr const char *kFileName = "event_upload.xml";
 
     // The process-wide reader, created on first use and never destroyed.
@@ -66,6 +72,11 @@ class EventUploadXmlParser : public XmlParser {
     std::vector<uint32_t> CachedEvents();
 
   private:
+    // Whether one more rule fits the list being built (and, in the template pass, all
+    // templates); the first refusal of a pass is logged.
+    bool RoomForRule() REQUIRES(mLock);
+    void ForgetTemplates() REQUIRES(mLock);
+
     Mutex mLock;  // serialises lookups; taken before the XML reading lock
     uint32_t mEventId GUARDED_BY(mLock) = 0;
     std::string mConfigDir GUARDED_BY(mLock);
@@ -73,6 +84,8 @@ class EventUploadXmlParser : public XmlParser {
     std::string mTemplateName GUARDED_BY(mLock);
     RuleList mBuilding GUARDED_BY(mLock);
     std::map<std::string, RuleList> mTemplates GUARDED_BY(mLock);
+    size_t mTemplateRules GUARDED_BY(mLock) = 0;  // rules held by mTemplates
+    bool mRulesCut GUARDED_BY(mLock) = false;     // this pass left rules out
     std::map<uint32_t, std::pair<int32_t, RuleList>> mCache GUARDED_BY(mLock);
     std::vector<uint32_t> mNoRules
         GUARDED_BY(mLock);  // ascending; numbers read from mConfigDir without rules

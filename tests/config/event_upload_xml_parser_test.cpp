@@ -292,6 +292,59 @@ TEST_F(EventUploadXmlParserTest, ConcurrentLookupsAgree)
     }
 }
 
+// A cloud copy is written by user 1000. Templates that import the template before them
+// twice double the rules at every level, so a file of a few hundred bytes per level would
+// make the reader build 2^levels rule objects; forty lines are enough to exhaust a phone.
+TEST_F(EventUploadXmlParserTest, NestedImportsDoNotMultiplyRulesBeyondTheFile)
+{
+    constexpr int kLevels = 14;  // 2^14 rules from a file of 1.3 KB
+    std::string text = "<UploadRules><TemplateGroup>\n";
+    text += "<Template name=\"t0\"><Path path=\"/data/log/a\"/></Template>\n";
+    for (int level = 1; level <= kLevels; ++level) {
+        std::string previous = "t" + std::to_string(level - 1);
+        text += "<Template name=\"t" + std::to_string(level) + "\"><Import template=\"" + previous +
+                "\"/><Import template=\"" + previous + "\"/></Template>\n";
+    }
+    text += "</TemplateGroup>\n<Event range=\"901000001\"><Import template=\"t" +
+            std::to_string(kLevels) + "\"/></Event></UploadRules>\n";
+    dir.WriteFile("etc/event_upload.xml", text);
+
+    RuleList rules = Lookup(901000001);
+    // The event keeps the rules that fit one list, all of them the template's one path.
+    EXPECT_EQ(rules.size(), EventUploadXmlParser::kMaxRulesPerList)
+        << "a " << text.size() << "-byte file gave " << rules.size() << " rules";
+    EXPECT_EQ(capture.Count("the rest is left out"), 1u);
+}
+
+// Many small templates that each import one full template: all templates together hold no
+// more than their bound, whatever the number of templates the file names.
+TEST_F(EventUploadXmlParserTest, AllTemplatesTogetherHoldABoundedNumberOfRules)
+{
+    constexpr size_t kCopies = 40;
+    std::string text = "<UploadRules><TemplateGroup>\n<Template name=\"full\">";
+    for (size_t i = 0; i < EventUploadXmlParser::kMaxRulesPerList; ++i) {
+        text += "<Path path=\"/data/log/" + std::to_string(i) + "\"/>";
+    }
+    text += "</Template>\n";
+    for (size_t copy = 0; copy < kCopies; ++copy) {
+        text += "<Template name=\"c" + std::to_string(copy) +
+                "\"><Import template=\"full\"/></Template>\n";
+    }
+    text +=
+        "</TemplateGroup>\n"
+        "<Event range=\"901000001\"><Import template=\"c0\"/></Event>\n"
+        "<Event range=\"901000002\"><Import template=\"c" +
+        std::to_string(kCopies - 1) + "\"/></Event></UploadRules>\n";
+    dir.WriteFile("etc/event_upload.xml", text);
+
+    // The first copies are whole; the last ones found the templates' room used up.
+    EXPECT_EQ(Lookup(901000001).size(), EventUploadXmlParser::kMaxRulesPerList);
+    EXPECT_EQ(Lookup(901000002).size(), 0u);
+    static_assert(kCopies * EventUploadXmlParser::kMaxRulesPerList >
+                      2 * EventUploadXmlParser::kMaxTemplateRules,
+                  "the copies must overrun the bound");
+}
+
 TEST(LogCollectInfoTest, Options)
 {
     struct Case {
