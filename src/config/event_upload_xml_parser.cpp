@@ -122,6 +122,10 @@ bool EventUploadXmlParser::IsMatch(const std::string &name)
         return false;
     }
     if (mDelimiter == kTemplateGroup) {
+        // Only the first TemplateGroup counts, wherever the reading's blocks end.
+        if (IsFinish()) {
+            return false;
+        }
         SetStart();
         return true;
     }

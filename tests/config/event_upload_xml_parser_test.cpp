@@ -316,6 +316,26 @@ TEST_F(EventUploadXmlParserTest, NestedImportsDoNotMultiplyRulesBeyondTheFile)
     EXPECT_EQ(capture.Count("the rest is left out"), 1u);
 }
 
+// Only the first TemplateGroup holds templates, wherever the second one falls in the file:
+// near the first (in the same block the reader pushes) as well as far from it.
+TEST_F(EventUploadXmlParserTest, OnlyTheFirstTemplateGroupIsRead)
+{
+    const std::string padding(5000, ' ');
+    for (const std::string &between : {std::string(), padding}) {
+        dir.WriteFile("etc/event_upload.xml",
+                      "<UploadRules><TemplateGroup><Template name=\"a\"><Path path=\"/first\"/>"
+                      "</Template></TemplateGroup>" +
+                          between +
+                          "<TemplateGroup><Template name=\"b\"><Path path=\"/second\"/>"
+                          "</Template></TemplateGroup>"
+                          "<Event range=\"901000001\"><Import template=\"a\"/>"
+                          "<Import template=\"b\"/></Event></UploadRules>\n");
+        parser = new EventUploadXmlParser();
+        EXPECT_EQ(Describe(Lookup(901000001)), (std::vector<std::string>{"1:/first"}))
+            << between.size() << " bytes between the groups";
+    }
+}
+
 // Many small templates that each import one full template: all templates together hold no
 // more than their bound, whatever the number of templates the file names.
 TEST_F(EventUploadXmlParserTest, AllTemplatesTogetherHoldABoundedNumberOfRules)
