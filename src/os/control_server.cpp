@@ -603,8 +603,12 @@ void ControlServer::AdoptOutputs()
             FinishOutput(out);
             continue;
         }
+        // Edge-triggered: a pump writes until the client's descriptor is full, and is called
+        // again when room comes. A netlink socket reports room at all times, even when its
+        // reader is full; waited for level-triggered, it would keep this thread busy until
+        // the deadline.
         struct epoll_event ev {};
-        ev.events = EPOLLOUT;
+        ev.events = EPOLLOUT | EPOLLET;
         ev.data.u64 = kOutputTag | static_cast<uint32_t>(out.pump.Target());
         if (epoll_ctl(mEpollFd.get(), EPOLL_CTL_ADD, out.pump.Target(), &ev) != 0) {
             ALOGW("%s cannot wait for the dump client: %s", __func__, strerror(errno));

@@ -820,4 +820,26 @@ TEST_F(ControlE2eTest, ClientReportsAnAbsentDaemonAndBadUsage)
     EXPECT_NE(help.out.find("inject-event ID TIME PARAMS"), std::string::npos);
 }
 
+TEST_F(ControlE2eTest, ALocalSocketWhoseReaderIsFullIsWaitedForWithoutSpinning)
+{
+    ASSERT_TRUE(daemon.Start());
+    android::UniqueFd reader;
+    android::UniqueFd client;
+    ASSERT_TRUE(LocalSocketPair(AF_NETLINK, &reader, &client)) << strerror(errno);
+    // The reader takes nothing more: its buffer is full and it never reads.
+    int small = 1;
+    ASSERT_EQ(setsockopt(reader.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+    char block[256] = {0};
+    while (send(client.get(), block, sizeof(block), MSG_DONTWAIT) > 0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+    const long before = daemon.CpuTicks();
+    // The text cannot go until the deadline cuts it.
+    EXPECT_EQ(android::BinderClient::Dump("vantrix", client.get(), {}), android::TIMED_OUT);
+    const long used = daemon.CpuTicks() - before;
+    // Waiting for a reader costs an idle daemon next to nothing; retrying at once would keep
+    // it running for the whole wait, however busy the machine.
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << "ticks used while the text waited: " << used;
+}
+
 }  // namespace
