@@ -1,6 +1,7 @@
 #include "os/control_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
 
 #include "os/file_io.h"
 #include "os/log.h"
@@ -60,6 +63,7 @@ bool IsPreferred(uid_t uid)
 constexpr unsigned kRefusedPathOnly = 1u << 0;
 constexpr unsigned kRefusedNotWritable = 1u << 1;
 constexpr unsigned kRefusedOtherKind = 1u << 2;
+constexpr unsigned kRefusedBusy = 1u << 3;
 
 const char *FileKindName(mode_t mode)
 {
@@ -582,6 +586,10 @@ void ControlServer::QueueOutput(Request &request, status_t status, Output out)
     out.uid = request.uid;
     out.status = status;
     out.pump.SetDeadline(NowMs() + kReplySendTimeoutMs);
+    if (out.pump.GetKind() == DumpOutput::Kind::Pipe) {
+        StartPipeOutput(std::move(out));
+        return;
+    }
     {
         MutexLock lock(mQueueMutex);
         mOutputQueue.push_back(std::move(out));
@@ -589,6 +597,67 @@ void ControlServer::QueueOutput(Request &request, status_t status, Output out)
     uint64_t one = 1;
     ssize_t ignored = write(mWakeFd.get(), &one, sizeof(one));
     (void)ignored;
+}
+
+void ControlServer::StartPipeOutput(Output out)
+{
+    auto held = std::make_shared<Output>(std::move(out));
+    // Root and the system user are never turned away: only ordinary users' writers count.
+    std::shared_ptr<std::atomic<size_t>> writers =
+        IsPreferred(held->uid) ? std::make_shared<std::atomic<size_t>>(0) : mPipeWriters;
+    size_t atWork = writers->load();
+    bool room = true;
+    do {
+        room = writers != mPipeWriters || atWork < kMaxPipeWriters;
+    } while (room && !writers->compare_exchange_weak(atWork, atWork + 1));
+    if (!room) {
+        if ((mRefusalsLogged.fetch_or(kRefusedBusy) & kRefusedBusy) == 0) {
+            ALOGW(
+                "%s dump into a pipe of uid %d refused: %zu pipes of ordinary users are being "
+                "written (further refusals for this reason are not logged)",
+                __func__, static_cast<int>(held->uid), kMaxPipeWriters);
+        }
+    } else {
+        try {
+            std::thread(&ControlServer::WritePipe, held, writers).detach();
+            return;
+        } catch (const std::system_error &e) {
+            ALOGE("%s no thread for a dump into a pipe: %s", __func__, e.what());
+        }
+        writers->fetch_sub(1);
+    }
+    held->pump.Close();
+    SendReply(held->reply.get(), kDumpTargetBusy, Parcel());
+}
+
+void ControlServer::WritePipe(const std::shared_ptr<Output> &out,
+                              const std::shared_ptr<std::atomic<size_t>> &writers)
+{
+    while (true) {
+        const DumpOutput::Progress progress = out->pump.Pump();
+        if (progress == DumpOutput::Progress::kDone) {
+            break;
+        }
+        if (progress == DumpOutput::Progress::kBroken) {
+            out->status = DEAD_OBJECT;  // gone before the whole text was taken
+            break;
+        }
+        const int64_t left = out->pump.DeadlineMs() - NowMs();
+        if (left <= 0) {
+            ALOGW("%s client uid %d did not take its dump in %d ms, dropped", "Serve",
+                  static_cast<int>(out->uid), kReplySendTimeoutMs);
+            out->status = TIMED_OUT;  // the client hears that its text is cut
+            break;
+        }
+        struct pollfd room {
+            out->pump.Target(), POLLOUT, 0
+        };
+        (void)poll(&room, 1, static_cast<int>(std::min<int64_t>(left, kReplySendTimeoutMs)));
+    }
+    out->pump.Close();
+    SendReply(out->reply.get(), out->status, Parcel());
+    out->reply.reset();
+    writers->fetch_sub(1);
 }
 
 void ControlServer::AdoptOutputs()

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,15 @@ inline constexpr size_t kMaxQueuedRequests = 64;
 inline constexpr int32_t kMaxDumpArgs = 64;
 // Users allowed to run the dump command besides the daemon's own: root, system, shell.
 inline constexpr uid_t kDumpUids[] = {0, 1000, 2000};
+// Dumps of ordinary users into pipes written at once (root's and the system user's are not
+// counted). Every write into a pipe waits in the kernel for the pipe's lock, which a client
+// can hold itself (a splice into its own pipe that waits for data holds it), so each pipe
+// is written by a thread of its own, never by the serving thread; a client that holds its
+// lock holds that thread until it lets go. As many as one user may have pending.
+inline constexpr size_t kMaxPipeWriters = 8;
+// Dump status when every pipe writer of ordinary users is taken: nothing is written, the
+// client may ask again.
+inline constexpr status_t kDumpTargetBusy = -EBUSY;
 // Dump statuses for a passed descriptor the service does not write through; nothing is
 // written and nothing runs. Not open for writing (O_PATH or read-only): the service never
 // does more through a client's descriptor than the client itself could.
@@ -122,8 +132,16 @@ class ControlServer {
     status_t HandleDump(Request &request, Output *out);
     // Why a passed descriptor is refused, or OK with its kind; logs each cause once.
     status_t CheckTarget(const Request &request, DumpOutput::Kind *kind);
-    // Hands a dump's text to the serving thread (worker threads).
+    // Hands a dump's text to the serving thread, or a pipe's to a writer of its own (worker
+    // threads).
     void QueueOutput(Request &request, status_t status, Output out);
+    // Starts the writer of a pipe's text, or answers busy when kMaxPipeWriters of ordinary
+    // users are at work.
+    void StartPipeOutput(Output out);
+    // A pipe writer's body: the text at the client's pace until the deadline, then the reply.
+    // Holds nothing of the server, which need not outlive it.
+    static void WritePipe(const std::shared_ptr<Output> &out,
+                          const std::shared_ptr<std::atomic<size_t>> &writers);
     // Serving thread: takes queued outputs, writes what the clients take, ends the others.
     void AdoptOutputs();
     // False when the output is finished (all written or broken).
@@ -151,6 +169,8 @@ class ControlServer {
     std::vector<std::thread> mWorkers;
     // Causes of refused dump descriptors already logged (worker threads).
     std::atomic<unsigned> mRefusalsLogged{0};
+    // Pipe writers at work; shared with them, since one held by its client may outlive this.
+    std::shared_ptr<std::atomic<size_t>> mPipeWriters = std::make_shared<std::atomic<size_t>>(0);
 };
 
 }  // namespace android

@@ -4,8 +4,8 @@
 // and regular files, which never make a writer wait, are written. The client's own file
 // flags are never touched. The control server gives up on a client that has not taken the
 // whole text by the deadline.
-// Threads: made on a control-server worker and handed over whole to the serving thread,
-// which alone pumps and closes it from then on.
+// Threads: made on a control-server worker and handed over whole to the serving thread (a
+// pipe's to a thread of its own), which alone pumps and closes it from then on.
 #ifndef VANTRIX_OS_DUMP_OUTPUT_H
 #define VANTRIX_OS_DUMP_OUTPUT_H
 
@@ -50,6 +50,7 @@ class DumpOutput {
     Progress Pump();
     // The client's descriptor; -1 once closed.
     int Target() const { return mTarget.get(); }
+    Kind GetKind() const { return mKind; }
     // Lets go of the client's descriptor: its reader sees the end of the text.
     void Close() { mTarget.reset(); }
     size_t Written() const { return mWritten; }

@@ -1,14 +1,17 @@
 // The control service of the real daemon: caller checks, the five calls, the dump and its
 // permission, and clients that misbehave.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -818,6 +821,70 @@ TEST_F(ControlE2eTest, ClientReportsAnAbsentDaemonAndBadUsage)
     auto help = daemon.Ctl({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("inject-event ID TIME PARAMS"), std::string::npos);
+}
+
+// Whether a thread of process pid is in the middle of a splice call.
+bool InSplice(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (struct dirent *entry = readdir(dir)) {
+        std::ifstream in(tasks + "/" + entry->d_name + "/syscall");
+        long number = -1;
+        if (in >> number && number == SYS_splice) {
+            found = true;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+TEST_F(ControlE2eTest, AClientHoldingItsPipeBusyCannotStopTheService)
+{
+    if (std::string why = CannotRunAsOthers(daemon); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(daemon.Start());
+    int answered[2];
+    ASSERT_EQ(pipe2(answered, O_CLOEXEC | O_NONBLOCK), 0);
+    android::UniqueFd answeredRead(answered[0]);
+    android::UniqueFd answeredWrite(answered[1]);
+    // An ordinary user keeps a splice from an idle socket into its pipe waiting, which holds
+    // the pipe busy, and then asks for the dump into that pipe.
+    pid_t client = RunAs(kNobody, [&answeredWrite](int ready) {
+        prctl(PR_SET_DUMPABLE, 1);  // its own /proc entries stay readable to it
+        int ends[2];
+        int pair[2];
+        if (pipe(ends) != 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+            _exit(1);
+        }
+        std::thread([in = pair[0], out = ends[1]] {
+            (void)!splice(in, nullptr, out, nullptr, 4096, 0);
+        }).detach();
+        if (!vantrix_test::WaitFor([] { return InSplice(getpid()); })) {
+            _exit(1);
+        }
+        char byte = 1;
+        (void)!write(ready, &byte, 1);
+        android::status_t status = android::BinderClient::Dump("vantrix", ends[1], {});
+        (void)!write(answeredWrite.get(), &status, sizeof(status));
+    });
+    ASSERT_GT(client, 0);
+    std::vector<pid_t> children{client};
+    answeredWrite.reset();
+    // The daemon reaches the client's request: it is writing into the pipe, or has answered.
+    char byte;
+    EXPECT_TRUE(vantrix_test::WaitFor(
+        [&] { return InSplice(daemon.pid()) || read(answeredRead.get(), &byte, 1) > 0; }));
+    auto dump = std::async(std::launch::async, [&] { return daemon.Ctl({"dump"}); });
+    EXPECT_EQ(dump.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the service stopped answering behind one client's pipe";
+    EndChildren(children);  // lets the pipe go, and with it the daemon
+    EXPECT_EQ(dump.get().out, kSummary);
 }
 
 TEST_F(ControlE2eTest, ALocalSocketWhoseReaderIsFullIsWaitedForWithoutSpinning)
