@@ -31,6 +31,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,10 @@ struct State {
     DurableTree tree;
     std::string report;
     bool cut = false;
+    // Handles of open files and folders. The kernel sends a release after the last close
+    // without waiting for it, so an unmount right after a close can end the loop before the
+    // release comes: what is still open then goes with the state.
+    std::map<Handle *, std::unique_ptr<Handle>> open;
 
     explicit State(const std::string &store) : tree(store) {}
 };
@@ -367,7 +373,9 @@ int Attach(UniqueFd fd, const std::string &rel, struct fuse_file_info *fi)
     if (fstat(fd.get(), &st) != 0) {
         return -errno;
     }
-    auto *handle = new Handle;
+    auto owned = std::make_unique<Handle>();
+    Handle *handle = owned.get();
+    Fs().open.emplace(handle, std::move(owned));
     handle->fd = std::move(fd);
     handle->id = Fs().tree.IdOf(st);
     handle->syncEachWrite = (fi->flags & (O_SYNC | O_DSYNC)) != 0;
@@ -453,7 +461,7 @@ int Statfs(const char *, struct statvfs *st)
 
 int Release(const char *, struct fuse_file_info *fi)
 {
-    delete &H(fi);
+    Fs().open.erase(&H(fi));
     return 0;
 }
 
@@ -509,7 +517,7 @@ int Readdir(const char *, void *buf, fuse_fill_dir_t filler, off_t, struct fuse_
 
 int Releasedir(const char *, struct fuse_file_info *fi)
 {
-    delete &H(fi);
+    Fs().open.erase(&H(fi));
     return 0;
 }
 
