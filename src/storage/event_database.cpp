@@ -192,9 +192,13 @@ int32_t EventDatabase::InsertAndGetID(const std::string &table,
 }
 
 bool EventDatabase::Update(const std::string &table, const std::vector<std::string> &names,
-                           const std::vector<std::string> &values, const EventQuery &query)
+                           const std::vector<std::string> &values, const EventQuery &query,
+                           int64_t *changed)
 {
     ScopedTrace trace("DB_Update");
+    if (changed != nullptr) {
+        *changed = 0;
+    }
     if (names.empty() || names.size() != values.size()) {
         ALOGE("%s names must not empty, and names size must equal values's", __func__);
         return false;
@@ -213,7 +217,13 @@ bool EventDatabase::Update(const std::string &table, const std::vector<std::stri
         return false;
     }
     statement += query.GetBoundWhereStatement(params);
-    return database->ExecuteSql(statement, params);
+    if (!database->ExecuteSql(statement, params)) {
+        return false;
+    }
+    if (changed != nullptr) {
+        *changed = database->LastChanges();
+    }
+    return true;
 }
 
 bool EventDatabase::Delete(const std::string &table, const EventQuery &query)

@@ -39,8 +39,10 @@ class EventDatabase : public virtual RefBase {
     // The new row's id, 0 on failure.
     int32_t InsertAndGetID(const std::string &table, const std::vector<std::string> &names,
                            const std::vector<std::string> &values);
+    // `changed`, when given, receives the number of rows the statement changed.
     bool Update(const std::string &table, const std::vector<std::string> &names,
-                const std::vector<std::string> &values, const EventQuery &query);
+                const std::vector<std::string> &values, const EventQuery &query,
+                int64_t *changed = nullptr);
     // A query without conditions deletes every row.
     bool Delete(const std::string &table, const EventQuery &query);
     // Empties the table and restarts its ids.

@@ -1,5 +1,6 @@
 #include "storage/event_database_helper.h"
 
+#include <functional>
 #include <limits>
 
 #include "config/event_upload_xml_parser.h"
@@ -14,6 +15,9 @@ namespace Vantrix {
 namespace {
 
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
+// Counts above this are stored by SQLite as floating point, which reads back as another text.
+constexpr uint64_t kLargestStoredInteger =
+    static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 // event_info rows older than this are trimmed whatever their expire mark (60 days).
 constexpr int64_t kKeepLongestSec = 5184000;
 // Rows whose expire is not 1 are kept at least this many days when the file must shrink;
@@ -79,6 +83,18 @@ std::string Field(const SqlRow &row, const char *name)
 std::string Str(uint64_t value)
 {
     return std::to_string(value);
+}
+
+// The key of an event's row of the day among the rows found before. Two events may share a
+// key; the write that uses a found row checks every field of the lookup, so that a shared key
+// costs only the lookup.
+uint64_t InfoRowKey(uint32_t eventId, int32_t versionId, uint64_t day, const std::string &params)
+{
+    uint64_t key = std::hash<std::string>{}(params);
+    for (uint64_t part : {static_cast<uint64_t>(eventId), static_cast<uint64_t>(versionId), day}) {
+        key ^= part + 0x9e3779b97f4a7c15ULL + (key << 6) + (key >> 2);
+    }
+    return key;
 }
 
 EventQuery ById(const std::string &id)
@@ -257,6 +273,33 @@ void EventDatabaseHelper::ProcessFaultEvent(sp<Event> &event)
     const uint64_t time = event->happenTime;
     const uint64_t day = DayOf(time);
     const std::string params = event->GetValue(EVENT_KEY_PARAM_LIST);
+    const uint64_t key = InfoRowKey(event->eventId, versionId, day, params);
+    auto known = knownInfoRows.find(key);
+    if (known != knownInfoRows.end()) {
+        // The row found earlier, written only if it still holds this event's id, version,
+        // parameters and day and the count written last: then it is the row the lookup below
+        // would find, and one statement does the work of two.
+        const uint64_t count = SatAdd(known->second.count, 1);
+        EventQuery same;
+        same.And(COL_ID, EQ, known->second.id)
+            .And(COL_EVENT_ID, EQ, static_cast<int64_t>(event->eventId))
+            .And(COL_VERSION_ID, EQ, static_cast<int64_t>(versionId))
+            .And(COL_OCCURED_CNT, EQ, Str(known->second.count))
+            .And(COL_PARAM_LIST, EQ, params)
+            .And(COL_FIRST_TIME, GE, Str(day))
+            .And(COL_FIRST_TIME, LT, Str(SatAdd(day, kSecondsPerDay)));
+        int64_t changed = 0;
+        const bool written = database->Update(TBL_EVENT_INFO, {COL_OCCURED_CNT, COL_FIRST_TIME},
+                                              {Str(count), Str(time)}, same, &changed);
+        if (written && changed == 1) {
+            known->second.count = count;
+            return;
+        }
+        knownInfoRows.erase(known);
+        if (!written) {
+            return;  // the event's write failed, as the write after a lookup would have
+        }
+    }
     EventQuery query;
     query.Select({COL_ID, COL_OCCURED_CNT});
     query.And(COL_EVENT_ID, EQ, static_cast<int64_t>(event->eventId))
@@ -277,8 +320,18 @@ void EventDatabaseHelper::ProcessFaultEvent(sp<Event> &event)
         return;
     }
     uint64_t count = SatAdd(ParseU64(Field(rows[0], COL_OCCURED_CNT)), 1);
-    (void)database->Update(TBL_EVENT_INFO, {COL_OCCURED_CNT, COL_FIRST_TIME},
-                           {Str(count), Str(time)}, ById(Field(rows[0], COL_ID)));
+    const std::string id = Field(rows[0], COL_ID);
+    if (!database->Update(TBL_EVENT_INFO, {COL_OCCURED_CNT, COL_FIRST_TIME},
+                          {Str(count), Str(time)}, ById(id))) {
+        return;
+    }
+    const uint64_t rowId = ParseU64(id);
+    if (rowId != 0 && count < kLargestStoredInteger) {
+        if (knownInfoRows.size() >= kMaxKnownInfoRows) {
+            knownInfoRows.clear();
+        }
+        knownInfoRows[key] = KnownInfoRow{static_cast<int64_t>(rowId), count};
+    }
 }
 
 bool EventDatabaseHelper::DetectCanDrop(sp<Event> &event)

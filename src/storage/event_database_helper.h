@@ -4,14 +4,17 @@
 // activation time, the day roll-over, trimming, and the database side of the dump commands.
 // What it remembers of the file (the day start, the version and db_version rows, the
 // activation time, the reports not yet sent) can be taken as a State and put back when a
-// transaction is rolled back, so that it always agrees with the file. No lock: start-up runs
-// while the storage plugin loads, everything else on the storage plugin's loop, one call at a
+// transaction is rolled back, so that it always agrees with the file. The rows of event_info
+// found by earlier events are remembered too, but need no putting back: each write through
+// one checks that the row still is what was written, and looks it up when not. No lock: start-up
+// runs while the storage plugin loads, everything else on the storage plugin's loop, one call at a
 // time.
 #ifndef VANTRIX_STORAGE_EVENT_DATABASE_HELPER_H
 #define VANTRIX_STORAGE_EVENT_DATABASE_HELPER_H
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "config/event_quota_xml_parser.h"
@@ -32,6 +35,10 @@ inline constexpr int32_t kDefaultDumpRows = 100;
 // At most this many rows per dumped table: they are held in memory on the storage loop
 // while the text is built.
 inline constexpr int32_t kMaxDumpRows = 1000;
+// Rows of event_info remembered for the events that repeat them (about 40 bytes each): more
+// than the distinct parameter texts that the daily quotas let through for the busiest ids.
+// When full, all are forgotten and found again.
+inline constexpr size_t kMaxKnownInfoRows = 2048;
 
 class EventDatabaseHelper : public virtual RefBase {
   public:
@@ -120,6 +127,13 @@ class EventDatabaseHelper : public virtual RefBase {
     const uint64_t constructTime;
     uint64_t cachedDay = 0;      // midnight of the last day asked for
     uint64_t cachedNextDay = 0;  // the midnight after it; 0 while nothing is kept
+    // The rows of the day in event_info found by earlier events, by InfoRowKey: a repeated
+    // event writes its row with one statement that checks it, instead of looking it up first.
+    struct KnownInfoRow {
+        int64_t id;
+        uint64_t count;  // the count written last
+    };
+    std::unordered_map<uint64_t, KnownInfoRow> knownInfoRows;
     bool holdReports = false;
     std::vector<sp<Event>> reports;  // raised and not yet sent
     const sp<EventDatabase> database;

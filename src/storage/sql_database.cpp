@@ -343,6 +343,11 @@ bool SqlDatabase::RunBound(const std::string &sql, const std::vector<std::string
     return ok;
 }
 
+int64_t SqlDatabase::LastChanges() const
+{
+    return connection != nullptr ? sqlite3_changes64(connection.get()) : 0;
+}
+
 bool SqlDatabase::ExecuteBound(const std::string &sql, const std::vector<std::string> &params)
 {
     return RunBound(sql, params, nullptr, nullptr);

@@ -26,15 +26,17 @@ namespace Vantrix {
 using SqlRow = std::map<std::string, std::string>;
 using SqlRows = std::vector<SqlRow>;
 
-// Tuning of every connection: the small footprint of a phone daemon. A page cache of 25
-// pages, and a soft heap limit of 167.5 KiB on all of SQLite's memory in the process (that
+// Tuning of every connection: the small footprint of a phone daemon. A page cache of 50
+// pages, and a soft heap limit of 280 KiB on all of SQLite's memory in the process (that
 // cache, the kept statements, the schema), beyond which SQLite gives cache pages back
 // before it takes more memory. With 10 pages (and 100 KiB) each event read the pages of its
 // lookups back from the file, and bursts ran at 1.24 to 1.48 times bare SQLite's one
-// transaction per event; 20 pages reached 1.5 times in two runs of three, 25 in every run.
-// The limit grows by 4.5 KiB for each page above 10: a page and its header.
-inline constexpr int64_t kSqliteSoftHeapLimit = 171520;
-inline constexpr const char *kSqlCacheSize = "PRAGMA cache_size=25;";
+// transaction per event; 25 pages reached 1.5 times in every run. With a million rows in
+// event_info the pages that repeated events write (their rows, the index leaves of their
+// ids) need about 50: with 25 or 40 an event there cost 1.8 times one at a thousand rows,
+// with 50 1.3 times. The limit grows by 4.5 KiB for each page above 10: a page and its header.
+inline constexpr int64_t kSqliteSoftHeapLimit = 286720;
+inline constexpr const char *kSqlCacheSize = "PRAGMA cache_size=50;";
 // Every commit is synced before it counts (FULL: with the write-ahead log, one sync of the
 // log per commit), so that what the daemon has passed on survives a power cut or a kernel
 // panic too, not only a crash of the process. Shared commits keep the syncs few.
@@ -129,6 +131,8 @@ class SqlDatabase : public virtual RefBase {
     // How many writes have failed on this connection: a caller compares two readings to see
     // whether the writes in between all reached SQLite.
     uint64_t FailedWrites() const { return failedWrites; }
+    // Rows changed by the last write statement that ran to its end.
+    int64_t LastChanges() const;
 
     // Whether a failed write is to be logged: the last failure's SQLite error code is its
     // cause, and each cause is logged once until a write reaches the file again (a commit, or

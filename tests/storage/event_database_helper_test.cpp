@@ -318,6 +318,54 @@ TEST_F(EventDatabaseHelperTest, ParameterTextsAreCountedApartAndStoredByteForByt
     EXPECT_EQ(ReadValue(ctx.DbPath(), "pragma integrity_check"), "ok");
 }
 
+// A repeated event writes the row that an earlier one found without looking it up again;
+// whatever changed that row in between (a rolled-back savepoint, trimming, a dump command, a
+// file emptied and refilled) must send it back to the lookup, never to a wrong row or count.
+TEST_F(EventDatabaseHelperTest, ARowChangedSinceItWasFoundIsLookedUpAgain)
+{
+    const std::string mine = "{\"n\":1}";
+    const std::string yesterday = std::to_string(day - 86400 + 100);
+    struct Case {
+        const char *name;
+        std::string change;
+        std::map<std::string, std::string> counts;  // param_list -> occured_cnt afterwards
+    } cases[] = {
+        {"count taken back", "update event_info set occured_cnt = 1", {{mine, "2"}}},
+        {"row trimmed", "delete from event_info", {{mine, "1"}}},
+        {"ids restarted under another row",
+         "delete from event_info; delete from sqlite_sequence where name = 'event_info';"
+         "insert into event_info (event_id, version_id, occured_cnt, first_time, param_list) "
+         "values (901000001, 1, 7, " +
+             std::to_string(day + 150) + ", 'other')",
+         {{mine, "1"}, {"other", "7"}}},
+        {"parameters rewritten",
+         "update event_info set param_list = 'other'",
+         {{mine, "1"}, {"other", "3"}}},
+        {"moved to the day before",
+         "update event_info set first_time = " + yesterday,
+         {{mine, "1"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Exec(ctx.DbPath(), "delete from event_info; delete from event_daily"));
+        Start(now, "V1");
+        for (uint64_t t : {day + 100, day + 200, day + 300}) {
+            Fault(901000001, t, mine);
+        }
+        ASSERT_EQ(ReadValue(ctx.DbPath(), "select occured_cnt from event_info"), "3");
+        ASSERT_TRUE(Exec(ctx.DbPath(), c.change));
+        Fault(901000001, day + 400, mine);
+        std::map<std::string, std::string> counts;
+        for (auto &row : ReadRows(ctx.DbPath(),
+                                  "select param_list, occured_cnt, first_time "
+                                  "from event_info where first_time >= " +
+                                      std::to_string(day))) {
+            counts[row["param_list"]] = row["occured_cnt"];
+        }
+        EXPECT_EQ(counts, c.counts);
+    }
+}
+
 TEST_F(EventDatabaseHelperTest, TrimmingKeepsMarkedRowsLonger)
 {
     const int64_t today = TimeUtil::GetZeroTimestampMs() / 1000;
