@@ -130,6 +130,10 @@ class Event : public virtual RefBase {
     std::string sender;
     std::map<std::string, std::string> values;
     std::map<std::string, std::string> params;
+    // The event this one was raised for, kept alive for as long as this one is: a report
+    // holds the record it concludes from, so that the source of the record counts the
+    // report against its limit of events in flight until the report is gone.
+    sp<Event> cause;
 
   private:
     const std::map<std::string, std::string> &Select(bool isParam) const

@@ -97,6 +97,9 @@ EVENT_RET PerfLogAnalyzer::OnEvent(sp<Event> &event)
     PluginContext *context = GetPluginContext();
     if (context != nullptr) {
         for (const auto &report : raised) {
+            // Counted by the record's source until the fault road is done with the report,
+            // so that reports waiting there hold the source back as its own events do.
+            report->cause = event;
             context->InsertEventToPipeline(kFaultReportPipeline, report);
         }
         reportsRaised.Add(raised.size());

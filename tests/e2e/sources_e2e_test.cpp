@@ -12,10 +12,12 @@
 #include "fixtures/daemon_fixture.h"
 #include "fixtures/node_writer.h"
 #include "fixtures/wait_for.h"
+#include "sources/event_logturbo_source.h"
 #include "sources/event_radiator.h"
 
 namespace {
 
+using android::Vantrix::kLogturboMaxEventsInFlight;
 using android::Vantrix::kRadiatorMaxEventsInFlight;
 using vantrix_test::DaemonFixture;
 using vantrix_test::NodeWriter;
@@ -334,6 +336,66 @@ TEST(SourcesFloodE2eTest, AHeldRoadLeavesTheFloodInTheNodeAndLosesNothing)
     const std::string all = "received " + std::to_string(kRecords) + " out_of_order 0\n";
     EXPECT_TRUE(WaitFor([&] {
         return daemon.Ctl({"dump", "plugin", "RoadHold"}).out == all;
+    })) << daemon.Ctl({"dump", "plugin", "RoadHold"}).out;
+    writer.join();
+    close(fd);
+}
+
+// The same flood on the exception-log node, whose records end in the analyzer: each one
+// raises a report into "dftFaultEvent", and while a slow plugin holds that road the node's
+// reading stops too, so that the reports waiting on the road stay bounded however long the
+// writer goes on. Once the road moves again every report arrives.
+TEST(SourcesFloodE2eTest, AHeldFaultRoadLeavesTheExceptionLogFloodInTheNode)
+{
+    signal(SIGPIPE, SIG_IGN);
+    DaemonFixture daemon;
+    daemon.MakeDeviceNodes();
+    daemon.WritePluginConfig(
+        "plugins:3\nEventLogturboSource[thread:logturbo]:0 static\n"
+        "PerfLogAnalyzer[thread:perflog]:0 static\nRoadHold[thread:hold]:0 static\n"
+        "pipelines:2\nperfPipeline:PerfLogAnalyzer\ndftFaultEvent:RoadHold\n"
+        "pipelinetriggers:1\nEventLogturboSource:perfPipeline\n");
+    daemon.WriteFile("/data/orbalog/vantrix/hold", "");
+    ASSERT_TRUE(daemon.Start()) << daemon.Log();
+
+    int fd = open(daemon.Path("/dev/zu_exception_log").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = fcntl(fd, F_GETFL);
+    if (fcntl(fd, F_SETFL, flags | O_DIRECT) != 0 || (fcntl(fd, F_GETFL) & O_DIRECT) == 0) {
+        close(fd);
+        GTEST_SKIP() << "this kernel has no packet mode for pipes";
+    }
+    const size_t nodeRecords = static_cast<size_t>(fcntl(fd, F_GETPIPE_SZ)) / 4096;
+    // Each record is a long frame of a package of its own: one report each, no summary.
+    constexpr uint32_t kRecords = 5000;
+    std::atomic<uint32_t> written{0};
+    std::thread writer([&] {
+        for (uint32_t i = 1; i <= kRecords; i++) {
+            std::string record =
+                R"({"EventID":902001004,"PID":1,"PackageName":"p)" + std::to_string(i) + "\"}";
+            if (write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
+                return;
+            }
+            written = i;
+        }
+    });
+    uint32_t seen = 0;
+    int still = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        still = written == seen ? still + 1 : 0;
+        seen = written;
+        return seen >= kLogturboMaxEventsInFlight && still >= 6;
+    }));
+    // Records in the analyzer's hands and their reports on the road, one more read and
+    // waiting for room, and the node's own records.
+    EXPECT_LE(seen, 2 * kLogturboMaxEventsInFlight + 1 + nodeRecords);
+    EXPECT_LT(seen, kRecords);
+
+    unlink(daemon.Path("/data/orbalog/vantrix/hold").c_str());
+    const std::string all = "received " + std::to_string(kRecords);
+    EXPECT_TRUE(WaitFor([&] {
+        return daemon.Ctl({"dump", "plugin", "RoadHold"}).out.rfind(all + " ", 0) == 0;
     })) << daemon.Ctl({"dump", "plugin", "RoadHold"}).out;
     writer.join();
     close(fd);

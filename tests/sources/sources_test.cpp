@@ -3,13 +3,16 @@
 
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "fixtures/fake_context.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/test_plugins.h"
 #include "os/log.h"
 #include "os/log_capture.h"
+#include "plugins/perf_log_analyzer.h"
 #include "sources/event_logturbo_source.h"
 #include "sources/event_radiator.h"
 
@@ -140,6 +143,63 @@ TEST(EventLogturboSourceTest, ARecordWaitsWhileThePluginsHoldTheLimitOfEventsAnd
             std::string text = event->GetValue(EVENT_KEY_SAVE_PARAM_LIST);
             return text[text.size() - 2] - '0';
         });
+}
+
+// A fault road that takes no report until told to: it holds every event inserted into it.
+class HeldRoad : public vantrix_test::FakeContext {
+  public:
+    void InsertEventToPipeline(const std::string &, sp<Event> event) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.push_back(event);
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held.size();
+    }
+    void LetGo()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        held.clear();
+    }
+
+  private:
+    std::mutex mutex;
+    std::vector<sp<Event>> held;
+};
+
+// The records of the exception-log node end in the analyzer, which raises its conclusions as
+// new events into "dftFaultEvent". While that road holds them (a slow disk, a flood), the
+// node must be left to hold the records, as it is when the analyzer itself is slow: a flood
+// of records must not turn into ever more reports waiting in memory.
+TEST(EventLogturboSourceTest, ReportsOfItsRecordsWaitingOnTheFaultRoadStopTheReading)
+{
+    HeldRoad road;
+    sp<PerfLogAnalyzer> analyzer(new PerfLogAnalyzer());
+    analyzer->SetPluginContext(&road);
+    analyzer->OnLoad();
+    sp<EventLogturboSource> source(new EventLogturboSource());
+    source->AddPipeline("perfPipeline", new Pipeline("perfPipeline", {analyzer}));
+
+    // Each record is a long frame of a package of its own: it raises one report and no
+    // summary, and is then done with.
+    const size_t records = 8 * kLogturboMaxEventsInFlight;
+    auto feeding = std::async(std::launch::async, [&] {
+        for (size_t i = 0; i < records; i++) {
+            source->ParseEvent(R"({"EventID":902001004,"PID":1,"PackageName":"p)" +
+                               std::to_string(i) + "\"}");
+        }
+    });
+    feeding.wait_for(std::chrono::seconds(2));
+    size_t waiting = road.Count();
+    source->OnUnload();  // ends a wait for room, if any
+    road.LetGo();
+    feeding.wait();
+    EXPECT_GT(waiting, 0u);
+    // Records in the analyzer's hands and their reports on the road.
+    EXPECT_LE(waiting, 2 * kLogturboMaxEventsInFlight)
+        << waiting << " reports of " << records << " records wait on the fault road";
 }
 
 TEST(EventRadiatorTest, UnloadEndsAWaitThatNoRecordEnds)
