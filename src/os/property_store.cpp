@@ -277,7 +277,11 @@ bool PropertyStore::Set(const std::string &key, const std::string &value)
         return false;
     }
     mCachedPath.clear();  // the next read picks the new file up
-    return true;
+    // The new name lives in the folder: until the folder is synced, a power cut can bring
+    // the old file back (an upload switched off comes back on).
+    UniqueFd folder(
+        open(path.substr(0, path.rfind('/') + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.ok() && fsync(folder.get()) == 0;
 }
 
 }  // namespace android

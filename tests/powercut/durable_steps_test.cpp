@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fixtures/temp_dir.h"
+#include "os/property_store.h"
+#include "os/root_path.h"
 #include "plugins/event_info_folder.h"
 #include "powercut/powercut_mount.h"
 #include "utils/file_util.h"
@@ -18,6 +21,7 @@
 namespace vantrix_test {
 namespace {
 
+using android::PropertyStore;
 using android::Vantrix::EventInfoFolder;
 using android::Vantrix::FileUtil;
 using android::Vantrix::FolderWalker;
@@ -36,12 +40,26 @@ TEST(PowercutStepsTest, WhatTheDaemonCountsAsDoneSurvivesACut)
 {
     struct Case {
         const char *name;
-        // Acts on the mount; the folder "0" with "eventinfo.901" ("a\n") is durable before.
+        // Acts on the mount; the folder "0" with "eventinfo.901" ("a\n") and the property
+        // file with the upload switch on are durable before.
         std::function<void(const std::string &)> act;
         std::vector<std::pair<std::string, std::string>> expect;
     };
     auto write = [](const std::string &m, const std::string &name, const std::string &text) {
         EXPECT_TRUE(EventInfoFolder::WriteWhole(FolderWalker::Open(m + "/0"), name, text, false));
+    };
+    // A property written with the mount as the root, which is put back afterwards.
+    auto setprop = [](const std::string &m, const std::string &key, const std::string &value) {
+        const char *old = getenv(android::kRootEnvVar);
+        const bool wasSet = old != nullptr;
+        const std::string saved = wasSet ? old : "";
+        setenv(android::kRootEnvVar, m.c_str(), 1);
+        EXPECT_TRUE(PropertyStore::Instance().Set(key, value));
+        if (wasSet) {
+            setenv(android::kRootEnvVar, saved.c_str(), 1);
+        } else {
+            unsetenv(android::kRootEnvVar);
+        }
     };
     const Case cases[] = {
         {"a folder chain made by path",
@@ -66,6 +84,9 @@ TEST(PowercutStepsTest, WhatTheDaemonCountsAsDoneSurvivesACut)
          {{"0/eventinfo.901", "<none>"},
           {"0/uploading/eventinfo.901", "a\n"},
           {"0/uploading/eventinfo.902", "x\n"}}},
+        {"a property written (the user switched uploading off)",
+         [&](const std::string &m) { setprop(m, "persist.sys.vantrix.ue_mode", "off"); },
+         {{"data/property/vantrix.prop", "persist.sys.vantrix.ue_mode=off\n"}}},
     };
     const std::string reason = PowercutMount::CannotMountReason();
     if (!reason.empty()) {
@@ -76,6 +97,7 @@ TEST(PowercutStepsTest, WhatTheDaemonCountsAsDoneSurvivesACut)
         TempDir scratch;
         const std::string backing = scratch.MakeDir("backing");
         scratch.WriteFile("backing/0/eventinfo.901", "a\n");
+        scratch.WriteFile("backing/data/property/vantrix.prop", "persist.sys.vantrix.ue_mode=on\n");
         const std::string mnt = scratch.MakeDir("mnt");
         PowercutMount mount{backing, mnt, scratch.Sub("lost")};
         if (!mount.Mount()) {
