@@ -173,7 +173,14 @@ unzFile ZipBase::OpenForUnzip(const std::string &path)
     return unzOpen64(path.c_str());
 }
 
-bool ZipBase::OpenNewFileInZip(zipFile handle, const std::string &name)
+bool ZipBase::NeedsZip64(uint64_t size)
+{
+    // Deflate adds a few bytes per stored block to data it cannot shrink, well under 0.1%.
+    constexpr uint64_t kLimit = 0xffffffffULL;
+    return size >= kLimit - (kLimit >> 10);
+}
+
+bool ZipBase::OpenNewFileInZip(zipFile handle, const std::string &name, uint64_t size)
 {
     zip_fileinfo info;
     memset(&info, 0, sizeof(info));
@@ -189,9 +196,12 @@ bool ZipBase::OpenNewFileInZip(zipFile handle, const std::string &name)
         info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
         info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
     }
-    int ret = zipOpenNewFileInZip4(handle, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                   kDeflateMethod, kDeflateLevel, 0, kRawWindowBits, kMemLevel,
-                                   Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, kFlagUtf8Name);
+    // Without the zip64 extra field the entry's sizes are 32-bit: an entry of 4 GiB or more
+    // would be written with its sizes cut, an archive no reader can read.
+    int ret = zipOpenNewFileInZip4_64(handle, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                      kDeflateMethod, kDeflateLevel, 0, kRawWindowBits, kMemLevel,
+                                      Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, kFlagUtf8Name,
+                                      NeedsZip64(size) ? 1 : 0);
     if (ret != ZIP_OK) {
         ALOGE("%s zipOpenNewFileInZip4 failed", __func__);
         return false;

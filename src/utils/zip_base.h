@@ -7,6 +7,7 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,8 +58,12 @@ class ZipBase : public virtual RefBase {
     zipFile OpenZipFd(ZipFdStream &stream);
     unzFile OpenForUnzipFd(ZipFdStream &stream);
     // Opens an entry stamped with the local time now: deflate at the default level, UTF-8
-    // name flag, no extra fields, no comment, no password.
-    bool OpenNewFileInZip(zipFile handle, const std::string &name);
+    // name flag, no extra fields, no comment, no password. `size` is at least what will be
+    // written into the entry: an entry that can reach 4 GiB, before or after deflate, gets
+    // the zip64 extra field that holds its sizes.
+    bool OpenNewFileInZip(zipFile handle, const std::string &name, uint64_t size = 0);
+    // Whether an entry of `size` bytes needs the zip64 extra field.
+    static bool NeedsZip64(uint64_t size);
     bool CloseNewFileEntry(zipFile handle);
 };
 

@@ -98,7 +98,7 @@ bool ZipPack::WriteOne(const std::string &path)
     if (FileUtil::IsDirectory(path)) {
         return AddDirectoryEntryToZip(name);
     }
-    if (!OpenNewFileInZip(mZipFile.get(), name)) {
+    if (!OpenNewFileInZip(mZipFile.get(), name, FileUtil::GetFileSize(path))) {
         mWriteFailed = true;
         return false;
     }
@@ -150,7 +150,8 @@ bool ZipPack::AddFileFromFd(const std::string &name, int fd, const struct stat &
     if (!mZipFile) {
         return false;
     }
-    if (!OpenNewFileInZip(mZipFile.get(), name)) {
+    if (!OpenNewFileInZip(mZipFile.get(), name,
+                          st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0)) {
         mWriteFailed = true;
         return false;
     }

@@ -142,6 +142,47 @@ TEST_F(BspLogE2eTest, NewDatedFolderStartsACleaningWhoseReportReachesTheFaultPip
               "908002003|" + reports[0]["values"]["param_list"].asString() + "\n");
 }
 
+// A dated folder holding a log of 4 GiB or more (a sparse file costs its writer nothing) is
+// compressed into an archive that tools read whole before the folder goes; an archive with
+// the log's sizes cut, taken for whole, would lose the log with its folder.
+TEST_F(BspLogE2eTest, FolderWithALogOfFourGiBIsRemovedOnlyForAnArchiveThatHoldsIt)
+{
+    if (system("command -v unzip >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "unzip not installed";
+    }
+    WriteRules(R"([{"folderName": "modem", "maxLogNumber": 4, "compress": true}])");
+    const std::string old = Modem() + "/" + DateName(3);
+    ASSERT_TRUE(MakeDirs(old));
+    WriteBytes(old + "/small.log", 1000);
+    const off_t hugeSize = (4LL << 30) + 4096;
+    {
+        FILE *file = fopen((old + "/huge.log").c_str(), "we");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(ftruncate(fileno(file), hugeSize), 0);
+        ASSERT_EQ(pwrite(fileno(file), "tail", 4, hugeSize - 96), 4);
+        fclose(file);
+    }
+    ASSERT_TRUE(MakeDirs(Modem() + "/" + DateName(2)));
+    // The pass at start, or the one the new folder starts, compresses the oldest folder.
+    ASSERT_TRUE(daemon.Start()) << daemon.Log();
+    ASSERT_TRUE(MakeDirs(Modem() + "/" + DateName(1)));
+    struct stat st {};
+    const bool removed =
+        WaitUntil([&] { return lstat(old.c_str(), &st) != 0; }, std::chrono::seconds(240));
+    ASSERT_TRUE(removed) << daemon.Log();
+    const std::string command = "unzip -tqq '" + old + ".zip' 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512] = {0};
+    std::string output;
+    while (fgets(line, sizeof(line), pipe) != nullptr) {
+        output += line;
+    }
+    const int rc = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0)
+        << "the folder is gone, and its archive does not hold it whole: " << output;
+}
+
 TEST_F(BspLogE2eTest, ConfigurationUpdateAppliesNewLimitsWithoutARestart)
 {
     WriteRules(R"([{"folderName": "modem", "maxLogNumber": 10}])");

@@ -18,6 +18,7 @@
 #include "fixtures/temp_dir.h"
 #include "os/log.h"
 #include "os/log_capture.h"
+#include "os/unique_fd.h"
 #include "utils/zip_pack.h"
 #include "utils/zip_reader.h"
 
@@ -612,3 +613,48 @@ TEST_F(ZipReaderTest, CorruptedEntryFailsAtClose)
 }
 
 }  // namespace
+
+// A log of 4 GiB or more (a sparse file costs its writer nothing) is packed as a valid
+// archive with its real sizes, or the pack says it is not whole; it never yields an archive
+// that standard tools reject while the pack reports success.
+TEST_F(ZipPackTest, EntryOfFourGiBOrMoreIsAValidArchive)
+{
+    if (!HaveTool("unzip")) {
+        GTEST_SKIP() << "unzip not installed";
+    }
+    const std::string small = Write("small.log", "small");
+    const std::string huge = dir.Sub("src/huge.log");
+    const off_t hugeSize = (4LL << 30) + 4096;
+    {
+        android::UniqueFd fd(open(huge.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd.ok());
+        ASSERT_EQ(ftruncate(fd.get(), hugeSize), 0);
+        ASSERT_EQ(pwrite(fd.get(), "tail", 4, hugeSize - 96), 4);
+    }
+    const std::string zipPath = dir.Sub("huge.zip");
+    android::UniqueFd out(open(zipPath.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+    ASSERT_TRUE(out.ok());
+    sp<ZipPack> pack = new ZipPack();
+    ASSERT_TRUE(pack->CreateZipOnFd(out.get(), zipPath));
+    bool added = true;
+    for (const std::string &path : {huge, small}) {
+        android::UniqueFd in(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat st {};
+        ASSERT_TRUE(in.ok());
+        ASSERT_EQ(fstat(in.get(), &st), 0);
+        added = pack->AddFileFromFd(Entry(path), in.get(), st) && added;
+    }
+    const bool whole = pack->Close();
+    int status = 0;
+    const std::string listing = RunShell("unzip -tqq '" + zipPath + "' 2>&1", &status);
+    if (added && whole) {
+        EXPECT_EQ(status, 0) << "reported whole, but: " << listing;
+        const std::string sizes = RunShell("unzip -Zl '" + zipPath + "' 2>&1", &status);
+        EXPECT_NE(sizes.find(std::to_string(hugeSize)), std::string::npos) << sizes;
+    } else {
+        EXPECT_FALSE(whole);
+    }
+    // Packing it is what is expected: nothing about its size makes it unpackable.
+    EXPECT_TRUE(added);
+    EXPECT_TRUE(whole);
+}
