@@ -19,6 +19,10 @@ constexpr std::regex::flag_type kPolynomial = std::regex::flag_type{};
 bool NamePattern::Compile(const std::string &pattern, std::string &error)
 {
     mRegex.reset();
+    if (pattern.size() > kMaxPatternBytes) {
+        error = "the pattern is longer than " + std::to_string(kMaxPatternBytes) + " bytes";
+        return false;
+    }
     try {
         mRegex = std::make_shared<const std::regex>(pattern, std::regex::ECMAScript | kPolynomial);
     } catch (const std::exception &e) {

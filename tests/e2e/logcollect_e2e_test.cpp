@@ -596,6 +596,52 @@ TEST_F(LogCollectE2eTest, CloudRulesAreConfinedToTheAllowListAndTheLogRoots)
     }
 }
 
+// A downloaded rule file whose DynamicPath pattern is deeply nested: the library compiles
+// patterns by recursion as deep as the nesting, on a worker's stack. The rule adds nothing and
+// says why; the daemon goes on and packs what the other rules collect.
+TEST_F(LogCollectE2eTest, ADeeplyNestedPatternOfACloudRuleIsRefusedAndTheDaemonGoesOn)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the rule file must be written as user 1000";
+    }
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (daemon.ConfigDir() + "event_upload.xml").c_str(), old, 0), 0);
+    StartDaemon();
+    std::string pattern;
+    for (int i = 0; i < 20000; ++i) {
+        pattern += "(?:";
+    }
+    pattern += "app_1\\.log" + std::string(20000, ')');
+    const std::string rules =
+        "<UploadConfig>\n  <Event min=\"901000001\" max=\"901000009\">\n"
+        "    <DynamicPath dir=\"/data/log/dyn\" pattern=\"" +
+        pattern +
+        "\" FaultLevel=\"GENERAL\" PrivacyLevel=\"L1\"/>\n"
+        "    <Path path=\"/data/log/static.log\" FaultLevel=\"GENERAL\" "
+        "PrivacyLevel=\"L1\"/>\n  </Event>\n</UploadConfig>\n";
+    const std::string cloudFile = Work("config/update0/event_upload.xml");
+    int written = WriteAsSystemUser(cloudFile, rules);
+    if (written == 2) {
+        GTEST_SKIP() << "user 1000 cannot reach " << cloudFile << " (a folder above is closed)";
+    }
+    ASSERT_EQ(written, 0);
+    ASSERT_EQ(daemon.Ctl({"config-update", "update0"}).status, 0);
+    ASSERT_TRUE(daemon.WaitForLog("ProcessCfgOrUeUpdate event 104")) << daemon.Log();
+
+    Inject(901000002);
+    ASSERT_TRUE(WaitFor([&] { return Packs(Work("901")).size() == 1 || !daemon.Running(); }))
+        << daemon.Log();
+    ASSERT_TRUE(daemon.Running()) << daemon.Log().substr(0, 4000);
+    std::map<std::string, std::string> entries;
+    ASSERT_TRUE(vantrix_test::ReadZipEntries(Work("901/") + Packs(Work("901"))[0], entries));
+    std::vector<std::string> contents;
+    for (const auto &entry : entries) {
+        contents.push_back(entry.second);
+    }
+    EXPECT_EQ(contents, std::vector<std::string>{"static log\n"});
+    EXPECT_TRUE(daemon.WaitForLog("GetFileInDirByPattern pattern (?:(?:(?:"));
+}
+
 // User 1000 plants a link in a cloud folder in place of a rule file, leading to a root-only
 // rule file elsewhere, and announces the folder. The daemon, root, never reads through it:
 // the link counts as a missing copy, so the system copy's rules stay in force (its command

@@ -1,6 +1,7 @@
 #include "utils/name_pattern.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -55,6 +56,47 @@ TEST(NamePatternTest, CatastrophicPatternsStayFast)
     }
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
               20.0);
+}
+
+// A rule file's pattern is compiled and matched on a worker's stack. libstdc++ compiles and
+// matches by recursion as deep as the pattern is long or nested, so a long or deeply nested
+// pattern from a downloaded rule file must be refused, never crash the daemon.
+TEST(NamePatternTest, LongOrDeeplyNestedPatternsAreRefusedWithoutACrash)
+{
+    auto nested = [](const std::string &open, size_t depth) {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i) {
+            text += open;
+        }
+        text += "a";
+        return text + std::string(depth, ')');
+    };
+    struct Case {
+        const char *what;
+        std::string pattern;
+    } cases[] = {
+        {"groups in groups", nested("(", 30000)},
+        {"non-capturing groups in groups", nested("(?:", 20000)},
+        {"a long sequence", std::string(100000, 'a')},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EXIT(
+            {
+                NamePattern pattern;
+                std::string error;
+                bool compiled = pattern.Compile(c.pattern, error);
+                pattern.Matches("a");
+                _exit(!compiled && !error.empty() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.what;
+    }
+    // What a file name pattern needs still compiles.
+    NamePattern pattern;
+    std::string error;
+    const std::string longName(255, 'x');
+    EXPECT_TRUE(pattern.Compile(nested("(?:", 60) + "|" + longName, error)) << error;
+    EXPECT_TRUE(pattern.Matches(longName));
 }
 
 }  // namespace
