@@ -468,6 +468,22 @@ int WriteAsSystemUser(const std::string &path, const std::string &text)
     });
 }
 
+// Writes upload rules as user 1000 into the cloud folder "update0" and announces them, as the
+// companion app does after a download: 0 once the daemon has taken them up, 2 when that user
+// cannot reach the folder, 1 on any other failure.
+int PublishCloudUploadRules(DaemonFixture &daemon, const std::string &rules)
+{
+    const int written =
+        WriteAsSystemUser(daemon.WorkDir() + "config/update0/event_upload.xml", rules);
+    if (written != 0) {
+        return written;
+    }
+    return daemon.Ctl({"config-update", "update0"}).status == 0 &&
+                   daemon.WaitForLog("ProcessCfgOrUeUpdate event 104")
+               ? 0
+               : 1;
+}
+
 TEST_F(LogCollectE2eTest, CloudRulesAreConfinedToTheAllowListAndTheLogRoots)
 {
     if (geteuid() != 0) {
@@ -519,14 +535,11 @@ TEST_F(LogCollectE2eTest, CloudRulesAreConfinedToTheAllowListAndTheLogRoots)
     // The download, written by user 1000 and announced.
     std::string rules = kCloudUpload;
     rules.replace(rules.find("@ROOT@"), 6, daemon.root());
-    const std::string cloudFile = Work("config/update0/event_upload.xml");
-    int written = WriteAsSystemUser(cloudFile, rules);
-    if (written == 2) {
-        GTEST_SKIP() << "user 1000 cannot reach " << cloudFile << " (a folder above is closed)";
+    const int published = PublishCloudUploadRules(daemon, rules);
+    if (published == 2) {
+        GTEST_SKIP() << "user 1000 cannot reach the cloud folder (a folder above is closed)";
     }
-    ASSERT_EQ(written, 0);
-    ASSERT_EQ(daemon.Ctl({"config-update", "update0"}).status, 0);
-    ASSERT_TRUE(daemon.WaitForLog("ProcessCfgOrUeUpdate event 104")) << daemon.Log();
+    ASSERT_EQ(published, 0) << daemon.Log();
 
     // Two events of the cloud rules: each refusal is logged once, not per event.
     Inject(901000002);
@@ -568,7 +581,7 @@ TEST_F(LogCollectE2eTest, CloudRulesAreConfinedToTheAllowListAndTheLogRoots)
     EXPECT_TRUE(Exists(daemon.Path("/data/log/links/key.log")));
 
     const std::string log = daemon.Log();
-    const std::string of = "\") of " + cloudFile + " refused: ";
+    const std::string of = "\") of " + Work("config/update0/event_upload.xml") + " refused: ";
     const std::string notAdmitted = "a rule of a cloud copy runs only commands that " +
                                     daemon.ConfigDir() + "cmd_allowlist admits";
     const std::string outside = "it is not below a log root of " + daemon.ConfigDir() + "log_roots";
@@ -619,14 +632,11 @@ TEST_F(LogCollectE2eTest, ADeeplyNestedPatternOfACloudRuleIsRefusedAndTheDaemonG
         "\" FaultLevel=\"GENERAL\" PrivacyLevel=\"L1\"/>\n"
         "    <Path path=\"/data/log/static.log\" FaultLevel=\"GENERAL\" "
         "PrivacyLevel=\"L1\"/>\n  </Event>\n</UploadConfig>\n";
-    const std::string cloudFile = Work("config/update0/event_upload.xml");
-    int written = WriteAsSystemUser(cloudFile, rules);
-    if (written == 2) {
-        GTEST_SKIP() << "user 1000 cannot reach " << cloudFile << " (a folder above is closed)";
+    const int published = PublishCloudUploadRules(daemon, rules);
+    if (published == 2) {
+        GTEST_SKIP() << "user 1000 cannot reach the cloud folder (a folder above is closed)";
     }
-    ASSERT_EQ(written, 0);
-    ASSERT_EQ(daemon.Ctl({"config-update", "update0"}).status, 0);
-    ASSERT_TRUE(daemon.WaitForLog("ProcessCfgOrUeUpdate event 104")) << daemon.Log();
+    ASSERT_EQ(published, 0) << daemon.Log();
 
     Inject(901000002);
     ASSERT_TRUE(WaitFor([&] { return Packs(Work("901")).size() == 1 || !daemon.Running(); }))

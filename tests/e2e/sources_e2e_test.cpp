@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "fixtures/daemon_fixture.h"
@@ -283,12 +285,70 @@ TEST(SourcesMissingNodeE2eTest, MissingNodesAreLoggedAndTheDaemonRunsOn)
     EXPECT_EQ(inject.status, 1);
 }
 
+// A writer that floods a node in packet mode, which keeps each write a record of its own
+// however many wait in the pipe, as a kernel node hands them out; it comes to rest once the
+// daemon stops taking records and the node is full.
+class NodeFlood {
+  public:
+    ~NodeFlood()
+    {
+        if (writer.joinable()) {
+            writer.join();
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    // False when the kernel has no packet mode for pipes.
+    bool Open(const std::string &node)
+    {
+        fd = open(node.c_str(), O_WRONLY | O_CLOEXEC);
+        const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+        return flags >= 0 && fcntl(fd, F_SETFL, flags | O_DIRECT) == 0 &&
+               (fcntl(fd, F_GETFL) & O_DIRECT) != 0;
+    }
+    // Records of the largest size that the node holds by itself.
+    size_t NodeRecords() const { return static_cast<size_t>(fcntl(fd, F_GETPIPE_SZ)) / 4096; }
+    void Start(uint32_t records, std::function<std::string(uint32_t)> record)
+    {
+        writer = std::thread([this, records, record] {
+            for (uint32_t i = 1; i <= records; i++) {
+                const std::string text = record(i);
+                if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+                    return;
+                }
+                written = i;
+            }
+        });
+    }
+    // Waits until at least `least` records are written and the writer has rested for 300 ms;
+    // the records written then, 0 when it never came to rest.
+    uint32_t WaitForRest(uint32_t least)
+    {
+        uint32_t seen = 0;
+        int still = 0;
+        const bool rested = WaitFor([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            still = written == seen ? still + 1 : 0;
+            seen = written;
+            return seen >= least && still >= 6;
+        });
+        return rested ? seen : 0;
+    }
+
+  private:
+    int fd = -1;
+    std::atomic<uint32_t> written{0};
+    std::thread writer;
+};
+
 // A writer floods the kernel node while a slow plugin holds the fault road: the daemon takes
 // no more records than its limit of events in flight (the rest wait in the node), and once
 // the road moves again every record arrives, in order.
 TEST(SourcesFloodE2eTest, AHeldRoadLeavesTheFloodInTheNodeAndLosesNothing)
 {
     signal(SIGPIPE, SIG_IGN);  // a write to a node nobody reads any more fails instead
+    NodeFlood flood;           // destroyed after the daemon, so that its writer ends
     DaemonFixture daemon;
     daemon.MakeDeviceNodes();
     daemon.WritePluginConfig(
@@ -297,37 +357,16 @@ TEST(SourcesFloodE2eTest, AHeldRoadLeavesTheFloodInTheNodeAndLosesNothing)
     daemon.WriteFile("/data/orbalog/vantrix/hold", "");
     ASSERT_TRUE(daemon.Start()) << daemon.Log();
 
-    // Packet mode keeps each write a record of its own however many wait in the pipe, as a
-    // kernel node hands them out.
-    int fd = open(daemon.Path("/dev/zuev").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    int flags = fcntl(fd, F_GETFL);
-    if (fcntl(fd, F_SETFL, flags | O_DIRECT) != 0 || (fcntl(fd, F_GETFL) & O_DIRECT) == 0) {
-        close(fd);
+    if (!flood.Open(daemon.Path("/dev/zuev"))) {
         GTEST_SKIP() << "this kernel has no packet mode for pipes";
     }
-    const size_t nodeRecords = static_cast<size_t>(fcntl(fd, F_GETPIPE_SZ)) / 4096;
     constexpr uint32_t kRecords = 3000;
-    std::atomic<uint32_t> written{0};
-    std::thread writer([&] {
-        for (uint32_t i = 1; i <= kRecords; i++) {
-            std::string record =
-                "EventId " + std::to_string(901000000 + i) + " -t 5 -paraList {\"n\":1}";
-            if (write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
-                return;
-            }
-            written = i;
-        }
+    flood.Start(kRecords, [](uint32_t i) {
+        return "EventId " + std::to_string(901000000 + i) + " -t 5 -paraList {\"n\":1}";
     });
-    // The writer comes to rest once the node is full.
-    uint32_t seen = 0;
-    int still = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        still = written == seen ? still + 1 : 0;
-        seen = written;
-        return seen >= kRadiatorMaxEventsInFlight && still >= 6;
-    }));
+    const uint32_t seen = flood.WaitForRest(kRadiatorMaxEventsInFlight);
+    ASSERT_NE(seen, 0u);
+    const size_t nodeRecords = flood.NodeRecords();
     // Events alive, one more read and waiting for room, and the node's own records.
     EXPECT_LE(seen, kRadiatorMaxEventsInFlight + 1 + nodeRecords);
     EXPECT_LT(seen, kRecords);
@@ -337,8 +376,6 @@ TEST(SourcesFloodE2eTest, AHeldRoadLeavesTheFloodInTheNodeAndLosesNothing)
     EXPECT_TRUE(WaitFor([&] {
         return daemon.Ctl({"dump", "plugin", "RoadHold"}).out == all;
     })) << daemon.Ctl({"dump", "plugin", "RoadHold"}).out;
-    writer.join();
-    close(fd);
 }
 
 // The same flood on the exception-log node, whose records end in the analyzer: each one
@@ -348,6 +385,7 @@ TEST(SourcesFloodE2eTest, AHeldRoadLeavesTheFloodInTheNodeAndLosesNothing)
 TEST(SourcesFloodE2eTest, AHeldFaultRoadLeavesTheExceptionLogFloodInTheNode)
 {
     signal(SIGPIPE, SIG_IGN);
+    NodeFlood flood;
     DaemonFixture daemon;
     daemon.MakeDeviceNodes();
     daemon.WritePluginConfig(
@@ -358,35 +396,17 @@ TEST(SourcesFloodE2eTest, AHeldFaultRoadLeavesTheExceptionLogFloodInTheNode)
     daemon.WriteFile("/data/orbalog/vantrix/hold", "");
     ASSERT_TRUE(daemon.Start()) << daemon.Log();
 
-    int fd = open(daemon.Path("/dev/zu_exception_log").c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    int flags = fcntl(fd, F_GETFL);
-    if (fcntl(fd, F_SETFL, flags | O_DIRECT) != 0 || (fcntl(fd, F_GETFL) & O_DIRECT) == 0) {
-        close(fd);
+    if (!flood.Open(daemon.Path("/dev/zu_exception_log"))) {
         GTEST_SKIP() << "this kernel has no packet mode for pipes";
     }
-    const size_t nodeRecords = static_cast<size_t>(fcntl(fd, F_GETPIPE_SZ)) / 4096;
     // Each record is a long frame of a package of its own: one report each, no summary.
     constexpr uint32_t kRecords = 5000;
-    std::atomic<uint32_t> written{0};
-    std::thread writer([&] {
-        for (uint32_t i = 1; i <= kRecords; i++) {
-            std::string record =
-                R"({"EventID":902001004,"PID":1,"PackageName":"p)" + std::to_string(i) + "\"}";
-            if (write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
-                return;
-            }
-            written = i;
-        }
+    flood.Start(kRecords, [](uint32_t i) {
+        return R"({"EventID":902001004,"PID":1,"PackageName":"p)" + std::to_string(i) + "\"}";
     });
-    uint32_t seen = 0;
-    int still = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        still = written == seen ? still + 1 : 0;
-        seen = written;
-        return seen >= kLogturboMaxEventsInFlight && still >= 6;
-    }));
+    const uint32_t seen = flood.WaitForRest(kLogturboMaxEventsInFlight);
+    ASSERT_NE(seen, 0u);
+    const size_t nodeRecords = flood.NodeRecords();
     // Records in the analyzer's hands and their reports on the road, one more read and
     // waiting for room, and the node's own records.
     EXPECT_LE(seen, 2 * kLogturboMaxEventsInFlight + 1 + nodeRecords);
@@ -397,8 +417,6 @@ TEST(SourcesFloodE2eTest, AHeldFaultRoadLeavesTheExceptionLogFloodInTheNode)
     EXPECT_TRUE(WaitFor([&] {
         return daemon.Ctl({"dump", "plugin", "RoadHold"}).out.rfind(all + " ", 0) == 0;
     })) << daemon.Ctl({"dump", "plugin", "RoadHold"}).out;
-    writer.join();
-    close(fd);
 }
 
 }  // namespace
