@@ -33,8 +33,9 @@ using SqlRows = std::vector<SqlRow>;
 // lookups back from the file, and bursts ran at 1.24 to 1.48 times bare SQLite's one
 // transaction per event; 25 pages reached 1.5 times in every run. With a million rows in
 // event_info the pages that repeated events write (their rows, the index leaves of their
-// ids) need about 50: with 25 or 40 an event there cost 1.8 times one at a thousand rows,
-// with 50 1.3 times. The limit grows by 4.5 KiB for each page above 10: a page and its header.
+// ids) need about 50: with 25 to 40 pages an event there cost 1.8 times one at a thousand
+// rows in most runs, with 50 1.3 times in every run. The limit grows by 4.5 KiB for each
+// page above 10: a page and its header.
 inline constexpr int64_t kSqliteSoftHeapLimit = 286720;
 inline constexpr const char *kSqlCacheSize = "PRAGMA cache_size=50;";
 // Every commit is synced before it counts (FULL: with the write-ahead log, one sync of the
