@@ -198,29 +198,35 @@ void EventInfoPack::ProcessEventInfo(const sp<Event> &event)
 {
     const int id = static_cast<int>(event->eventId);
     PluginContext *context = GetPluginContext();
-    Json::Value line(Json::objectValue);
-    line["event_id"] = static_cast<Json::UInt>(event->eventId);
-    line["event_time"] =
-        TimeUtil::GetTimeDateStr(static_cast<int64_t>(event->happenTime), kTimeFormat);
-    line["event_log"] = event->GetValue(EVENT_KEY_ZIP_LOG_NAME);
-    line["event_su"] = DevInfo::GetSerinalNo();
-    std::string mode;
-    std::string extension;
-    DevInfo::GetRunMode(context, mode, extension);
-    line["user_type"] = mode;
+    // The members in the order of their names, as a JSON object writes them.
+    std::string text = "{\"event_id\":" + std::to_string(event->eventId);
     std::string params = event->GetValue(EVENT_KEY_PARAM_LIST);
     if (!params.empty()) {
         Json::Value info;
         if (JsonUtil::ConvertStrToJson(params, info)) {
-            line["event_info"] = info;
+            text += ",\"event_info\":";
+            JsonUtil::AppendJson(info, text);
         } else {
             ALOGE("%s event %d %s convert to json failed", __func__, id, params.c_str());
         }
     }
+    text += ",\"event_log\":";
+    JsonUtil::AppendQuoted(event->GetValue(EVENT_KEY_ZIP_LOG_NAME), text);
+    text += ",\"event_su\":";
+    JsonUtil::AppendQuoted(DevInfo::GetSerinalNo(), text);
+    text += ",\"event_time\":";
+    JsonUtil::AppendQuoted(
+        TimeUtil::GetTimeDateStr(static_cast<int64_t>(event->happenTime), kTimeFormat), text);
+    std::string mode;
+    std::string extension;
+    DevInfo::GetRunMode(context, mode, extension);
+    text += ",\"user_type\":";
+    JsonUtil::AppendQuoted(mode, text);
+    text += "}\n";
     const std::string place = GetInfoPlace();
     PendingLine queued{id, GetFileNumber(event->eventId), place,
                        (context != nullptr ? context->GetWorkDir() : std::string()) + place,
-                       JsonUtil::ConvertJsonToStr(line) + "\n"};
+                       std::move(text)};
     Queue(&queued, nullptr);
 }
 

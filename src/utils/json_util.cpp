@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "os/log.h"
 
@@ -18,19 +19,122 @@ Json::CharReader &Reader()
     return *reader;
 }
 
+// Real numbers are written with this many significant digits.
+constexpr unsigned kRealDigits = 3;
+
 Json::StreamWriter &Writer()
 {
     thread_local std::unique_ptr<Json::StreamWriter> writer([] {
         Json::StreamWriterBuilder builder;
         builder["commentStyle"] = "None";
         builder["indentation"] = "";
-        builder["precision"] = 3;
+        builder["precision"] = kRealDigits;
         return builder.newStreamWriter();
     }());
     return *writer;
 }
 
+// jsoncpp's text of a value, for what the writer below leaves to it.
+void AppendWithJsoncpp(const Json::Value &value, std::string &out)
+{
+    std::ostringstream text;
+    Writer().write(value, &text);
+    out += text.str();
+}
+
+// True when jsoncpp writes the string between quotes as it is: printable ASCII without a
+// quote or a backslash.
+bool IsPlain(std::string_view text)
+{
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Quote(std::string_view text, std::string &out)
+{
+    if (IsPlain(text)) {
+        out += '"';
+        out += text;
+        out += '"';
+    } else {
+        // Escapes and characters beyond ASCII are jsoncpp's to write.
+        AppendWithJsoncpp(Json::Value(text.data(), text.data() + text.size()), out);
+    }
+}
+
+// Writes what jsoncpp's stream writer with the settings above writes, byte for byte, without
+// its stream: on the daemon's busiest road every event's parameters and information line
+// are written, and the stream and its child-value buffers cost more than the text.
+void AppendValue(const Json::Value &value, std::string &out)
+{
+    switch (value.type()) {
+        case Json::nullValue:
+            out += "null";
+            return;
+        case Json::intValue:
+            out += std::to_string(value.asLargestInt());
+            return;
+        case Json::uintValue:
+            out += std::to_string(value.asLargestUInt());
+            return;
+        case Json::realValue:
+            out += Json::valueToString(value.asDouble(), kRealDigits,
+                                       Json::PrecisionType::significantDigits);
+            return;
+        case Json::booleanValue:
+            out += value.asBool() ? "true" : "false";
+            return;
+        case Json::stringValue: {
+            const char *begin = nullptr;
+            const char *end = nullptr;
+            value.getString(&begin, &end);
+            Quote(std::string_view(begin, static_cast<size_t>(end - begin)), out);
+            return;
+        }
+        case Json::arrayValue: {
+            out += '[';
+            for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+                if (i > 0) {
+                    out += ',';
+                }
+                AppendValue(value[i], out);
+            }
+            out += ']';
+            return;
+        }
+        case Json::objectValue: {
+            out += '{';
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (it != value.begin()) {
+                    out += ',';
+                }
+                const char *end = nullptr;
+                const char *name = it.memberName(&end);
+                Quote(std::string_view(name, static_cast<size_t>(end - name)), out);
+                out += ':';
+                AppendValue(*it, out);
+            }
+            out += '}';
+            return;
+        }
+    }
+}
+
 }  // namespace
+
+void JsonUtil::AppendJson(const Json::Value &value, std::string &out)
+{
+    AppendValue(value, out);
+}
+
+void JsonUtil::AppendQuoted(std::string_view text, std::string &out)
+{
+    Quote(text, out);
+}
 
 bool JsonUtil::ConvertStrToJson(const std::string &text, Json::Value &value)
 {
@@ -79,9 +183,9 @@ bool JsonUtil::ConvertMapToJson(const std::map<std::string, std::string> &map, J
 std::string JsonUtil::ConvertJsonToStr(const Json::Value &value)
 {
     try {
-        std::ostringstream text;
-        Writer().write(value, &text);
-        return text.str();
+        std::string text;
+        AppendValue(value, text);
+        return text;
     } catch (const std::exception &e) {
         ALOGE("%s json write failed %s", __func__, e.what());
         return std::string();

@@ -1,5 +1,6 @@
-// JSON text to value, string map to object, value to compact text (jsoncpp). Stateless;
-// any thread; never throws.
+// JSON text to value, string map to object, value to compact text (jsoncpp's, written
+// without its stream). Stateless; any thread; never throws, except that the Append calls may
+// throw std::bad_alloc.
 #ifndef VANTRIX_UTILS_JSON_UTIL_H
 #define VANTRIX_UTILS_JSON_UTIL_H
 
@@ -7,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace android {
 namespace Vantrix {
@@ -22,6 +24,10 @@ class JsonUtil {
     static bool ConvertMapToJson(const std::map<std::string, std::string> &map, Json::Value &value);
     // One line, no blanks between tokens, three significant digits for real numbers.
     static std::string ConvertJsonToStr(const Json::Value &value);
+    // Appends the text ConvertJsonToStr gives, or a string as it would write it, to `out`:
+    // for a line that a caller puts together from a few members itself.
+    static void AppendJson(const Json::Value &value, std::string &out);
+    static void AppendQuoted(std::string_view text, std::string &out);
 };
 
 }  // namespace Vantrix

@@ -178,6 +178,19 @@ TEST_F(EventInfoPackTest, InformationLineOfAnAcceptedEvent)
     EXPECT_EQ(JsonUtil::ConvertJsonToStr(line["event_info"]), R"({"Count":2,"Reason":"x"})");
     EXPECT_EQ(ModeOf(ctx.workDir + "0/eventinfo.901"), 0770u);
     EXPECT_EQ(ModeOf(ctx.workDir + "0"), 0775u);
+    // The line is what a JSON object of these members writes, to the byte, also where a
+    // value needs escapes.
+    EXPECT_EQ(lines[0], JsonUtil::ConvertJsonToStr(line));
+    sp<Event> escaped = MakeEvent(904000002, R"({"b":[1.25,"\u00e9\""],"a":{}})");
+    escaped->SetValue("zipLogName", "pack \"\xc3\xa9\"\t.zip");
+    Send(escaped);
+    std::string other = Info("eventinfo.904");
+    ASSERT_FALSE(other.empty());
+    other.pop_back();  // the line feed
+    EXPECT_EQ(other, JsonUtil::ConvertJsonToStr(Parse(other)));
+    EXPECT_EQ(Parse(other)["event_log"].asString(), "pack \"\xc3\xa9\"\t.zip");
+    EXPECT_NE(other.find(R"("event_info":{"a":{},"b":[1.25,"\u00e9\""]})"), std::string::npos)
+        << other;
 
     // The same file for 901; no file for numbers outside the two ranges; no "event_info"
     // for a parameter text that is empty or no JSON.

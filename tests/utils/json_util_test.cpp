@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+
 #include "os/log.h"
 #include "os/log_capture.h"
 #include "utils/json_util.h"
@@ -59,6 +67,122 @@ TEST(JsonUtilTest, ConvertJsonToStr_IsCompactWithThreeDigits)
     Json::Value real;
     real["r"] = 3.14159;
     EXPECT_EQ(JsonUtil::ConvertJsonToStr(real), R"({"r":3.14})");
+}
+
+// What jsoncpp's own stream writer makes of a value with the daemon's settings.
+std::string JsoncppText(const Json::Value &value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["commentStyle"] = "None";
+    builder["indentation"] = "";
+    builder["precision"] = 3;
+    std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+    std::ostringstream text;
+    writer->write(value, &text);
+    return text.str();
+}
+
+// A value of up to `depth` levels from `random`: every kind of scalar, strings of any bytes
+// (escapes, characters beyond ASCII, broken UTF-8, NUL), arrays long and short enough to
+// take both of jsoncpp's array layouts, and members whose names need escaping.
+Json::Value RandomValue(std::mt19937 &random, int depth)
+{
+    auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    auto text = [&]() {
+        static const std::string pieces[] = {"a",
+                                             "Z",
+                                             " ",
+                                             "\"",
+                                             "\\",
+                                             "/",
+                                             "\n",
+                                             "\t",
+                                             std::string(1, '\0'),
+                                             "\x01",
+                                             "\x1f",
+                                             "\x7f",
+                                             "\xc3\xa9",
+                                             "\xe4\xb8\xad",
+                                             "\xf0\x9f\x98\x80",
+                                             "\xc3",
+                                             "\xff",
+                                             "\xed\xa0\x80",
+                                             "\xe4\xb8"};
+        std::string out;
+        for (uint32_t n = pick(8); n > 0; --n) {
+            out += pieces[pick(sizeof(pieces) / sizeof(pieces[0]))];
+        }
+        return out;
+    };
+    static const double reals[] = {
+        0.0,      -0.0,     0.1,   1.5,
+        3.14159,  123456.0, 1e300, 1e-300,
+        -2.5e-7,  9.995,    1e21,  4.9e-324,
+        1.0 / 3,  2e9,      -1e3,  std::numeric_limits<double>::quiet_NaN(),
+        INFINITY, -INFINITY};
+    const uint32_t kinds = depth > 0 ? 8 : 6;
+    switch (pick(kinds)) {
+        case 0:
+            return Json::Value();
+        case 1:
+            return Json::Value(pick(2) == 0);
+        case 2: {
+            static const Json::Int64 ints[] = {0, -1, 42, std::numeric_limits<Json::Int64>::min(),
+                                               std::numeric_limits<Json::Int64>::max()};
+            return pick(2) == 0 ? Json::Value(ints[pick(5)])
+                                : Json::Value(static_cast<Json::Int64>(random()) - (1 << 30));
+        }
+        case 3:
+            return pick(2) == 0 ? Json::Value(std::numeric_limits<Json::UInt64>::max())
+                                : Json::Value(static_cast<Json::UInt64>(random()) << 20);
+        case 4:
+            return Json::Value(reals[pick(sizeof(reals) / sizeof(reals[0]))] *
+                               (pick(3) == 0 ? 1.0 : static_cast<double>(pick(1000)) / 7));
+        case 5: {
+            std::string s = text();
+            return Json::Value(s.data(), s.data() + s.size());
+        }
+        case 6: {
+            Json::Value array(Json::arrayValue);
+            for (uint32_t n = pick(4) == 0 ? 30 : pick(5); n > 0; --n) {
+                array.append(RandomValue(random, depth - 1));
+            }
+            return array;
+        }
+        default: {
+            Json::Value object(Json::objectValue);
+            for (uint32_t n = pick(5); n > 0; --n) {
+                std::string name = text();
+                object[name] = RandomValue(random, depth - 1);
+            }
+            return object;
+        }
+    }
+}
+
+TEST(JsonUtilTest, ConvertJsonToStr_WritesWhatJsoncppWrites)
+{
+    // Values parsed from text carry comments and member order of their own.
+    Json::Value parsed;
+    ASSERT_TRUE(JsonUtil::ConvertStrToJson(
+        "/* c */ {\"b\": [1, /* x */ 2.50, \"\\u00e9\\ud83d\\ude00\"], // y\n \"a\": {}, \"\": []}",
+        parsed));
+    EXPECT_EQ(JsonUtil::ConvertJsonToStr(parsed), JsoncppText(parsed));
+
+    std::mt19937 random(20261218);
+    for (int i = 0; i < 20000; ++i) {
+        Json::Value value = RandomValue(random, 4);
+        std::string expected = JsoncppText(value);
+        ASSERT_EQ(JsonUtil::ConvertJsonToStr(value), expected) << "value " << i;
+        std::string appended = "x";
+        JsonUtil::AppendJson(value, appended);
+        ASSERT_EQ(appended, "x" + expected) << "value " << i;
+        if (value.isString()) {
+            std::string quoted;
+            JsonUtil::AppendQuoted(value.asString(), quoted);
+            ASSERT_EQ(quoted, expected) << "value " << i;
+        }
+    }
 }
 
 }  // namespace
