@@ -201,7 +201,11 @@ void EventInfoPack::ProcessEventInfo(const sp<Event> &event)
     // The members in the order of their names, as a JSON object writes them.
     std::string text = "{\"event_id\":" + std::to_string(event->eventId);
     std::string params = event->GetValue(EVENT_KEY_PARAM_LIST);
-    if (!params.empty()) {
+    if (JsonUtil::IsWrittenForm(params)) {
+        // As the privacy check writes them: parsed, they would be written back the same.
+        text += ",\"event_info\":";
+        text += params;
+    } else if (!params.empty()) {
         Json::Value info;
         if (JsonUtil::ConvertStrToJson(params, info)) {
             text += ",\"event_info\":";

@@ -124,7 +124,123 @@ void AppendValue(const Json::Value &value, std::string &out)
     }
 }
 
+// Deeper texts are left to the reader, whose own limit lies far beyond.
+constexpr int kMaxWrittenDepth = 64;
+// Integers of at most this many digits fit a 64-bit integer whatever their digits, and are
+// written back as they are.
+constexpr size_t kMaxWrittenDigits = 18;
+
+// Reads a string of plain characters at text[pos] and moves past it.
+bool ScanPlainString(std::string_view text, size_t &pos, std::string_view &content)
+{
+    if (pos >= text.size() || text[pos] != '"') {
+        return false;
+    }
+    const size_t begin = ++pos;
+    while (pos < text.size() && text[pos] != '"') {
+        ++pos;
+    }
+    if (pos >= text.size()) {
+        return false;
+    }
+    content = text.substr(begin, pos - begin);
+    ++pos;
+    return IsPlain(content);
+}
+
+bool ScanLiteral(std::string_view text, size_t &pos, std::string_view literal)
+{
+    if (text.substr(pos, literal.size()) != literal) {
+        return false;
+    }
+    pos += literal.size();
+    return true;
+}
+
+// Reads one value at text[pos] in the form AppendValue writes it, limited to what is sure to
+// come back byte for byte, and moves past it.
+bool ScanWritten(std::string_view text, size_t &pos, int depth)
+{
+    if (pos >= text.size() || depth > kMaxWrittenDepth) {
+        return false;
+    }
+    switch (text[pos]) {
+        case '{': {
+            ++pos;
+            if (pos < text.size() && text[pos] == '}') {
+                ++pos;
+                return true;
+            }
+            std::string_view previous;
+            for (bool first = true;; first = false) {
+                std::string_view name;
+                // Members come in the order of their names, each name once.
+                if (!ScanPlainString(text, pos, name) || (!first && !(previous < name)) ||
+                    pos >= text.size() || text[pos] != ':') {
+                    return false;
+                }
+                previous = name;
+                ++pos;
+                if (!ScanWritten(text, pos, depth + 1) || pos >= text.size()) {
+                    return false;
+                }
+                if (text[pos++] != ',') {
+                    return text[pos - 1] == '}';
+                }
+            }
+        }
+        case '[': {
+            ++pos;
+            if (pos < text.size() && text[pos] == ']') {
+                ++pos;
+                return true;
+            }
+            while (true) {
+                if (!ScanWritten(text, pos, depth + 1) || pos >= text.size()) {
+                    return false;
+                }
+                if (text[pos++] != ',') {
+                    return text[pos - 1] == ']';
+                }
+            }
+        }
+        case '"': {
+            std::string_view content;
+            return ScanPlainString(text, pos, content);
+        }
+        case 't':
+            return ScanLiteral(text, pos, "true");
+        case 'f':
+            return ScanLiteral(text, pos, "false");
+        case 'n':
+            return ScanLiteral(text, pos, "null");
+        default: {
+            // An integer without a sign of plus, a leading zero or a negative zero; a fraction
+            // or an exponent after it is no separator and fails the caller.
+            const bool negative = text[pos] == '-';
+            if (negative) {
+                ++pos;
+            }
+            const size_t begin = pos;
+            while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+                ++pos;
+            }
+            const size_t digits = pos - begin;
+            if (digits == 0 || digits > kMaxWrittenDigits) {
+                return false;
+            }
+            return text[begin] != '0' || (digits == 1 && !negative);
+        }
+    }
+}
+
 }  // namespace
+
+bool JsonUtil::IsWrittenForm(std::string_view text)
+{
+    size_t pos = 0;
+    return ScanWritten(text, pos, 0) && pos == text.size();
+}
 
 void JsonUtil::AppendJson(const Json::Value &value, std::string &out)
 {

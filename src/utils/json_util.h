@@ -28,6 +28,12 @@ class JsonUtil {
     // for a line that a caller puts together from a few members itself.
     static void AppendJson(const Json::Value &value, std::string &out);
     static void AppendQuoted(std::string_view text, std::string &out);
+    // True when the text is what ConvertJsonToStr writes for the value it parses to, so that
+    // it can be copied where it would be parsed and written again: objects with their
+    // members in the order of their names, arrays, integers of up to 18 digits, true, false,
+    // null and strings of printable ASCII without escapes, no blanks, at most 64 levels deep.
+    // False for anything else, JSON or not.
+    static bool IsWrittenForm(std::string_view text);
 };
 
 }  // namespace Vantrix

@@ -185,4 +185,86 @@ TEST(JsonUtilTest, ConvertJsonToStr_WritesWhatJsoncppWrites)
     }
 }
 
+TEST(JsonUtilTest, IsWrittenForm_TakesOnlyTextThatComesBackAsItIs)
+{
+    struct Case {
+        std::string text;
+        bool taken;
+    } cases[] = {
+        {R"({"a":1,"b":[true,false,null,"x y/z"],"c":{}})", true},
+        {"{}", true},
+        {"[]", true},
+        {R"("")", true},
+        {"-12", true},
+        {"0", true},
+        {"123456789012345678", true},
+        {R"({"":0,"a":{"a":[[]]}})", true},
+        {R"({"b":1,"a":2})", false},  // out of order
+        {R"({"a":1,"a":2})", false},  // a name twice
+        {R"({"a": 1})", false},       // a blank
+        {R"({"a":1})"
+         "\n",
+         false},  // a line feed after it
+        {"01", false},
+        {"-0", false},
+        {"+1", false},
+        {"1.5", false},
+        {"1e3", false},
+        {"1234567890123456789", false},  // 19 digits
+        {R"("\u00e9")", false},          // an escape
+        {"\"\xc3\xa9\"", false},         // beyond ASCII
+        {"\"a\tb\"", false},
+        {"[1,]", false},
+        {"[1", false},
+        {R"({"a":1)", false},
+        {R"({"a"})", false},
+        {R"({"a":1}x)", false},
+        {"/*c*/1", false},
+        {"tru", false},
+        {"", false},
+        {std::string(64, '[') + std::string(64, ']'), true},
+        {std::string(66, '[') + std::string(66, ']'), false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(JsonUtil::IsWrittenForm(c.text), c.taken) << c.text;
+    }
+
+    // Whatever it takes parses and is written back to the same bytes: the writer's own texts
+    // of random values, and those texts with random bytes changed.
+    std::mt19937 random(18122026);
+    const std::string alphabet = "{}[]\",:-0123456789.eEtrufalsn \\x";
+    size_t taken = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = JsonUtil::ConvertJsonToStr(RandomValue(random, 3));
+        if (i % 2 == 1 && !text.empty()) {
+            for (uint32_t n = random() % 3 + 1; n > 0; --n) {
+                size_t at = random() % text.size();
+                char c = alphabet[random() % alphabet.size()];
+                switch (random() % 3) {
+                    case 0:
+                        text[at] = c;
+                        break;
+                    case 1:
+                        text.insert(at, 1, c);
+                        break;
+                    default:
+                        text.erase(at, 1);
+                        break;
+                }
+                if (text.empty()) {
+                    break;
+                }
+            }
+        }
+        if (!JsonUtil::IsWrittenForm(text)) {
+            continue;
+        }
+        ++taken;
+        Json::Value parsed;
+        ASSERT_TRUE(JsonUtil::ConvertStrToJson(text, parsed)) << text;
+        ASSERT_EQ(JsonUtil::ConvertJsonToStr(parsed), text);
+    }
+    EXPECT_GT(taken, 2000u);
+}
+
 }  // namespace
