@@ -1,6 +1,8 @@
 // The privacy compliance check and the information writer on arbitrary parameter texts of
 // one event whose definition has a parameter of every type and classes that refer to
-// themselves.
+// themselves; and the information writer's shortcut for a text in the JSON writer's own form,
+// which must be what parsing and writing the text again would give.
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "fuzz_file.h"
 #include "plugins/event_info_pack.h"
 #include "plugins/event_privacy_compliance.h"
+#include "utils/json_util.h"
 
 namespace {
 
@@ -60,10 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         plugin->OnLoad();
         return plugin;
     }();
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    if (android::Vantrix::JsonUtil::IsWrittenForm(text)) {
+        Json::Value parsed;
+        if (!android::Vantrix::JsonUtil::ConvertStrToJson(text, parsed) ||
+            android::Vantrix::JsonUtil::ConvertJsonToStr(parsed) != text) {
+            abort();
+        }
+    }
     android::sp<android::Vantrix::Event> event(new android::Vantrix::Event("fuzz"));
     event->eventId = 901000001;
     event->happenTime = 1700000000;
-    event->SetValue("param_list", std::string(reinterpret_cast<const char *>(data), size));
+    event->SetValue("param_list", text);
     if (compliance->OnEvent(event) == android::Vantrix::RET_CONTINUE) {
         infoPack->OnEvent(event);
     }
