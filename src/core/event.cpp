@@ -1,5 +1,7 @@
 #include "core/event.h"
 
+#include <utility>
+
 #include "utils/string_util.h"
 #include "utils/time_util.h"
 
@@ -13,12 +15,12 @@ Event::Event(const std::string &sender) : sender(sender)
 
 Event::~Event() = default;
 
-void Event::SetValue(const std::string &key, const std::string &value, bool isParam)
+void Event::SetValue(const std::string &key, std::string value, bool isParam)
 {
     if (key.empty()) {
         return;
     }
-    (isParam ? params : values)[key] = value;
+    (isParam ? params : values)[key] = std::move(value);
 }
 
 void Event::SetValue(const std::string &key, int32_t value, bool isParam)

@@ -107,7 +107,7 @@ class Event : public virtual RefBase {
     ~Event() override;
 
     // The flag selects the map: false `values`, true `params`. An empty key is ignored.
-    void SetValue(const std::string &key, const std::string &value, bool isParam = false);
+    void SetValue(const std::string &key, std::string value, bool isParam = false);
     void SetValue(const std::string &key, int32_t value, bool isParam = false);
     // Empty text when the key is absent.
     std::string GetValue(const std::string &key, bool isParam = false) const;

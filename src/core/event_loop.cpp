@@ -129,10 +129,10 @@ int64_t EventLoop::AddEvent(const sp<EventHandler> &handler, const sp<Event> &ev
     return static_cast<int64_t>(createTime);
 }
 
-int64_t EventLoop::AddTask(const std::function<void()> &task, uint64_t delay, bool repeat)
+int64_t EventLoop::AddTask(std::function<void()> task, uint64_t delay, bool repeat)
 {
     LoopEvent item = AsyncItem(delay, repeat);
-    item.task = task;
+    item.task = std::move(task);
     const uint64_t createTime = item.createTime;
     if (Enqueue(std::move(item))) {
         looper->wake();
@@ -140,11 +140,11 @@ int64_t EventLoop::AddTask(const std::function<void()> &task, uint64_t delay, bo
     return static_cast<int64_t>(createTime);
 }
 
-void EventLoop::PassOnTask(const std::function<void()> &task)
+void EventLoop::PassOnTask(std::function<void()> task)
 {
     LoopEvent item = AsyncItem(0, false);
     item.isStep = true;
-    item.task = task;
+    item.task = std::move(task);
     if (!Enqueue(std::move(item))) {
         return;
     }

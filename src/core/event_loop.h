@@ -55,11 +55,11 @@ class EventLoop : public virtual RefBase {
     // Runs handler->OnEvent(event) on the loop thread and waits for it; true unless the
     // handler returned RET_FAIL. Called on the loop's own thread it runs the handler at once.
     bool AddEventWaitResult(const sp<EventHandler> &handler, const sp<Event> &event);
-    int64_t AddTask(const std::function<void()> &task, uint64_t delay, bool repeat);
+    int64_t AddTask(std::function<void()> task, uint64_t delay, bool repeat);
     // Queues a pipeline step (a task that runs one plugin on one event and returns). Called
     // from a pipeline step running on another loop, the wake of this loop is left to that
     // loop, which wakes it once for its run of steps; from anywhere else it is woken at once.
-    void PassOnTask(const std::function<void()> &task);
+    void PassOnTask(std::function<void()> task);
     bool AddFileEventHandler(const std::string &name, const sp<FileEventHandler> &handler);
     void RemoveFileEventHandler(int fd);
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include "config/event_filter_info.h"
 #include "config/event_xml_parser.h"
@@ -162,7 +163,7 @@ EVENT_RET EventPrivacyCompliance::OnEvent(sp<Event> &event)
         if (IsFilterEvent(event, input)) {
             return Reject(REJECT_FILTERED);
         }
-        event->SetValue(EVENT_KEY_PARAM_LIST, checked);
+        event->SetValue(EVENT_KEY_PARAM_LIST, std::move(checked));
         passed.Add();
         return RET_CONTINUE;
     } catch (const std::exception &e) {
